@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the release configuration and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup-debian.sh
+cmake --preset release
+cmake --build --preset release
+ctest --preset release

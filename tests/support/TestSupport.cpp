@@ -1,0 +1,111 @@
+#include "TestSupport.h"
+
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace testsupport {
+
+std::string binDir() {
+    const char* dir = std::getenv("ORVANE_BIN_DIR");
+    return dir ? dir : ".";
+}
+
+std::string sourceDir() { return ORVANE_SOURCE_DIR; }
+
+std::string testdataDir() {
+    const char* dir = std::getenv("ORVANE_TESTDATA");
+    return dir ? dir : ORVANE_DEFAULT_TESTDATA;
+}
+
+std::string python() { return "/usr/bin/python3"; }
+
+int run(const std::string& command) {
+    int status = std::system(command.c_str());
+    if (status == -1) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string capture(const std::string& command, int* status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status) *status = -1;
+        return out;
+    }
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    int s = pclose(pipe);
+    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+}
+
+bool haveTool(const std::string& name) {
+    return run("command -v " + shellQuote(name) + " >/dev/null 2>&1") == 0;
+}
+
+std::string shellQuote(const std::string& word) {
+    std::string q = "'";
+    for (char c : word) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+TempDir::TempDir() {
+    char templ[] = "/tmp/orvane-test-XXXXXX";
+    const char* made = mkdtemp(templ);
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+bool readAudio(const std::string& path, Audio& out) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return false;
+    out.sampleRate = info.samplerate;
+    out.channels = info.channels;
+    out.samples.assign(size_t(info.frames) * size_t(info.channels), 0.0f);
+    sf_count_t got = sf_readf_float(f, out.samples.data(), info.frames);
+    out.samples.resize(size_t(got) * size_t(info.channels));
+    sf_close(f);
+    return true;
+}
+
+bool writeFloatWav(const std::string& path, const Audio& audio) {
+    SF_INFO info{};
+    info.samplerate = audio.sampleRate;
+    info.channels = audio.channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    sf_count_t frames = sf_count_t(audio.frames());
+    bool ok = sf_writef_float(f, audio.samples.data(), frames) == frames;
+    sf_close(f);
+    return ok;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool writeFile(const std::string& path, const void* data, size_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), std::streamsize(bytes));
+    return bool(out);
+}
+
+}  // namespace testsupport
