@@ -8,9 +8,15 @@
 // ---------------------------------------------------------------------------------------------
 // Zero block and file helpers (outside the Orvane namespace).
 
+namespace OrvaneHomeDetail {
+// One definition for the whole program (inline variable), in read-only memory, so that every
+// module can use it without linking the home unit.
+alignas(64) inline constexpr float zeroBlock[2048] = {};
+}  // namespace OrvaneHomeDetail
+
 // Read-only block of 8192 bytes (2048 floats, 1024 stereo frames), all zero, 64-byte aligned.
 // Stands in for an absent input on real-time paths. Any thread; never write through it.
-const float* OrvaneZeros();
+inline const float* OrvaneZeros() { return OrvaneHomeDetail::zeroBlock; }
 
 // Copies the bytes of `source` into `destination`. Any thread except the audio thread.
 // False when either path is null, the source cannot be opened, the destination cannot be opened
