@@ -1,0 +1,132 @@
+// AVX2 kernels, compiled per function with a target attribute and picked only after a CPU check.
+// Bit-identical to the scalar reference. Routines that gain nothing from eight lanes reuse SSE2.
+#include "mixer/OrvaneMixerKernels.h"
+
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
+
+#include "mixer/OrvaneMixerSSE2.h"
+#include "mixer/OrvaneMixerScalar.h"
+
+#define ORVANE_AVX2 __attribute__((target("avx2")))
+
+namespace Orvane::mixer::avx2 {
+namespace {
+
+ORVANE_AVX2 inline __m256 absPs(__m256 x) {
+    return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+}
+ORVANE_AVX2 inline __m256 zeroNaN(__m256 x) { return _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_EQ_OQ)); }
+
+ORVANE_AVX2 inline __m256i toShortLanes(__m256 x) {
+    x = zeroNaN(x);
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f));
+    return _mm256_cvttps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(kShortScale)));
+}
+
+ORVANE_AVX2 inline __m256i toIntLanes(__m256 x) {
+    __m256 v = zeroNaN(_mm256_mul_ps(x, _mm256_set1_ps(kIntScale)));
+    __m256i r = _mm256_cvttps_epi32(v);
+    __m256 over = _mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ);
+    return _mm256_xor_si256(r, _mm256_castps_si256(over));
+}
+
+inline float maxOf(float a, float b) { return a > b ? a : b; }
+
+ORVANE_AVX2 void floatToShortInt(const float* input, int16_t* output, size_t values) {
+    size_t i = 0;
+    for (; i + 16 <= values; i += 16) {
+        __m256i a = toShortLanes(_mm256_loadu_ps(input + i));
+        __m256i b = toShortLanes(_mm256_loadu_ps(input + i + 8));
+        // packs works per 128-bit half: (a0-3, b0-3, a4-7, b4-7); restore the order.
+        __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), packed);
+    }
+    for (; i < values; ++i) output[i] = floatToShort(input[i]);
+}
+
+ORVANE_AVX2 void shortIntToFloat(const int16_t* input, float* output, size_t values) {
+    const __m256 scale = _mm256_set1_ps(kShortInverse);
+    size_t i = 0;
+    for (; i + 16 <= values; i += 16) {
+        __m256i lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i)));
+        __m256i hi = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 8)));
+        _mm256_storeu_ps(output + i, _mm256_mul_ps(_mm256_cvtepi32_ps(lo), scale));
+        _mm256_storeu_ps(output + i + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(hi), scale));
+    }
+    for (; i < values; ++i) output[i] = shortToFloat(input[i]);
+}
+
+ORVANE_AVX2 void floatToInt(const float* input, int32_t* output, size_t values) {
+    size_t i = 0;
+    for (; i + 8 <= values; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), toIntLanes(_mm256_loadu_ps(input + i)));
+    for (; i < values; ++i) output[i] = floatToInt32(input[i]);
+}
+
+ORVANE_AVX2 void intToFloat(const int32_t* input, float* output, size_t values) {
+    const __m256 scale = _mm256_set1_ps(kIntInverse);
+    size_t i = 0;
+    for (; i + 8 <= values; i += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+        _mm256_storeu_ps(output + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+    }
+    for (; i < values; ++i) output[i] = int32ToFloat(input[i]);
+}
+
+ORVANE_AVX2 float peak(const float* values, size_t count) {
+    __m256 p0 = _mm256_setzero_ps(), p1 = p0, p2 = p0, p3 = p0;
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        p0 = _mm256_max_ps(absPs(_mm256_loadu_ps(values + i)), p0);
+        p1 = _mm256_max_ps(absPs(_mm256_loadu_ps(values + i + 8)), p1);
+        p2 = _mm256_max_ps(absPs(_mm256_loadu_ps(values + i + 16)), p2);
+        p3 = _mm256_max_ps(absPs(_mm256_loadu_ps(values + i + 24)), p3);
+    }
+    for (; i + 8 <= count; i += 8) p0 = _mm256_max_ps(absPs(_mm256_loadu_ps(values + i)), p0);
+    __m256 p = _mm256_max_ps(_mm256_max_ps(p0, p1), _mm256_max_ps(p2, p3));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, p);
+    float result = 0.0f;
+    for (float v : lanes) result = maxOf(v, result);
+    for (; i < count; ++i) result = peakOf(result, values[i]);
+    return result;
+}
+
+// Each 256-bit accumulator holds two of the four 4-lane accumulators: (A0 | A1) and (A2 | A3).
+ORVANE_AVX2 float dotProduct(const float* a, const float* b, size_t count) {
+    __m256 a01 = _mm256_setzero_ps(), a23 = a01;
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        a01 = _mm256_add_ps(a01, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+        a23 = _mm256_add_ps(a23, _mm256_mul_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8)));
+    }
+    __m128 acc = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(a01), _mm256_extractf128_ps(a01, 1)),
+                                       _mm256_castps256_ps128(a23)),
+                            _mm256_extractf128_ps(a23, 1));
+    for (; i + 4 <= count; i += 4) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    if (i < count) {
+        alignas(16) float ta[4] = {}, tb[4] = {};
+        for (size_t k = 0; i + k < count; ++k) {
+            ta[k] = a[i + k];
+            tb[k] = b[i + k];
+        }
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(ta), _mm_load_ps(tb)));
+    }
+    alignas(16) float l[4];
+    _mm_store_ps(l, acc);
+    return ((l[0] + l[1]) + l[2]) + l[3];
+}
+
+}  // namespace
+}  // namespace Orvane::mixer::avx2
+
+namespace Orvane::mixer {
+const Kernels avx2Kernels = {
+    avx2::floatToShortInt, avx2::shortIntToFloat, avx2::floatToInt, avx2::intToFloat,
+    sse2::floatToShortIntInterleave, sse2::shortIntToFloatGetPeaks, sse2::interleave, sse2::deInterleave,
+    avx2::peak, avx2::dotProduct, sse2::stereoMix, sse2::monoMix,
+};
+}  // namespace Orvane::mixer
+
+#endif

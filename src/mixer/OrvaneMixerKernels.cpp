@@ -1,0 +1,208 @@
+// The scalar reference kernels and the start-up choice of kernel set.
+#include "mixer/OrvaneMixerKernels.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mixer/OrvaneMixerScalar.h"
+
+namespace Orvane::mixer {
+namespace {
+
+void floatToShortIntScalar(const float* input, int16_t* output, size_t values) {
+    for (size_t i = 0; i < values; ++i) output[i] = floatToShort(input[i]);
+}
+
+void shortIntToFloatScalar(const int16_t* input, float* output, size_t values) {
+    for (size_t i = 0; i < values; ++i) output[i] = shortToFloat(input[i]);
+}
+
+void floatToIntScalar(const float* input, int32_t* output, size_t values) {
+    for (size_t i = 0; i < values; ++i) output[i] = floatToInt32(input[i]);
+}
+
+void intToFloatScalar(const int32_t* input, float* output, size_t values) {
+    for (size_t i = 0; i < values; ++i) output[i] = int32ToFloat(input[i]);
+}
+
+void floatToShortIntInterleaveScalar(const float* left, const float* right, int16_t* output, size_t frames) {
+    for (size_t f = 0; f < frames; ++f) {
+        output[2 * f] = floatToShort(left[f]);
+        output[2 * f + 1] = floatToShort(right[f]);
+    }
+}
+
+void shortIntToFloatGetPeaksScalar(const int16_t* input, float* output, size_t frames, float* peaks) {
+    float peakLeft = 0.0f, peakRight = 0.0f;
+    for (size_t f = 0; f < frames; ++f) {
+        float l = shortToFloat(input[2 * f]), r = shortToFloat(input[2 * f + 1]);
+        output[2 * f] = l;
+        output[2 * f + 1] = r;
+        peakLeft = peakOf(peakLeft, l);
+        peakRight = peakOf(peakRight, r);
+    }
+    peaks[0] = peakLeft;
+    peaks[1] = peakRight;
+}
+
+void interleaveScalar(const float* left, const float* right, float* output, size_t frames) {
+    for (size_t f = 0; f < frames; ++f) {
+        output[2 * f] = left[f];
+        output[2 * f + 1] = right[f];
+    }
+}
+
+void deInterleaveScalar(const float* input, float* left, float* right, size_t frames) {
+    for (size_t f = 0; f < frames; ++f) {
+        left[f] = input[2 * f];
+        right[f] = input[2 * f + 1];
+    }
+}
+
+float peakScalar(const float* values, size_t count) {
+    float peak = 0.0f;
+    for (size_t i = 0; i < count; ++i) peak = peakOf(peak, values[i]);
+    return peak;
+}
+
+// Four lanes (element i into lane i mod 4); whole blocks of 16 go through four lane accumulators
+// that are summed ((A0 + A1) + A2) + A3; then the remaining groups of four, the last partial
+// group padded with zeros; then ((l0 + l1) + l2) + l3. The vector kernels keep this order.
+float dotProductScalar(const float* a, const float* b, size_t count) {
+    float acc[4][4] = {};
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        for (int k = 0; k < 4; ++k)
+            for (int lane = 0; lane < 4; ++lane) acc[k][lane] = acc[k][lane] + a[i + 4 * k + lane] * b[i + 4 * k + lane];
+    float lanes[4];
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] = ((acc[0][lane] + acc[1][lane]) + acc[2][lane]) + acc[3][lane];
+    for (; i + 4 <= count; i += 4)
+        for (int lane = 0; lane < 4; ++lane) lanes[lane] = lanes[lane] + a[i + lane] * b[i + lane];
+    if (i < count) {
+        for (int lane = 0; lane < 4; ++lane) {
+            float product = i + lane < count ? a[i + lane] * b[i + lane] : 0.0f;
+            lanes[lane] = lanes[lane] + product;
+        }
+    }
+    return ((lanes[0] + lanes[1]) + lanes[2]) + lanes[3];
+}
+
+void stereoMixScalar(const float* const* in, float* output, size_t frames, float* gains, const float* steps,
+                     float* inputPeaks, float* outputPeaks) {
+    float g[8], ip[8] = {}, op[2] = {};
+    std::memcpy(g, gains, sizeof g);
+    for (size_t f = 0; f < frames; ++f) {
+        float x[8];
+        for (int i = 0; i < 4; ++i) {
+            x[2 * i] = in[i][2 * f];
+            x[2 * i + 1] = in[i][2 * f + 1];
+        }
+        for (int k = 0; k < 8; ++k) ip[k] = peakOf(ip[k], x[k]);
+        float l = ((x[0] * g[0] + x[2] * g[2]) + x[4] * g[4]) + x[6] * g[6];
+        float r = ((x[1] * g[1] + x[3] * g[3]) + x[5] * g[5]) + x[7] * g[7];
+        op[0] = peakOf(op[0], l);
+        op[1] = peakOf(op[1], r);
+        output[2 * f] = l;
+        output[2 * f + 1] = r;
+        for (int k = 0; k < 8; ++k) g[k] = g[k] + steps[k];
+    }
+    std::memcpy(gains, g, sizeof g);
+    std::memcpy(inputPeaks, ip, sizeof ip);
+    std::memcpy(outputPeaks, op, sizeof op);
+}
+
+void monoMixScalar(const float* const* in, float* output, size_t frames, float* gains, const float* steps) {
+    float g0 = gains[0], g1 = gains[1], g2 = gains[2], g3 = gains[3];
+    for (size_t f = 0; f < frames; ++f) {
+        output[f] = ((in[0][f] * g0 + in[1][f] * g1) + in[2][f] * g2) + in[3][f] * g3;
+        g0 = g0 + steps[0];
+        g1 = g1 + steps[1];
+        g2 = g2 + steps[2];
+        g3 = g3 + steps[3];
+    }
+    gains[0] = g0;
+    gains[1] = g1;
+    gains[2] = g2;
+    gains[3] = g3;
+}
+
+const Kernels* kernelsFor(KernelSet set) {
+    switch (set) {
+#if defined(__x86_64__) || defined(__SSE2__)
+        case KernelSet::SSE2: return &sse2Kernels;
+        case KernelSet::AVX2: return &avx2Kernels;
+#endif
+        default: return &scalarKernels;
+    }
+}
+
+KernelSet chooseAtStartUp() {
+    KernelSet best = KernelSet::Scalar;
+#if defined(__x86_64__) || defined(__SSE2__)
+    best = kernelSetSupported(KernelSet::AVX2) ? KernelSet::AVX2 : KernelSet::SSE2;
+#endif
+    if (const char* forced = std::getenv("ORVANE_MIXER_KERNELS")) {
+        if (!std::strcmp(forced, "scalar")) best = KernelSet::Scalar;
+        else if (!std::strcmp(forced, "sse2") && kernelSetSupported(KernelSet::SSE2)) best = KernelSet::SSE2;
+        else if (!std::strcmp(forced, "avx2") && kernelSetSupported(KernelSet::AVX2)) best = KernelSet::AVX2;
+    }
+    return best;
+}
+
+}  // namespace
+
+const Kernels scalarKernels = {
+    floatToShortIntScalar, shortIntToFloatScalar, floatToIntScalar, intToFloatScalar,
+    floatToShortIntInterleaveScalar, shortIntToFloatGetPeaksScalar, interleaveScalar, deInterleaveScalar,
+    peakScalar, dotProductScalar, stereoMixScalar, monoMixScalar,
+};
+
+// Constant-initialised to the scalar set, so calls made by other units' static constructors
+// before the choice below are correct (every set gives the same results).
+std::atomic<const Kernels*> activeKernels{&scalarKernels};
+
+namespace {
+KernelSet startUpSet = KernelSet::Scalar;
+const bool chosen = [] {
+    startUpSet = chooseAtStartUp();
+    activeKernels.store(kernelsFor(startUpSet), std::memory_order_relaxed);
+    return true;
+}();
+}  // namespace
+
+bool kernelSetSupported(KernelSet set) {
+    switch (set) {
+        case KernelSet::Scalar: return true;
+#if defined(__x86_64__) || defined(__SSE2__)
+        case KernelSet::SSE2: return true;
+        case KernelSet::AVX2:
+            // May run from a static constructor, before the runtime's own CPU detection.
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2");
+#endif
+        default: return false;
+    }
+}
+
+bool useKernelSet(KernelSet set) {
+    if (!kernelSetSupported(set)) return false;
+    activeKernels.store(kernelsFor(set), std::memory_order_relaxed);
+    return true;
+}
+
+KernelSet activeKernelSet() {
+    const Kernels* k = activeKernels.load(std::memory_order_relaxed);
+#if defined(__x86_64__) || defined(__SSE2__)
+    if (k == &sse2Kernels) return KernelSet::SSE2;
+    if (k == &avx2Kernels) return KernelSet::AVX2;
+#endif
+    (void)k;
+    return KernelSet::Scalar;
+}
+
+KernelSet bestKernelSet() {
+    (void)chosen;
+    return startUpSet;
+}
+
+}  // namespace Orvane::mixer
