@@ -48,6 +48,7 @@ public:
     void setCustomCoefficients(float b0, float b1, float b2, float c1, float c2);
 
 private:
+    bool filterChanged();
     struct filterInternals;
     filterInternals* internals;
 };

@@ -1,0 +1,514 @@
+#include "FX/OrvaneFilter.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "OrvaneDenormals.h"
+#include "OrvaneMemory.h"
+#include "mixer/OrvaneMixer.h"
+
+#if defined(__SSE2__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define ORVANE_FILTER_SSE 1
+#endif
+
+namespace Orvane {
+
+namespace {
+
+// The change crossfade runs in chunks of this many frames through scratch kept in the private
+// state (a multiple of 8, so the 4-frame stereo and 8-frame mono block forms see the same
+// frames as one run over the whole block).
+constexpr unsigned int kChunkFrames = 1024;
+constexpr unsigned int kFadeFrames = 16;
+
+// Direct form I, four frames at a time: y[n..n+3] = M x (x[n+3], x[n+2], x[n+1], x[n], x[n-1],
+// x[n-2], y[n-1], y[n-2]); stored column by column, 4 rows each.
+struct alignas(16) BlockCoefficients {
+    float m[32];
+    float b0() const { return m[3 * 4]; }
+    float b1() const { return m[4 * 4]; }
+    float b2() const { return m[5 * 4]; }
+    float c1() const { return m[6 * 4]; }
+    float c2() const { return m[7 * 4]; }
+};
+
+// Per channel x[n-2], x[n-1], y[n-2], y[n-1]; left channel first.
+struct History {
+    float v[8];
+};
+
+void expandBlockForm(BlockCoefficients& set, float b0, float b1, float b2, float c1, float c2) {
+    float row[4][8] = {};
+    for (int r = 0; r < 4; ++r) {
+        row[r][3 - r] = b0;
+        row[r][4 - r] = b1;
+        row[r][5 - r] = b2;
+    }
+    row[0][6] = c1;
+    row[0][7] = c2;
+    row[1][6] = c2;
+    for (int c = 0; c < 8; ++c) row[1][c] = row[1][c] + c1 * row[0][c];
+    for (int c = 0; c < 8; ++c) row[2][c] = row[2][c] + (c1 * row[1][c] + c2 * row[0][c]);
+    for (int c = 0; c < 8; ++c) row[3][c] = row[3][c] + (c1 * row[2][c] + c2 * row[1][c]);
+    for (int c = 0; c < 8; ++c)
+        for (int r = 0; r < 4; ++r) set.m[c * 4 + r] = row[r][c];
+}
+
+inline float finiteOrZero(double v) {
+    const float f = float(v);
+    return std::isfinite(f) ? f : 0.0f;
+}
+
+inline void resetNonFinite(History& h) {
+    for (float& v : h.v)
+        if (!std::isfinite(v)) v = 0.0f;
+}
+
+// Four frames of one channel. x points at x[n] with the given stride (2 stereo, 1 mono);
+// hist points at that channel's x[n-2], x[n-1], y[n-2], y[n-1].
+inline void blockFour(const BlockCoefficients& k, const float* x, float* y, unsigned stride, float* hist) {
+    const float x0 = x[0], x1 = x[stride], x2 = x[2 * stride], x3 = x[3 * stride];
+#if ORVANE_FILTER_SSE
+    __m128 acc = _mm_mul_ps(_mm_load_ps(k.m + 0), _mm_set1_ps(x3));
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(k.m + 4), _mm_set1_ps(x2)));
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(k.m + 8), _mm_set1_ps(x1)));
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(k.m + 12), _mm_set1_ps(x0)));
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(k.m + 16), _mm_set1_ps(hist[1])));
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(k.m + 20), _mm_set1_ps(hist[0])));
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(k.m + 24), _mm_set1_ps(hist[3])));
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(k.m + 28), _mm_set1_ps(hist[2])));
+    alignas(16) float out[4];
+    _mm_store_ps(out, acc);
+#else
+    const float v[8] = {x3, x2, x1, x0, hist[1], hist[0], hist[3], hist[2]};
+    float out[4];
+    for (int r = 0; r < 4; ++r) out[r] = k.m[r] * v[0];
+    for (int c = 1; c < 8; ++c)
+        for (int r = 0; r < 4; ++r) out[r] = out[r] + k.m[c * 4 + r] * v[c];
+#endif
+    hist[0] = x2;
+    hist[1] = x3;
+    hist[2] = out[2];
+    hist[3] = out[3];
+    y[0] = out[0];
+    y[stride] = out[1];
+    y[2 * stride] = out[2];
+    y[3 * stride] = out[3];
+}
+
+inline float frameStep(const BlockCoefficients& k, float x, float* hist) {
+    const float y = k.b0() * x + k.b1() * hist[1] + k.b2() * hist[0] + k.c1() * hist[3] + k.c2() * hist[2];
+    hist[0] = hist[1];
+    hist[1] = x;
+    hist[2] = hist[3];
+    hist[3] = y;
+    return y;
+}
+
+// Stereo run over `frames` frames: the block form over the largest multiple of 4, the rest per
+// frame. `lastRun`: the run ends the block, so the non-finite history reset applies (runs inside
+// a chunked block skip it, keeping chunks bit-exact with one run over the whole block).
+void runStereo(const BlockCoefficients& k, History& h, const float* in, float* out, unsigned int frames,
+               bool lastRun) {
+    const unsigned int blocks = frames & ~3u;
+    for (unsigned int f = 0; f < blocks; f += 4) {
+        // Both channels of the four frames are read before any is written (in place).
+        alignas(16) float xs[8];
+        std::memcpy(xs, in + 2 * f, sizeof xs);
+        blockFour(k, xs, out + 2 * f, 2, h.v);
+        blockFour(k, xs + 1, out + 2 * f + 1, 2, h.v + 4);
+    }
+    if (blocks && lastRun) resetNonFinite(h);
+    for (unsigned int f = blocks; f < frames; ++f) {
+        const float l = in[2 * f], r = in[2 * f + 1];
+        out[2 * f] = frameStep(k, l, h.v);
+        out[2 * f + 1] = frameStep(k, r, h.v + 4);
+    }
+}
+
+// Mono run: the block form over the largest multiple of 8 samples, the rest per sample.
+void runMono(const BlockCoefficients& k, History& h, const float* in, float* out, unsigned int frames,
+             bool lastRun) {
+    const unsigned int blocks = frames & ~7u;
+    for (unsigned int f = 0; f < blocks; f += 4) {
+        alignas(16) float xs[4];
+        std::memcpy(xs, in + f, sizeof xs);
+        blockFour(k, xs, out + f, 1, h.v);
+    }
+    if (blocks && lastRun) {
+        for (int i = 0; i < 4; ++i)
+            if (!std::isfinite(h.v[i])) h.v[i] = 0.0f;
+    }
+    for (unsigned int f = blocks; f < frames; ++f) out[f] = frameStep(k, in[f], h.v);
+}
+
+}  // namespace
+
+struct Filter::filterInternals {
+    BlockCoefficients current;
+    BlockCoefficients pending;
+    float dry[kFadeFrames * 2];
+    History history;
+    // Change-crossfade scratch: two chunks of stereo frames (or mono samples).
+    alignas(16) float scratchA[kChunkFrames * 2];
+    alignas(16) float scratchB[kChunkFrames * 2];
+    float lastFrequency, lastDecibel, lastResonance, lastOctave, lastSlope;
+    unsigned int lastSamplerate;
+    int32_t lastType;
+    uint8_t lastEnabled;
+    uint8_t state;
+    bool pendingCustom;  // setCustomCoefficients gave a set the next call takes up
+};
+
+Filter::Filter(FilterType filterType, unsigned int rate)
+    : frequency(1000.0f), decibel(0.0f), resonance(1.0f), octave(1.0f), slope(0.001f), type(filterType) {
+    samplerate = rate;
+    switch (filterType) {
+        case Resonant_Lowpass:
+        case Resonant_Highpass: resonance = 0.5f; break;
+        case Bandlimited_Bandpass:
+        case Bandlimited_Notch: octave = 0.4f; break;
+        case LowShelf:
+        case HighShelf:
+            decibel = -6.0f;
+            slope = 1.0f;
+            break;
+        case Parametric:
+            octave = 0.4f;
+            decibel = 12.0f;
+            break;
+        default: break;
+    }
+    internals = new (allocOrDie(sizeof(filterInternals), alignof(filterInternals))) filterInternals{};
+    internals->lastType = 100;
+}
+
+Filter::~Filter() { alignedFree(internals); }
+
+void Filter::setCustomCoefficients(float b0, float b1, float b2, float c1, float c2) {
+    expandBlockForm(internals->pending, b0, b1, b2, c1, c2);
+    internals->pendingCustom = true;
+}
+
+bool Filter::process(float* input, float* output, unsigned int numberOfFrames) {
+    DenormalGuard denormals;
+    filterInternals* d = internals;
+    fxTakeEnabled(enabled, d->lastEnabled, d->state);
+    if (!input || !output || numberOfFrames == 0) return false;
+    const bool changed = filterChanged();
+    const unsigned int n = numberOfFrames < kFadeFrames ? numberOfFrames : kFadeFrames;
+
+    switch (d->state) {
+        case FXOff:
+            if (changed) d->current = d->pending;
+            return false;
+
+        case FXFadingIn: {
+            std::memset(&d->history, 0, sizeof d->history);
+            std::memcpy(d->dry, input, size_t(n) * 2 * sizeof(float));
+            if (changed) d->current = d->pending;
+            runStereo(d->current, d->history, input, output, numberOfFrames, true);
+            CrossStereo(d->dry, output, output, 1.0f, 0.0f, 0.0f, 1.0f, n);
+            d->state = FXOn;
+            return true;
+        }
+
+        case FXFadingOut: {
+            std::memcpy(d->dry, input, size_t(n) * 2 * sizeof(float));
+            if (input != output && numberOfFrames > n)
+                std::memcpy(output + 2 * n, input + 2 * n, size_t(numberOfFrames - n) * 2 * sizeof(float));
+            runStereo(d->current, d->history, d->dry, output, n, true);
+            CrossStereo(output, d->dry, output, 1.0f, 0.0f, 0.0f, 1.0f, n);
+            std::memset(&d->history, 0, sizeof d->history);
+            if (changed) d->current = d->pending;
+            d->state = FXOff;
+            return true;
+        }
+
+        default: {
+            if (!changed) {
+                runStereo(d->current, d->history, input, output, numberOfFrames, true);
+                return true;
+            }
+            // Old and new filters over the whole block, mixed with one linear crossfade: the
+            // old set runs on a copy of the history (dropped afterwards), the new on the real one.
+            History old = d->history;
+            const float stepOld = (0.0f - 1.0f) / float(numberOfFrames);
+            const float stepNew = (1.0f - 0.0f) / float(numberOfFrames);
+            float gOld = 1.0f, gNew = 0.0f;
+            for (unsigned int done = 0; done < numberOfFrames;) {
+                const unsigned int left = numberOfFrames - done;
+                const unsigned int c = left < kChunkFrames ? left : kChunkFrames;
+                const bool last = done + c == numberOfFrames;
+                runStereo(d->current, old, input + 2 * done, d->scratchA, c, last);
+                runStereo(d->pending, d->history, input + 2 * done, d->scratchB, c, last);
+                ChangeVolume(d->scratchA, output + 2 * done, gOld, stepOld, c);
+                ChangeVolumeAdd(d->scratchB, output + 2 * done, gNew, stepNew, c);
+                for (unsigned int i = 0; i < c; ++i) {
+                    gOld = gOld + stepOld;
+                    gNew = gNew + stepNew;
+                }
+                done += c;
+            }
+            d->current = d->pending;
+            return true;
+        }
+    }
+}
+
+bool Filter::processMono(float* input, float* output, unsigned int numberOfFrames) {
+    DenormalGuard denormals;
+    filterInternals* d = internals;
+    fxTakeEnabled(enabled, d->lastEnabled, d->state);
+    if (!input || !output || numberOfFrames == 0) return false;
+    const bool changed = filterChanged();
+    const unsigned int n = numberOfFrames < kFadeFrames ? numberOfFrames : kFadeFrames;
+
+    switch (d->state) {
+        case FXOff:
+            if (changed) d->current = d->pending;
+            return false;
+
+        case FXFadingIn: {
+            std::memset(&d->history, 0, sizeof d->history);
+            std::memcpy(d->dry, input, size_t(n) * sizeof(float));
+            if (changed) d->current = d->pending;
+            runMono(d->current, d->history, input, output, numberOfFrames, true);
+            CrossMono(d->dry, output, output, 1.0f, 0.0f, 0.0f, 1.0f, n);
+            d->state = FXOn;
+            return true;
+        }
+
+        case FXFadingOut: {
+            std::memcpy(d->dry, input, size_t(n) * sizeof(float));
+            if (input != output && numberOfFrames > n)
+                std::memcpy(output + n, input + n, size_t(numberOfFrames - n) * sizeof(float));
+            runMono(d->current, d->history, d->dry, output, n, true);
+            CrossMono(output, d->dry, output, 1.0f, 0.0f, 0.0f, 1.0f, n);
+            std::memset(&d->history, 0, sizeof d->history);
+            if (changed) d->current = d->pending;
+            d->state = FXOff;
+            return true;
+        }
+
+        default: {
+            if (!changed) {
+                runMono(d->current, d->history, input, output, numberOfFrames, true);
+                return true;
+            }
+            // As in process; the mono crossfade carries its gains itself (there is no mono
+            // start-and-step ramp among the sample primitives), in CrossMono's arithmetic.
+            History old = d->history;
+            const float stepOld = (0.0f - 1.0f) / float(numberOfFrames);
+            const float stepNew = (1.0f - 0.0f) / float(numberOfFrames);
+            float gOld = 1.0f, gNew = 0.0f;
+            const unsigned int chunk = kChunkFrames * 2;
+            for (unsigned int done = 0; done < numberOfFrames;) {
+                const unsigned int left = numberOfFrames - done;
+                const unsigned int c = left < chunk ? left : chunk;
+                const bool last = done + c == numberOfFrames;
+                runMono(d->current, old, input + done, d->scratchA, c, last);
+                runMono(d->pending, d->history, input + done, d->scratchB, c, last);
+                float* out = output + done;
+                for (unsigned int i = 0; i < c; ++i) {
+                    out[i] = d->scratchA[i] * gOld + d->scratchB[i] * gNew;
+                    gOld = gOld + stepOld;
+                    gNew = gNew + stepNew;
+                }
+                done += c;
+            }
+            d->current = d->pending;
+            return true;
+        }
+    }
+}
+
+// Change detection and coefficient computation, once per call with valid arguments, before any
+// frame is touched; true when the pending set is to be taken up.
+bool Filter::filterChanged() {
+    filterInternals* d = internals;
+    const int32_t t = int32_t(fxRead(type));
+    const unsigned int rate = fxRead(samplerate);
+    const bool custom = t < 0 || t > 6;
+
+    // Custom types use no parameter: only the type and the rate are compared.
+    float freq = custom ? 0.0f : fxRead(frequency);
+    float res = 0, oct = 0, slo = 0, db = 0;
+    bool same = t == d->lastType && rate == d->lastSamplerate && (custom || freq == d->lastFrequency);
+    if (same && !custom) {
+        switch (t) {
+            case Resonant_Lowpass:
+            case Resonant_Highpass: same = (res = fxRead(resonance)) == d->lastResonance; break;
+            case Bandlimited_Bandpass:
+            case Bandlimited_Notch: same = (oct = fxRead(octave)) == d->lastOctave; break;
+            case LowShelf:
+            case HighShelf:
+                same = (slo = fxRead(slope)) == d->lastSlope && (db = fxRead(decibel)) == d->lastDecibel;
+                break;
+            default: same = (oct = fxRead(octave)) == d->lastOctave && (db = fxRead(decibel)) == d->lastDecibel;
+        }
+    }
+    if (same) {
+        // A custom set given since the last take-up counts as a coefficient change of its own.
+        if (d->pendingCustom) {
+            d->pendingCustom = false;
+            return true;
+        }
+        return false;
+    }
+
+    if (custom) {
+        // The pending set keeps what it holds: a custom set, or zeros (silence) if none came.
+        d->lastType = t;
+        d->lastSamplerate = rate;
+        d->pendingCustom = false;
+        return true;
+    }
+
+    // Read every value the type uses (step 1 may have stopped early).
+    switch (t) {
+        case Resonant_Lowpass:
+        case Resonant_Highpass: res = fxRead(resonance); break;
+        case Bandlimited_Bandpass:
+        case Bandlimited_Notch: oct = fxRead(octave); break;
+        case LowShelf:
+        case HighShelf:
+            slo = fxRead(slope);
+            db = fxRead(decibel);
+            break;
+        default:
+            oct = fxRead(octave);
+            db = fxRead(decibel);
+    }
+    const float seenFreq = freq, seenRes = res, seenOct = oct, seenSlo = slo, seenDb = db;
+
+    // Non-finite parameters, and rates so low that the frequency range inverts (below 4 Hz),
+    // keep the previous coefficients; nothing is written back or remembered.
+    bool finite = std::isfinite(freq) && rate >= 4;
+    switch (t) {
+        case Resonant_Lowpass:
+        case Resonant_Highpass: finite = finite && std::isfinite(res); break;
+        case Bandlimited_Bandpass:
+        case Bandlimited_Notch:
+        case Parametric: finite = finite && std::isfinite(oct); break;
+        default: finite = finite && std::isfinite(slo) && std::isfinite(db);
+    }
+    if (!finite) return true;
+
+    const float fmax = float(int64_t(rate / 2) - 1);
+    float fmin = 1.0f;
+    if (t == Resonant_Lowpass || t == Resonant_Highpass) {
+        if (res < -999.0f) {
+            // Low-frequency mode for corners below 1 Hz.
+            fmin = 0.01f;
+            res = res + 1000.0f;
+        }
+        res = res < 0.01f ? 0.01f : (res > 1.0f ? 1.0f : res);
+    }
+    freq = freq < fmin ? fmin : (freq > fmax ? fmax : freq);
+    switch (t) {
+        case Resonant_Lowpass:
+        case Resonant_Highpass:
+            d->lastResonance = fxWriteBack(resonance, seenRes, res);
+            break;
+        case Bandlimited_Bandpass:
+        case Bandlimited_Notch:
+            oct = oct < 0.05f ? 0.05f : (oct > 5.0f ? 5.0f : oct);
+            d->lastOctave = fxWriteBack(octave, seenOct, oct);
+            break;
+        case LowShelf:
+        case HighShelf:
+            slo = slo < 0.001f ? 0.001f : (slo > 1.0f ? 1.0f : slo);
+            db = db < -96.0f ? -96.0f : (db > 24.0f ? 24.0f : db);
+            d->lastSlope = fxWriteBack(slope, seenSlo, slo);
+            d->lastDecibel = fxWriteBack(decibel, seenDb, db);
+            break;
+        default:
+            oct = oct < 0.05f ? 0.05f : (oct > 5.0f ? 5.0f : oct);
+            // Infinite clamps to a bound; NaN passes and makes the coefficients 0 (silence).
+            db = fxClampInf(db, -96.0f, 24.0f, db);
+            d->lastOctave = fxWriteBack(octave, seenOct, oct);
+            d->lastDecibel = fxWriteBack(decibel, seenDb, db);
+    }
+    d->lastFrequency = fxWriteBack(frequency, seenFreq, freq);
+
+    const double w0 = 6.2831853071795862 * double(freq) / double(rate);
+    const double s = std::sin(w0), c = std::cos(w0);
+    double b0, b1, b2, a0, a1, a2;
+    switch (t) {
+        case Resonant_Lowpass:
+        case Resonant_Highpass: {
+            const double alpha = s / (20.0 * double(res));
+            if (t == Resonant_Lowpass) {
+                b0 = (1.0 - c) / 2.0;
+                b1 = 1.0 - c;
+                b2 = (1.0 - c) / 2.0;
+            } else {
+                b0 = (1.0 + c) / 2.0;
+                b1 = -(1.0 + c);
+                b2 = (1.0 + c) / 2.0;
+            }
+            a0 = 1.0 + alpha;
+            a1 = -2.0 * c;
+            a2 = 1.0 - alpha;
+            break;
+        }
+        case Bandlimited_Bandpass:
+        case Bandlimited_Notch:
+        case Parametric: {
+            const double alpha = s * std::sinh(0.34657359027997264 * double(oct) * w0 / s);
+            a1 = -2.0 * c;
+            if (t == Parametric) {
+                const double A = std::pow(10.0, double(db) * 0.025);
+                b0 = 1.0 + alpha * A;
+                b1 = -2.0 * c;
+                b2 = 1.0 - alpha * A;
+                a0 = 1.0 + alpha / A;
+                a2 = 1.0 - alpha / A;
+            } else {
+                if (t == Bandlimited_Bandpass) {
+                    b0 = s / 2.0;
+                    b1 = 0.0;
+                    b2 = -s / 2.0;
+                } else {
+                    b0 = 1.0;
+                    b1 = -2.0 * c;
+                    b2 = 1.0;
+                }
+                a0 = 1.0 + alpha;
+                a2 = 1.0 - alpha;
+            }
+            break;
+        }
+        default: {
+            const double A = std::pow(10.0, double(db) * 0.025);
+            const double alpha = (s / 2.0) * std::sqrt((A + 1.0 / A) * (1.0 / double(slo) - 1.0) + 2.0);
+            const double K = 2.0 * std::sqrt(A) * alpha;
+            if (t == LowShelf) {
+                b0 = A * ((A + 1.0) - (A - 1.0) * c + K);
+                b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * c);
+                b2 = A * ((A + 1.0) - (A - 1.0) * c - K);
+                a0 = (A + 1.0) + (A - 1.0) * c + K;
+                a1 = -2.0 * ((A - 1.0) + (A + 1.0) * c);
+                a2 = (A + 1.0) + (A - 1.0) * c - K;
+            } else {
+                b0 = A * ((A + 1.0) + (A - 1.0) * c + K);
+                b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * c);
+                b2 = A * ((A + 1.0) + (A - 1.0) * c - K);
+                a0 = (A + 1.0) - (A - 1.0) * c + K;
+                a1 = 2.0 * ((A - 1.0) - (A + 1.0) * c);
+                a2 = (A + 1.0) - (A - 1.0) * c - K;
+            }
+        }
+    }
+    expandBlockForm(d->pending, finiteOrZero(b0 / a0), finiteOrZero(b1 / a0), finiteOrZero(b2 / a0),
+                    finiteOrZero(-a1 / a0), finiteOrZero(-a2 / a0));
+    // Computed coefficients replace any custom set still pending.
+    d->pendingCustom = false;
+    d->lastType = t;
+    d->lastSamplerate = rate;
+    return true;
+}
+
+}  // namespace Orvane
