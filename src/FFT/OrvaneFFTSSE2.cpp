@@ -1,0 +1,19 @@
+// SSE2 kernels: the x86-64 baseline, needing no feature check.
+#include <emmintrin.h>
+
+#include "FFT/OrvaneFFTKernels.h"
+#include "FFT/OrvaneFFTTables.h"
+
+namespace Orvane::fftdetail {
+namespace {
+
+#define ORVANE_FFT_TARGET
+#include "FFT/OrvaneFFTVec4.inl"
+#undef ORVANE_FFT_TARGET
+
+}  // namespace
+
+const Kernels kSse2Kernels = {"sse2", complexCore4, realForwardSplit4, realInverseSplit4,
+                              polarForwardSplit4, polarInverseSplit4};
+
+}  // namespace Orvane::fftdetail
