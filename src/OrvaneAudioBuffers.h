@@ -5,6 +5,8 @@
 
 namespace Orvane {
 
+struct audiopointerlistInternals;
+
 // Lock-free buddy allocator over 16 MiB blocks kept in OrvaneCommonData (OrvaneHome.h).
 // Pages are powers of two from 32 KiB to 16 MiB; a buffer takes the smallest page that holds its
 // bytes plus a 32-byte header in front of the data (reference count, page level, state word).
@@ -105,8 +107,7 @@ public:
     int getNextPositionFrames() const;
 
 private:
-    struct Internals;
-    Internals* internals;
+    audiopointerlistInternals* internals;
 };
 
 }  // namespace Orvane
