@@ -26,8 +26,18 @@ namespace {
 constexpr int32_t kBlockBytes = 16777216;
 constexpr int kPages = 65472;
 
-#ifdef ORVANE_SANITIZE_BUILD
-constexpr int kStressScale = 8;  // sanitizers run many times slower
+#if defined(__SANITIZE_THREAD__)
+constexpr int kStressScale = 8;  // ThreadSanitizer runs many times slower
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kStressScale = 8;
+#elif defined(ORVANE_SANITIZE_BUILD)
+constexpr int kStressScale = 3;
+#else
+constexpr int kStressScale = 1;
+#endif
+#elif defined(ORVANE_SANITIZE_BUILD)
+constexpr int kStressScale = 3;  // AddressSanitizer
 #else
 constexpr int kStressScale = 1;
 #endif
