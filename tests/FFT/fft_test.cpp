@@ -119,6 +119,9 @@ std::string sizeName(int log, const char* valueText = nullptr) {
     return name;
 }
 
+// Sample i of a real signal in the packed layout: even samples in `a`, odd samples in `b`.
+float& packed(float* a, float* b, int i) { return (i & 1) ? b[i / 2] : a[i / 2]; }
+
 // Signed difference a − b reduced to (−period/2, period/2].
 double wrapped(double a, double b, double period) {
     double d = std::fmod(a - b, period);
@@ -273,7 +276,7 @@ TEST(PolarApproximations, ArctangentWithinBoundEverywhere) {
     for (int step = 0; step < 4096; ++step) {
         const double theta = -kPi + 2 * kPi * (step + 0.5) / 4096;
         float a[half], b[half];
-        for (int i = 0; i < n; ++i) (i & 1 ? b : a)[i / 2] = float(std::cos(2 * kPi * i / n + theta));
+        for (int i = 0; i < n; ++i) packed(a, b, i) = float(std::cos(2 * kPi * i / n + theta));
         Orvane::PolarFFT(a, b, log, true, 0.0f);  // 2·X[1] = N·e^(iθ)
         ASSERT_NEAR(a[1], n, 1e-3);
         worst = std::max(worst, std::fabs(wrapped(b[1], theta, 2 * kPi)));
@@ -400,7 +403,9 @@ TEST(Packing, RealDcNyquistAndFirstBin) {
     auto inverseOf = [&](int which) {
         std::fill(a, a + half, 0.0f);
         std::fill(b, b + half, 0.0f);
-        (which == 1 ? b[0] : which == 0 ? a[0] : a[1]) = 1.0f;
+        if (which == 0) a[0] = 1.0f;  // DC
+        if (which == 1) b[0] = 1.0f;  // Nyquist
+        if (which == 2) a[1] = 1.0f;  // real part of bin 1
         Orvane::FFTReal(a, b, log, false);
     };
     inverseOf(0);
@@ -408,19 +413,19 @@ TEST(Packing, RealDcNyquistAndFirstBin) {
     inverseOf(1);
     for (int i = 0; i < half; ++i) EXPECT_TRUE(a[i] == 1.0f && b[i] == -1.0f) << i;
     inverseOf(2);
-    for (int i = 0; i < n; ++i) EXPECT_NEAR((i & 1 ? b : a)[i / 2], 2 * std::cos(2 * kPi * i / n), 1e-6) << i;
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(packed(a, b, i), 2 * std::cos(2 * kPi * i / n), 1e-6) << i;
 }
 
 TEST(Packing, PolarToneAndDcOffset) {
     constexpr int log = 10, n = 1 << log, half = n / 2, bin = 37;
     float a[half], b[half];
-    for (int i = 0; i < n; ++i) (i & 1 ? b : a)[i / 2] = 0.75f + float(std::cos(2 * kPi * bin * i / n));
+    for (int i = 0; i < n; ++i) packed(a, b, i) = 0.75f + float(std::cos(2 * kPi * bin * i / n));
     Orvane::PolarFFT(a, b, log, true, 1.0f);
     EXPECT_EQ(a[0], 0.0f);  // the DC offset is dropped
     EXPECT_EQ(b[0], 0.0f);
     EXPECT_NEAR(a[bin], n, 1e-3 * n);
     EXPECT_NEAR(b[bin], 0.0f, 0.0102 / kPi);
-    for (int i = 0; i < n; ++i) (i & 1 ? b : a)[i / 2] = float(std::sin(2 * kPi * bin * i / n));
+    for (int i = 0; i < n; ++i) packed(a, b, i) = float(std::sin(2 * kPi * bin * i / n));
     Orvane::PolarFFT(a, b, log, true, 0.5f);
     EXPECT_NEAR(b[bin], -0.25f, 0.0102 / (2 * kPi));
 }
