@@ -21,9 +21,13 @@ namespace {
 
 constexpr float kShortToFloat = 1.0f / 32767.0f;
 
-inline void shiftHistory(resamplerInternals& s) {
-    std::memmove(&s.history[0][0], &s.history[1][0], 5 * 2 * sizeof(float));
-}
+// The history of one channel while a block is interpolated, kept in registers.
+struct Channel {
+    float y0, y1, y2, y3, y4, y5;
+    void shift(float newest) {
+        y0 = y1, y1 = y2, y2 = y3, y3 = y4, y4 = y5, y5 = newest;
+    }
+};
 
 inline void loadFrame(float* frame, const int16_t* input) {
     frame[0] = float(input[0]) * kShortToFloat;
@@ -49,18 +53,14 @@ void sanitiseState(resamplerInternals& s, bool copied) {
 }
 
 // Linear: t = 0 lies on y4, t = 1 on y5.
-inline float linearKernel(const resamplerInternals& s, int c, float t) {
-    return s.history[4][c] * (1.0f - t) + s.history[5][c] * t;
-}
+inline float linearKernel(const Channel& h, float t) { return h.y4 * (1.0f - t) + h.y5 * t; }
 
 // Six-point, fifth-order polynomial interpolator optimised for 2x oversampled input, in its
 // even/odd form (Niemitalo, "Polynomial Interpolators for High-Quality Resampling of Oversampled
 // Audio", 2001). The variable is the stored position t itself.
-inline float sixPointKernel(const resamplerInternals& s, int c, float t) {
-    const float y0 = s.history[0][c], y1 = s.history[1][c], y2 = s.history[2][c];
-    const float y3 = s.history[3][c], y4 = s.history[4][c], y5 = s.history[5][c];
-    const float e1 = y2 + y3, e2 = y1 + y4, e3 = y0 + y5;
-    const float d1 = y3 - y2, d2 = y4 - y1, d3 = y5 - y0;
+inline float sixPointKernel(const Channel& h, float t) {
+    const float e1 = h.y2 + h.y3, e2 = h.y1 + h.y4, e3 = h.y0 + h.y5;
+    const float d1 = h.y3 - h.y2, d2 = h.y4 - h.y1, d3 = h.y5 - h.y0;
     const float c0 = 0.40513396f * e1 + 0.09251794f * e2 + 0.002348066f * e3;
     const float c1 = 0.28342807f * d1 + 0.21703278f * d2 + 0.013092947f * d3;
     const float c2 = -0.19133769f * e1 + 0.16187845f * e2 + 0.029460171f * e3;
@@ -76,7 +76,10 @@ int interpolate(resamplerInternals& s, const int16_t* input, float* output, int 
                 float rateIncrement) {
     const int16_t* cursor = reverse ? input + 2 * (frames - 1) : input;
     const int step = reverse ? -2 : 2;
-    loadFrame(s.history[5], cursor);
+    Channel left{s.history[0][0], s.history[1][0], s.history[2][0], s.history[3][0], s.history[4][0], 0.0f};
+    Channel right{s.history[0][1], s.history[1][1], s.history[2][1], s.history[3][1], s.history[4][1], 0.0f};
+    left.y5 = float(cursor[0]) * kShortToFloat;
+    right.y5 = float(cursor[1]) * kShortToFloat;
     int remaining = frames;
     int produced = 0;
     float t = s.position;
@@ -87,26 +90,34 @@ int interpolate(resamplerInternals& s, const int16_t* input, float* output, int 
             t = t - 1.0f;
             if (remaining == 1) goto finish;
             cursor += step;
-            shiftHistory(s);
-            loadFrame(s.history[5], cursor);
+            left.shift(float(cursor[0]) * kShortToFloat);
+            right.shift(float(cursor[1]) * kShortToFloat);
             rate = limitedRate(rate + rateIncrement);
             --remaining;
         }
         if (HighQuality) {
-            output[0] = sixPointKernel(s, 0, t);
-            output[1] = sixPointKernel(s, 1, t);
+            output[0] = sixPointKernel(left, t);
+            output[1] = sixPointKernel(right, t);
         } else {
-            output[0] = linearKernel(s, 0, t);
-            output[1] = linearKernel(s, 1, t);
+            output[0] = linearKernel(left, t);
+            output[1] = linearKernel(right, t);
         }
         output += 2;
         ++produced;
         t = rate + t;
     }
 finish:
+    // One more shift: the block's last frame ends in y4.
+    left.shift(left.y5);
+    right.shift(right.y5);
+    const float l[6] = {left.y0, left.y1, left.y2, left.y3, left.y4, left.y5};
+    const float r[6] = {right.y0, right.y1, right.y2, right.y3, right.y4, right.y5};
+    for (int i = 0; i < 6; ++i) {
+        s.history[i][0] = l[i];
+        s.history[i][1] = r[i];
+    }
     s.position = t;
     s.workingRate = rate;
-    shiftHistory(s);
     return produced;
 }
 
