@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -259,11 +261,49 @@ TEST_F(Pool, ForeignBufferIsFreedByTheMallocFreeThread) {
     EXPECT_TRUE(poolIdle());
 }
 
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
 TEST_F(Pool, TwoThreadsAndTheirNames) {
     EXPECT_EQ(Orvane::runningInternalThreads(), 2);
     EXPECT_EQ(OrvaneCommonData.poolRunning.load(), 1);
     AudiobufferPool::initialize();  // a second call does nothing
     EXPECT_EQ(Orvane::runningInternalThreads(), 2);
+    // The threads name themselves as they start.
+    auto has = [](const char* name) {
+        auto names = threadNames();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    EXPECT_TRUE(waitFor([&] { return has("Block Handler") && has("Malloc Free"); }, 1000));
+}
+
+TEST(PoolTeardown, LibraryTeardownStopsThePoolAndAFreshStartWorks) {
+    Orvane::DynamicInit();
+    ASSERT_TRUE(AudiobufferPool::initialize());
+    void* p = AudiobufferPool::getBuffer(16777184);
+    ASSERT_NE(p, nullptr);
+    AudiobufferPool::releaseBuffer(p);
+    Orvane::DynamicDestroy();  // the last user: both threads end, the record is cleared
+    EXPECT_EQ(Orvane::runningInternalThreads(), 0);
+    EXPECT_EQ(OrvaneCommonData.poolRunning.load(), 0);
+    EXPECT_EQ(OrvaneCommonData.pageState.load(), nullptr);
+    EXPECT_EQ(presentBlocks(), 0);
+    EXPECT_EQ(AudiobufferPool::getBuffer(100), nullptr);  // down: no buffer, no crash
+
+    ASSERT_TRUE(AudiobufferPool::initialize());
+    EXPECT_EQ(Orvane::runningInternalThreads(), 2);
+    p = AudiobufferPool::getBuffer(100);
+    EXPECT_NE(p, nullptr);
+    AudiobufferPool::releaseBuffer(p);
+    EXPECT_TRUE(poolIdle());
 }
 
 // ---------------------------------------------------------------------------------------------
