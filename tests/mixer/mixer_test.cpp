@@ -374,16 +374,24 @@ TEST_F(MixerReference, InterleavingConversionsFollowThePlanarForms) {
     });
 }
 
-// pcm_s24le decoded by ffmpeg to f32le, for every one of the 2^24 codes.
+// pcm_s24le decoded by ffmpeg to f32le, for every one of the 2^24 codes (under sanitizers every
+// 17th code modulo 2^24, a million codes over every sign and exponent, to stay fast).
 TEST(Bit24ToFloat, MatchesFfmpegForEveryCode) {
     REQUIRE_TOOL("ffmpeg");
     testsupport::TempDir dir;
+#ifdef ORVANE_SANITIZE_BUILD
+    const size_t codes = size_t(1) << 20;
+    const size_t stride = 17;
+#else
     const size_t codes = size_t(1) << 24;
+    const size_t stride = 1;
+#endif
     std::vector<uint8_t> in(3 * codes);
-    for (size_t v = 0; v < codes; ++v) {
-        in[3 * v] = uint8_t(v);
-        in[3 * v + 1] = uint8_t(v >> 8);
-        in[3 * v + 2] = uint8_t(v >> 16);
+    for (size_t i = 0; i < codes; ++i) {
+        const size_t v = (i * stride) & 0xFFFFFF;
+        in[3 * i] = uint8_t(v);
+        in[3 * i + 1] = uint8_t(v >> 8);
+        in[3 * i + 2] = uint8_t(v >> 16);
     }
     ASSERT_TRUE(testsupport::writeFile(dir.file("in.raw"), in.data(), in.size()));
     ASSERT_EQ(testsupport::run("ffmpeg -v error -y -f s24le -ar 48000 -ac 1 -i " +
@@ -392,10 +400,9 @@ TEST(Bit24ToFloat, MatchesFfmpegForEveryCode) {
               0);
     std::vector<uint8_t> bytes = testsupport::readFile(dir.file("out.raw"));
     ASSERT_EQ(bytes.size(), codes * 4);
-    std::vector<float> want(codes), got(codes + 1, 3.0f);
-    std::memcpy(want.data(), bytes.data(), bytes.size());
+    std::vector<float> got(codes + 1, 3.0f);
     Bit24ToFloat(in.data(), got.data(), unsigned(codes / 4), 4);
-    EXPECT_TRUE(sameFloats(got.data(), want, codes));
+    EXPECT_EQ(std::memcmp(got.data(), bytes.data(), bytes.size()), 0);
     EXPECT_EQ(got.back(), 3.0f);
 }
 
