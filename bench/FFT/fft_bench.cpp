@@ -170,16 +170,26 @@ void kissReal(benchmark::State& state) {
     kiss_fft_free(cfg);
 }
 
-// Keeps each run's time per iteration (ns) by name, for the ratio table.
+// Keeps each benchmark's time per iteration (ns) for the ratio table: the median when the run
+// has repetitions (--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true gives
+// steadier ratios on a busy machine), else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                times[name] = r.GetAdjustedRealTime();
+                medians[name] = true;
+            } else if (r.run_type == Run::RT_Iteration && !medians[name]) {
+                times[name] = r.GetAdjustedRealTime();
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, bool> medians;
 };
 
 }  // namespace

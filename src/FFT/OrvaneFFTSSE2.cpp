@@ -8,12 +8,14 @@ namespace Orvane::fftdetail {
 namespace {
 
 #define ORVANE_FFT_TARGET
-#include "FFT/OrvaneFFTVec4.inl"
+#include "FFT/OrvaneFFTVec128.inl"
+#include "FFT/OrvaneFFTVec.inl"
+#undef VW
 #undef ORVANE_FFT_TARGET
 
 }  // namespace
 
-const Kernels kSse2Kernels = {"sse2", complexCore4, realForwardSplit4, realInverseSplit4,
-                              polarForwardSplit4, polarInverseSplit4};
+const Kernels kSse2Kernels = {"sse2", complexCore4, realForwardSplit, realInverseSplit, polarForwardSplit,
+                              polarInverseSplit};
 
 }  // namespace Orvane::fftdetail
