@@ -1,0 +1,65 @@
+#include "extension/OrvaneNodeFactory.h"
+
+#include <initializer_list>
+
+// Node class headers, one per registered type (add yours with its table line below).
+
+namespace vorlax::extensions::orvane {
+
+namespace {
+
+// One registered node type: its class's schema builder and a creation function.
+struct NodeTypeEntry {
+    NodeTypeInfo (*getNodeTypeInfo)();
+    Node* (*create)(const VXAnyMap& creation);
+};
+
+// Allocates and builds a node; when the constructor throws, new-expression semantics release
+// the memory and the exception continues to the host's createNode caller.
+template <typename NodeClass>
+Node* createNodeOf(const VXAnyMap& creation) {
+    return new NodeClass(creation);
+}
+
+template <typename NodeClass>
+constexpr NodeTypeEntry entryOf() {
+    return {&NodeClass::getNodeTypeInfo, &createNodeOf<NodeClass>};
+}
+
+// The registration table, in the order the factory registers the types (not alphabetical:
+// "Filter" follows "GuitarDistortion"). Each node class adds its line, in its place, when it
+// lands; the table holds every type that exists. DelayNode and AnalyzerNode are public classes
+// that programs build themselves: they are never registered.
+constexpr std::initializer_list<NodeTypeEntry> kNodeTypes = {
+    // 1  "AdvancedAudioPlayer"            entryOf<AdvancedAudioPlayerNode>(),
+    // 2  "QuantizedAudioPlayer"           entryOf<QuantizedAudioPlayerNode>(),
+    // 3  "AEC"                            entryOf<AECNode>(),
+    // 4  "AutomaticVocalPitchCorrection"  entryOf<AutomaticVocalPitchCorrectionNode>(),
+    // 5  "Bitcrusher"                     entryOf<BitcrusherNode>(),
+    // 6  "Compressor"                     entryOf<CompressorNode>(),
+    // 7  "Echo"                           entryOf<EchoNode>(),
+    // 8  "Flanger"                        entryOf<FlangerNode>(),
+    // 9  "Gate"                           entryOf<GateNode>(),
+    // 10 "GuitarDistortion"               entryOf<GuitarDistortionNode>(),
+    // 11 "Filter"                         entryOf<FilterNode>(),
+    // 12 "PitchShift"                     entryOf<PitchShiftNode>(),
+    // 13 "Reverb"                         entryOf<ReverbNode>(),
+    // 14 "Roll"                           entryOf<RollNode>(),
+    // 15 "ThreeBandEQ"                    entryOf<ThreeBandEQNode>(),
+    // 16 "Whoosh"                         entryOf<WhooshNode>(),
+};
+
+}  // namespace
+
+OrvaneNodeFactory::OrvaneNodeFactory() {
+    for (const NodeTypeEntry& entry : kNodeTypes) {
+        NodeTypeInfo info = entry.getNodeTypeInfo();
+        registerNode(info, NodeCreationFunction(entry.create));
+    }
+}
+
+OrvaneNodeFactory::~OrvaneNodeFactory() = default;
+
+std::string OrvaneNodeFactory::getNodeTypePrefix() const { return "Orvane"; }
+
+}  // namespace vorlax::extensions::orvane

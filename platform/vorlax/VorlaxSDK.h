@@ -1,0 +1,15 @@
+#pragma once
+// Everything an extension or a host program uses of the host SDK.
+#include "vorlax/Audio.h"
+#include "vorlax/AudioData.h"
+#include "vorlax/Callables.h"
+#include "vorlax/Conversion.h"
+#include "vorlax/Extension.h"
+#include "vorlax/Logger.h"
+#include "vorlax/Node.h"
+#include "vorlax/NodeTypeInfo.h"
+#include "vorlax/Result.h"
+#include "vorlax/Vocabulary.h"
+#include "vorlax/Vorlax.h"
+#include "vorlax/VorlaxObject.h"
+#include "vorlax/VXAny.h"
