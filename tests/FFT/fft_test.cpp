@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -48,7 +50,10 @@ private:
     std::vector<float> storage_;
 };
 
-// Runs make_fft_reference.py once per test program; the folder lives until the program ends.
+// Runs make_fft_reference.py once and keeps its output in the build tree, in a folder named by
+// a hash of the script, so that the test processes ctest starts (one per test) share it. A process
+// that finds no folder generates one under a temporary name and renames it into place; when
+// another process won the race, the rename fails and its folder is used.
 class Reference {
 public:
     static Reference& get() {
@@ -62,17 +67,37 @@ public:
 private:
     Reference() {
         const std::string script = testsupport::sourceDir() + "/tests/FFT/make_fft_reference.py";
-        ok_ = testsupport::run(testsupport::shellQuote(testsupport::python()) + " " + testsupport::shellQuote(script) +
-                               " " + testsupport::shellQuote(dir_.path())) == 0;
+        const std::vector<uint8_t> text = testsupport::readFile(script);
+        const size_t key = std::hash<std::string>{}(std::string(text.begin(), text.end()));
+        const char* bin = std::getenv("ORVANE_BIN_DIR");
+        char name[64];
+        std::snprintf(name, sizeof name, "/fft-reference-%016zx", key);
+        dir_ = std::string(bin && *bin ? bin : "/tmp") + name;
+        if (ready(dir_)) {
+            ok_ = true;
+            return;
+        }
+        std::string tmp = dir_ + ".XXXXXX";
+        if (!mkdtemp(tmp.data())) return;
+        const bool made = testsupport::run(testsupport::shellQuote(testsupport::python()) + " " +
+                                           testsupport::shellQuote(script) + " " + testsupport::shellQuote(tmp)) == 0 &&
+                          testsupport::writeFile(tmp + "/complete", "1", 1);
+        if (made && std::rename(tmp.c_str(), dir_.c_str()) == 0) {
+            ok_ = true;
+            return;
+        }
+        testsupport::run("rm -rf " + testsupport::shellQuote(tmp));
+        ok_ = ready(dir_);
     }
+    static bool ready(const std::string& dir) { return !testsupport::readFile(dir + "/complete").empty(); }
     template <typename T>
     std::vector<T> load(const std::string& file) const {
-        const std::vector<uint8_t> bytes = testsupport::readFile(dir_.file(file));
+        const std::vector<uint8_t> bytes = testsupport::readFile(dir_ + "/" + file);
         std::vector<T> v(bytes.size() / sizeof(T));
         if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
         return v;
     }
-    testsupport::TempDir dir_;
+    std::string dir_;
     bool ok_ = false;
 };
 
