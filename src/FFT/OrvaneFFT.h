@@ -4,8 +4,9 @@
 // All three functions are stateless and allocation-free: any thread (the audio thread included)
 // may call any of them at any time on its own arrays. The twiddle tables are read-only and
 // built before main() runs; the SIMD kernels are chosen once at start-up. The arrays need no
-// particular alignment (16 bytes or more is faster). A `logSize` outside the valid range returns
-// at once and leaves both arrays untouched.
+// particular alignment (16 bytes or more is faster); the two arrays of a call must not overlap.
+// A `logSize` outside the valid range, or a null array, returns at once and leaves both arrays
+// untouched.
 //
 // Real packing (FFTReal, PolarFFT), N = 2^logSize:
 //   time samples: x[2n] in the first array, x[2n+1] in the second, n = 0 .. N/2-1;
