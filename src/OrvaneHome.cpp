@@ -63,7 +63,7 @@ bool copyfile(const char* source, const char* destination) {
         ::close(in);
         return false;
     }
-    struct stat destinationStat;
+    struct stat destinationStat{};
     bool ok = ::fstat(out, &destinationStat) == 0;
     if (ok && destinationStat.st_dev == sourceStat.st_dev && destinationStat.st_ino == sourceStat.st_ino) ok = false;
     // Only regular files are truncated; a device (such as /dev/null) is written as it is.
@@ -82,6 +82,8 @@ bool copyfile(const char* source, const char* destination) {
     }
     if (::close(out) != 0) ok = false;  // delayed write errors (NFS, quotas) show up here
     ::close(in);
+    // O_CREAT | O_EXCL only ever makes a regular file (and refuses to follow a symbolic link), so
+    // what is removed here is the partial file of this call.
     if (!ok && created && S_ISREG(destinationStat.st_mode)) ::unlink(destination);
     return ok;
 }

@@ -1,6 +1,7 @@
 #include "mixer/OrvaneMixer.h"
 
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -125,10 +126,12 @@ void ShortIntToFloatGetPeaks(const int16_t* input, float* output, unsigned int f
 }
 
 void Interleave(const float* left, const float* right, float* output, unsigned int frames) {
+    assert(output != left && output != right);  // layouts differ: never in place
     kernels().interleave(left, right, output, frames);
 }
 
 void InterleaveAdd(const float* left, const float* right, float* output, unsigned int frames) {
+    assert(output != left && output != right);
     for (size_t f = 0; f < frames; ++f) {
         output[2 * f] = output[2 * f] + left[f];
         output[2 * f + 1] = output[2 * f + 1] + right[f];
@@ -136,16 +139,19 @@ void InterleaveAdd(const float* left, const float* right, float* output, unsigne
 }
 
 void InterleaveAndGetPeaks(const float* left, const float* right, float* output, unsigned int frames, float* peaks) {
+    assert(output != left && output != right);
     kernels().interleave(left, right, output, frames);
     peaks[0] = kernels().peak(left, frames);
     peaks[1] = kernels().peak(right, frames);
 }
 
 void DeInterleave(const float* input, float* left, float* right, unsigned int frames) {
+    assert(input != left && input != right);  // layouts differ: never in place
     kernels().deInterleave(input, left, right, frames);
 }
 
 void DeInterleaveMultiply(const float* input, float* left, float* right, unsigned int frames, float gain) {
+    assert(input != left && input != right);
     for (size_t f = 0; f < frames; ++f) {
         left[f] = input[2 * f] * gain;
         right[f] = input[2 * f + 1] * gain;
@@ -153,6 +159,7 @@ void DeInterleaveMultiply(const float* input, float* left, float* right, unsigne
 }
 
 void DeInterleaveAdd(const float* input, float* left, float* right, unsigned int frames) {
+    assert(input != left && input != right);
     for (size_t f = 0; f < frames; ++f) {
         left[f] = left[f] + input[2 * f];
         right[f] = right[f] + input[2 * f + 1];
@@ -160,6 +167,7 @@ void DeInterleaveAdd(const float* input, float* left, float* right, unsigned int
 }
 
 void DeInterleaveMultiplyAdd(const float* input, float* left, float* right, unsigned int frames, float gain) {
+    assert(input != left && input != right);
     for (size_t f = 0; f < frames; ++f) {
         left[f] = left[f] + input[2 * f] * gain;
         right[f] = right[f] + input[2 * f + 1] * gain;
