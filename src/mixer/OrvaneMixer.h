@@ -7,12 +7,11 @@
 // "frames" counts sample frames, "values" single samples. Float full scale is 1.0; interleaved
 // stereo is frames of (left, right).
 //
-// In place (output == input, exactly the same buffer) is allowed for every routine whose output
-// has the layout of an input: conversions between formats of equal width (FloatToInt,
-// IntToFloat), Volume and friends, ChangeVolume and friends, Add1/Add2/Add4, mid/side, CrossMono,
-// CrossStereo, StereoToMono (output over the input's first half). Partially overlapping buffers
-// are never allowed; Interleave/DeInterleave and the width-changing conversions are never in
-// place.
+// In place (output == input, exactly the same buffer) is allowed for every float routine whose
+// output has the layout of an input: Volume and friends, ChangeVolume and friends, Add1/Add2/Add4,
+// mid/side, CrossMono, CrossStereo, StereoToMono (output over the input's first half), and the
+// mixers. Partially overlapping buffers are never allowed; Interleave/DeInterleave and their
+// variants and the format conversions are never in place.
 //
 // Gain ramps: frame 0 uses the start gain; step = (end - start) / frames in single precision
 // (0 when infinite or NaN); the gain of each next frame is the previous gain plus the step, so
