@@ -5,6 +5,7 @@
 #include <new>
 
 #include "FX/OrvaneFX.h"
+#include "OrvaneDenormals.h"
 #include "OrvaneMemory.h"
 
 namespace Orvane {
@@ -54,6 +55,7 @@ Clipper::~Clipper() {
 
 void Clipper::process(float* input, float* output, unsigned int numberOfFrames) {
     if (numberOfFrames == 0 || !input || !output) return;
+    DenormalGuard denormals;
     clipperInternals& s = *internals;
     const float seenThreshold = fxRead(thresholdDb);
     const float seenMaximum = fxRead(maximumDb);

@@ -2,8 +2,10 @@
 // on/off ramps and the parameter clamps.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "FX/OrvaneGate.h"
@@ -289,3 +291,27 @@ INSTANTIATE_TEST_SUITE_P(Table, GateHostile,
                                     std::to_string(std::get<1>(info.param)) + "Hz_" +
                                     std::to_string(std::get<2>(info.param));
                          });
+
+// The owner writes every public field from another thread while blocks run: clamped values are
+// written back by compare-and-exchange on atomically accessed fields (ThreadSanitizer stays quiet).
+TEST(Gate, ConcurrentWritersDuringBlocks) {
+    Gate fx(44100);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        uint32_t seed = 3;
+        const float values[] = {0.5f, 2.0f, -1.0f, 120.0f, 0.25f, 4.0f, kNaN};
+        while (!stop.load(std::memory_order_relaxed)) {
+            seed = seed * 1664525u + 1013904223u;
+            const float v = values[(seed >> 8) % (sizeof values / sizeof values[0])];
+            if ((seed >> 4) & 1) fxWrite(fx.wet, v);
+            if ((seed >> 5) & 1) fxWrite(fx.bpm, v);
+            if ((seed >> 6) & 1) fxWrite(fx.beats, v);
+            fxWrite(fx.enabled, (seed >> 20) % 4 != 0);
+        }
+    });
+    std::vector<float> buf(2 * 256, 0.25f);
+    for (int i = 0; i < 3000; i++) fx.process(buf.data(), buf.data(), 256);
+    stop = true;
+    writer.join();
+    for (float v : buf) EXPECT_TRUE(std::isfinite(v));
+}
