@@ -1,0 +1,340 @@
+// Time stretcher: parameter handling, modes, and quality measured on steady tones, group
+// offsets, durations and pitch (the measures live in stretch_measure.cpp; the comparison with
+// Rubber Band and SoundTouch is the harness in bench/timestretch).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "OrvaneAudioBuffers.h"
+#include "stretch_measure.h"
+#include "timeStretching/OrvaneTimeStretching.h"
+
+using Orvane::TimeStretching;
+namespace sm = stretchmeasure;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+struct StretchRun {
+    std::vector<float> output;
+    int hop = 0;  // nominal synthesis hop
+};
+
+StretchRun stretch(const std::vector<float>& input, float rate, int cents, int quality, float minimumRate = 0.5f,
+            int block = 512) {
+    TimeStretching ts(kRate, minimumRate);
+    ts.rate = rate;
+    ts.pitchShiftCents = cents;
+    ts.quality = uint8_t(quality);
+    sm::Stretcher s;
+    s.process = [&](const float* in, int frames, std::vector<float>& out) {
+        ts.addInput(const_cast<float*>(in), frames);
+        const int ready = ts.getOutputLengthFrames();
+        if (ready > 0) {
+            const size_t at = out.size();
+            out.resize(at + size_t(ready) * 2);
+            EXPECT_TRUE(ts.getOutput(out.data() + at, ready));
+        }
+    };
+    StretchRun r;
+    r.output = sm::runBlocks(s, input, block, nullptr);
+    r.hop = int(std::lround(ts.getAnalysisHop() / double(ts.rate)));
+    return r;
+}
+
+std::vector<double> frequencies(const std::vector<sm::Tone>& t, double scale) {
+    std::vector<double> f;
+    for (const auto& x : t) f.push_back(x.hz * scale);
+    return f;
+}
+
+double centsToRatio(int cents) { return std::exp2(cents / 1200.0); }
+
+// ---- Parameter take-over ---------------------------------------------------------------------
+
+struct ParamCase {
+    const char* name;
+    float minimumRate;
+    float rate;
+    int cents;
+    float formant;
+    float expectRate;
+    int expectCents;
+    float expectFormant;
+};
+
+class StretchParameters : public ::testing::TestWithParam<ParamCase> {};
+
+TEST_P(StretchParameters, ClampedAndWrittenBack) {
+    const ParamCase& c = GetParam();
+    TimeStretching ts(kRate, c.minimumRate);
+    ts.rate = c.rate;
+    ts.pitchShiftCents = c.cents;
+    ts.formantCorrection = c.formant;
+    std::vector<float> block(2 * 4096, 0.01f);
+    ts.addInput(block.data(), 4096);
+    EXPECT_EQ(ts.rate, c.expectRate);
+    EXPECT_EQ(ts.pitchShiftCents, c.expectCents);
+    EXPECT_EQ(ts.formantCorrection, c.expectFormant);
+    ts.addInput(block.data(), 4096);
+    std::vector<float> out(2 * 512);
+    if (ts.getOutput(out.data(), 512)) {
+        for (float v : out) ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+const ParamCase kParamCases[] = {
+    {"cents_above_range", 0.75f, 1.0f, 3000, 0.0f, 1.0f, 2400, 0.0f},
+    {"rate_below_minimum", 0.75f, 0.1f, 0, 0.0f, 0.75f, 0, 0.0f},
+    {"rate_zero_takes_minimum", 0.6f, 0.0f, 0, 0.0f, 0.6f, 0, 0.0f},
+    {"rate_above_four", 0.75f, 5.0f, 0, 0.0f, 4.0f, 0, 0.0f},
+    {"rate_nan_is_one", 0.75f, NAN, 300, 0.0f, 1.0f, 300, 0.0f},
+    {"rate_infinite_is_one", 0.75f, INFINITY, 300, 0.0f, 1.0f, 300, 0.0f},
+    {"formant_nan_is_zero", 0.75f, 1.0f, 300, NAN, 1.0f, 300, 0.0f},
+    {"formant_infinite_clamps", 0.75f, 1.0f, 300, INFINITY, 1.0f, 300, 1.0f},
+    {"formant_negative_clamps", 0.75f, 1.0f, 300, -INFINITY, 1.0f, 300, 0.0f},
+    {"compression_1500", 0.75f, 1500.0f, 0, 0.0f, 1.0f, -15000, 0.0f},
+    {"compression_bounded_by_nyquist", 0.75f, 1e9f, 0, 0.0f, 1.0f, -220500, 0.0f},
+    {"compression_at_sample_rate", 0.75f, 44100.0f, 200, 0.5f, 1.0f, -220500, 0.5f},
+    {"low_latency_pitch_up", -1.0f, 1.0f, 1200, 0.0f, 1.0f, 1200, 0.0f},
+    {"low_latency_cents_up", -1.0f, 1.0f, 350, 1.0f, 1.0f, 350, 1.0f},
+    {"low_latency_rate_clamped", -1.0f, 0.5f, -700, 0.0f, 0.75f, -700, 0.0f},
+};
+INSTANTIATE_TEST_SUITE_P(Stretcher, StretchParameters, ::testing::ValuesIn(kParamCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Stretcher, AnalysisHopsFollowTheRate) {
+    const std::pair<float, int> cases[] = {{0.25f, 64}, {0.5f, 128}, {0.6f, 256}, {0.75f, 512},
+                                           {1.0f, 512}, {2.0f, 512}, {2.5f, 1024}};
+    for (auto [rate, hop] : cases) {
+        TimeStretching ts(kRate, 0.01f);
+        ts.rate = rate;
+        std::vector<float> block(2 * 64, 0.0f);
+        ts.addInput(block.data(), 64);
+        EXPECT_EQ(ts.getAnalysisHop(), hop) << rate;
+    }
+}
+
+TEST(Stretcher, NeutralPassesThroughUnchanged) {
+    TimeStretching ts(kRate);
+    EXPECT_EQ(ts.getNumberOfInputFramesNeeded(), 0);
+    std::vector<float> in(2 * 700);
+    for (size_t i = 0; i < in.size(); i++) in[i] = float(std::sin(0.01 * double(i)));
+    ts.addInput(in.data(), 700);
+    std::vector<float> out(2 * 701, 7.0f);
+    EXPECT_FALSE(ts.getOutput(out.data(), 701));
+    EXPECT_EQ(out[0], 7.0f);  // nothing copied
+    ASSERT_TRUE(ts.getOutput(out.data(), 700));
+    EXPECT_EQ(std::memcmp(out.data(), in.data(), in.size() * 4), 0);
+    EXPECT_EQ(out[1400], 7.0f);
+    EXPECT_EQ(ts.getNumberOfInputFramesNeeded(), 0);
+}
+
+TEST(Stretcher, SampleRateZeroConstructsAndIsNotTakenOver) {
+    TimeStretching ts(0);
+    ts.rate = 0.8f;
+    const std::vector<float> in = sm::tones({{1000.0, 0.3, 0.0}}, kRate, kRate, 0, 4096);
+    std::vector<float> out(2 * 256);
+    for (int at = 0; at + 512 <= int(in.size() / 2); at += 512) {
+        ts.addInput(const_cast<float*>(in.data()) + 2 * at, 512);
+        while (ts.getOutput(out.data(), 256))
+            for (float v : out) ASSERT_TRUE(std::isfinite(v));
+    }
+    EXPECT_EQ(ts.samplerate, 0u);
+    ts.samplerate = 48000;
+    ts.addInput(const_cast<float*>(in.data()), 512);
+}
+
+// Precise start at rate 0.8: the first N − Hs·k frames are the dry input, then a crossfade.
+TEST(Stretcher, PreciseStartBeginsWithTheDryInput) {
+    const std::vector<float> in = sm::tones(sm::multiSineSet(), kRate, kRate, 0, 0);
+    for (int quality : {0, 1}) {
+        const StretchRun r = stretch(in, 0.8f, 0, quality);
+        ASSERT_GT(r.output.size(), 2u * 2048);
+        for (int i = 0; i < 2 * 1920; i++) ASSERT_NEAR(r.output[size_t(i)], in[size_t(i)], 2e-7f) << i << " q" << quality;
+        double diff = 0.0;
+        for (int i = 2 * 2100; i < 2 * 3000; i++) diff += std::fabs(r.output[size_t(i)] - in[size_t(i)]);
+        EXPECT_GT(diff, 1e-3) << "processed output follows";
+    }
+}
+
+// Leaving the stretch: the output returns to the dry input and later elements pass unchanged.
+TEST(Stretcher, ReturnsToBypass) {
+    TimeStretching ts(kRate);
+    ts.rate = 0.8f;
+    const std::vector<float> in = sm::tones(sm::multiSineSet(), kRate, 3 * kRate, 0, 0);
+    const int frames = int(in.size() / 2);
+    std::vector<float> out(2 * 512);
+    int at = 0;
+    for (; at < frames / 2; at += 512) {
+        ts.addInput(const_cast<float*>(in.data()) + 2 * at, 512);
+        while (ts.getOutput(out.data(), 512)) {
+        }
+    }
+    ts.rate = 1.0f;
+    for (int k = 0; k < 20; k++, at += 512) {
+        ts.addInput(const_cast<float*>(in.data()) + 2 * at, 512);
+        while (ts.getOutput(out.data(), 512)) {
+        }
+    }
+    EXPECT_EQ(ts.getNumberOfInputFramesNeeded(), 0);
+    while (ts.getOutput(out.data(), 1)) {
+    }
+    ts.addInput(const_cast<float*>(in.data()) + 2 * at, 512);
+    ASSERT_TRUE(ts.getOutput(out.data(), 512));
+    EXPECT_EQ(std::memcmp(out.data(), in.data() + 2 * at, 512 * 8), 0);
+}
+
+TEST(Stretcher, TwoPairsShareOneTimeline) {
+    TimeStretching ts(kRate);
+    ts.setStereoPairs(2, false);
+    ts.rate = 1.25f;
+    ts.pitchShiftCents = 200;
+    const std::vector<float> in = sm::tones(sm::multiSineSet(), kRate, kRate, 0, 0);
+    std::vector<float> a, b;
+    for (int at = 0; at + 512 <= int(in.size() / 2); at += 512) {
+        void* p0 = Orvane::AudiobufferPool::getBuffer(512 * 8);
+        void* p1 = Orvane::AudiobufferPool::getBuffer(512 * 8);
+        ASSERT_TRUE(p0 && p1);
+        std::memcpy(p0, in.data() + 2 * at, 512 * 8);
+        std::memcpy(p1, in.data() + 2 * at, 512 * 8);
+        Orvane::AudiopointerlistElement e = {{p0, p1, nullptr, nullptr}, 0, 512, at, 0.0f};
+        ts.advancedProcess(&e);
+    }
+    const int length = ts.outputList->getLengthFrames();
+    ASSERT_GT(length, 10000);
+    ASSERT_TRUE(ts.outputList->makeSlice(0, length));
+    for (int pair = 0; pair < 2; pair++) {
+        ts.outputList->rewindSlice();
+        std::vector<float>& v = pair ? b : a;
+        int frames = 0;
+        while (const float* piece = static_cast<const float*>(ts.outputList->nextSliceItem(&frames, nullptr, pair)))
+            v.insert(v.end(), piece, piece + 2 * frames);
+    }
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * 4), 0);
+}
+
+// ---- Quality -------------------------------------------------------------------------------
+
+struct TempoCase {
+    const char* name;
+    float rate;
+};
+const TempoCase kTempoCases[] = {{"rate_0_6", 0.6f}, {"rate_0_8", 0.8f}, {"rate_1_25", 1.25f}, {"rate_1_9", 1.9f}};
+
+class TempoQuality : public ::testing::TestWithParam<TempoCase> {};
+
+TEST_P(TempoQuality, MultiSinePartialsAtHighestQuality) {
+    const float rate = GetParam().rate;
+    const auto set = sm::multiSineSet();
+    const std::vector<float> in = sm::tones(set, kRate, 4 * kRate, 0, 4096);
+    const StretchRun r = stretch(in, rate, 0, 2);
+    const int from = int(0.5 * kRate / rate), count = int(2.5 * kRate / rate);
+    ASSERT_GT(int(r.output.size() / 2), from + count);
+    const sm::PartialFit fit = sm::fitPartials(r.output, from, count, frequencies(set, 1.0), kRate);
+    EXPECT_GE(fit.minSnrDb, 25.0) << "mean " << fit.meanSnrDb;
+    RecordProperty("minSnrDb", std::to_string(fit.minSnrDb));
+    // Pitch stays within a cent for every partial.
+    for (const auto& t : set) {
+        const double hz = sm::peakHz(r.output, from, count, t.hz, kRate);
+        EXPECT_NEAR(1200.0 * std::log2(hz / t.hz), 0.0, 1.0) << t.hz;
+    }
+}
+
+// One tone at a time (a mixture of tones at fractional bins trips the detector's rising-bin
+// share through their leakage, which is another matter).
+TEST_P(TempoQuality, GroupOffsetsKeepTheirLevelAtDefaultQuality) {
+    const float rate = GetParam().rate;
+    const auto set = sm::groupOffsetSet(kRate);
+    for (size_t j = 0; j < set.size(); j++) {
+        const std::vector<float> in = sm::tones({set[j]}, kRate, 2 * kRate, 0, 4096);
+        const StretchRun r = stretch(in, rate, 0, 1);
+        const int from = int(0.5 * kRate / rate), count = int(1.0 * kRate / rate);
+        const sm::PartialFit fit = sm::fitPartials(r.output, from, count, {set[j].hz}, kRate);
+        ASSERT_EQ(fit.amplitude.size(), 1u);
+        const double lossDb = -20.0 * std::log10(fit.amplitude[0] / set[j].amplitude);
+        EXPECT_LE(lossDb, 3.0) << "offset " << 0.25 * double(j) << " bins";
+    }
+}
+
+// Two clicks 2.5 s apart over a quiet tone bed: in the output they lie 2.5 s / rate apart
+// within one synthesis hop, and each where its input time divided by the rate puts it.
+TEST_P(TempoQuality, OutputDurationWithinOneHop) {
+    const float rate = GetParam().rate;
+    const double t1 = 0.3, t2 = 2.8;
+    const int frames = int(3.2 * kRate) + 4096;
+    std::vector<float> in = sm::clickTrain({t1, t2}, kRate, frames);
+    const std::vector<float> bed = sm::tones({{440.0, 0.01, 0.0}}, kRate, frames - 4096, 0, 4096);
+    for (size_t i = 0; i < in.size(); i++) in[i] += bed[i];
+    const StretchRun r = stretch(in, rate, 0, 1);
+    auto peakNear = [&](double seconds) {
+        const int centre = int(seconds * kRate / rate), reach = kRate / 10;
+        int best = centre;
+        for (int i = std::max(0, centre - reach); i < std::min(int(r.output.size() / 2), centre + reach); i++)
+            if (std::fabs(r.output[2 * size_t(i)]) > std::fabs(r.output[2 * size_t(best)])) best = i;
+        return best;
+    };
+    const int p1 = peakNear(t1), p2 = peakNear(t2);
+    EXPECT_NEAR(p2 - p1, (t2 - t1) * kRate / rate, r.hop);
+    EXPECT_NEAR(p1, t1 * kRate / rate, r.hop);
+    EXPECT_NEAR(p2, t2 * kRate / rate, r.hop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretcher, TempoQuality, ::testing::ValuesIn(kTempoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PitchCase {
+    const char* name;
+    int cents;
+    float minimumRate;  // −1: 512-point configuration
+};
+const PitchCase kPitchCases[] = {
+    {"up_300", 300, 0.5f},  {"up_350", 350, 0.5f},  {"down_700", -700, 0.5f},
+    {"ll_up_1200", 1200, -1.0f}, {"ll_up_350", 350, -1.0f}, {"ll_down_700", -700, -1.0f},
+};
+class PitchShift : public ::testing::TestWithParam<PitchCase> {};
+
+TEST_P(PitchShift, PartialsMoveByTheRatioWithinOneCent) {
+    const PitchCase& c = GetParam();
+    std::vector<sm::Tone> set;
+    for (double hz : {311.0, 523.0, 1187.0, 2711.0}) set.push_back({hz, 0.1, hz * 0.001});
+    const std::vector<float> in = sm::tones(set, kRate, 3 * kRate, 0, 4096);
+    const StretchRun r = stretch(in, 1.0f, c.cents, 1, c.minimumRate);
+    const int from = kRate / 2, count = 2 * kRate;
+    ASSERT_GT(int(r.output.size() / 2), from + count);
+    for (float v : r.output) ASSERT_TRUE(std::isfinite(v));
+    const double ratio = centsToRatio(c.cents);
+    for (const auto& t : set) {
+        const double hz = sm::peakHz(r.output, from, count, t.hz * ratio, kRate);
+        EXPECT_NEAR(1200.0 * std::log2(hz / (t.hz * ratio)), 0.0, 1.0) << t.hz;
+    }
+    const sm::PartialFit fit = sm::fitPartials(r.output, from, count, frequencies(set, ratio), kRate);
+    RecordProperty("minSnrDb", std::to_string(fit.minSnrDb));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretcher, PitchShift, ::testing::ValuesIn(kPitchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The running phases are wrapped: a tone a minute in is as clean as at the start.
+TEST(Stretcher, LongToneKeepsItsQuality) {
+#ifdef ORVANE_SANITIZE_BUILD
+    const int seconds = 20;
+#else
+    const int seconds = 70;
+#endif
+    const std::vector<sm::Tone> set = {{1234.5, 0.2, 0.0}, {7010.0, 0.1, 1.0}};
+    const std::vector<float> in = sm::tones(set, kRate, seconds * kRate, 0, 4096);
+    const float rate = 0.8f;
+    const StretchRun r = stretch(in, rate, 0, 1);
+    const int count = int(kRate / rate);
+    const auto early = sm::fitPartials(r.output, int(2.0 * kRate / rate), count, frequencies(set, 1.0), kRate);
+    const auto late = sm::fitPartials(r.output, int((seconds - 3) * kRate / rate), count, frequencies(set, 1.0), kRate);
+    EXPECT_GT(late.minSnrDb, early.minSnrDb - 1.0) << early.minSnrDb;
+}
+
+}  // namespace
