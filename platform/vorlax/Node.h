@@ -11,7 +11,9 @@
 // Threads: the host calls setBusFormats off the audio thread, before the graph starts; the
 // block calls (produce, consume, process) on its audio thread, where a node allocates nothing,
 // takes no lock and makes no system call. A list call with the wrong number of buses answers
-// false without calling the node.
+// false without calling the node. A node class's per-bus overrides hide the list forms of the
+// same name in the node class: the host calls them through the base (add
+// `using SingleBusAudioProcessorNode::process;` and the like to call them on the node type).
 #include <cstdint>
 #include <string>
 

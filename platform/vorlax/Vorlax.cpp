@@ -46,7 +46,9 @@ bool makePrivatePath(const std::string& path) {
     return isPrivateDirectory(path);
 }
 
-Result<VXAny> makeTempDir() {
+}  // namespace
+
+Result<VXAny> Vorlax::makePrivateTempDir() {
     std::string base;
     if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') {
         base = cache;
@@ -64,13 +66,11 @@ Result<VXAny> makeTempDir() {
     return Result<VXAny>::failure("Could not create a private temporary folder: " + std::string(std::strerror(errno)));
 }
 
-}  // namespace
-
 Result<VXAny> Vorlax::defaultTempDirPath() {
     ValueTable& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
     if (!t.tempDirMade) {
-        t.tempDir = makeTempDir();
+        t.tempDir = makePrivateTempDir();
         t.tempDirMade = true;
     }
     return t.tempDir;

@@ -28,6 +28,8 @@ public:
 
     // The default "tempDirPath" of "vorlax" (made on first call, then the same path).
     static Result<VXAny> defaultTempDirPath();
+    // Finds or makes the private folder as described for "tempDirPath", anew on every call.
+    static Result<VXAny> makePrivateTempDir();
 };
 
 }  // namespace vorlax
