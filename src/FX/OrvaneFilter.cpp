@@ -112,13 +112,74 @@ inline float frameStep(const BlockCoefficients& k, float x, float* hist) {
 void runStereo(const BlockCoefficients& k, History& h, const float* in, float* out, unsigned int frames,
                bool lastRun) {
     const unsigned int blocks = frames & ~3u;
+#if ORVANE_FILTER_SSE
+    if (blocks) {
+        // Both channels per step, the history held in broadcast registers; the same sums in the
+        // same order as blockFour.
+        const __m128 m0 = _mm_load_ps(k.m + 0), m1 = _mm_load_ps(k.m + 4), m2 = _mm_load_ps(k.m + 8),
+                     m3 = _mm_load_ps(k.m + 12), m4 = _mm_load_ps(k.m + 16), m5 = _mm_load_ps(k.m + 20),
+                     m6 = _mm_load_ps(k.m + 24), m7 = _mm_load_ps(k.m + 28);
+        __m128 xm2L = _mm_set1_ps(h.v[0]), xm1L = _mm_set1_ps(h.v[1]), ym2L = _mm_set1_ps(h.v[2]),
+               ym1L = _mm_set1_ps(h.v[3]);
+        __m128 xm2R = _mm_set1_ps(h.v[4]), xm1R = _mm_set1_ps(h.v[5]), ym2R = _mm_set1_ps(h.v[6]),
+               ym1R = _mm_set1_ps(h.v[7]);
+        __m128 yL = _mm_setzero_ps(), yR = _mm_setzero_ps();
+        for (unsigned int f = 0; f < blocks; f += 4) {
+            const __m128 a = _mm_loadu_ps(in + 2 * f);      // L0 R0 L1 R1
+            const __m128 b = _mm_loadu_ps(in + 2 * f + 4);  // L2 R2 L3 R3
+            const __m128 x0L = _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 0, 0, 0));
+            const __m128 x1L = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 2, 2));
+            const __m128 x2L = _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 0, 0, 0));
+            const __m128 x3L = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 2, 2, 2));
+            const __m128 x0R = _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 1, 1, 1));
+            const __m128 x1R = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128 x2R = _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 1, 1, 1));
+            const __m128 x3R = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 3, 3));
+            __m128 accL = _mm_mul_ps(m0, x3L);
+            __m128 accR = _mm_mul_ps(m0, x3R);
+            accL = _mm_add_ps(accL, _mm_mul_ps(m1, x2L));
+            accR = _mm_add_ps(accR, _mm_mul_ps(m1, x2R));
+            accL = _mm_add_ps(accL, _mm_mul_ps(m2, x1L));
+            accR = _mm_add_ps(accR, _mm_mul_ps(m2, x1R));
+            accL = _mm_add_ps(accL, _mm_mul_ps(m3, x0L));
+            accR = _mm_add_ps(accR, _mm_mul_ps(m3, x0R));
+            accL = _mm_add_ps(accL, _mm_mul_ps(m4, xm1L));
+            accR = _mm_add_ps(accR, _mm_mul_ps(m4, xm1R));
+            accL = _mm_add_ps(accL, _mm_mul_ps(m5, xm2L));
+            accR = _mm_add_ps(accR, _mm_mul_ps(m5, xm2R));
+            accL = _mm_add_ps(accL, _mm_mul_ps(m6, ym1L));
+            accR = _mm_add_ps(accR, _mm_mul_ps(m6, ym1R));
+            yL = _mm_add_ps(accL, _mm_mul_ps(m7, ym2L));
+            yR = _mm_add_ps(accR, _mm_mul_ps(m7, ym2R));
+            _mm_storeu_ps(out + 2 * f, _mm_unpacklo_ps(yL, yR));
+            _mm_storeu_ps(out + 2 * f + 4, _mm_unpackhi_ps(yL, yR));
+            xm1L = x3L;
+            xm2L = x2L;
+            xm1R = x3R;
+            xm2R = x2R;
+            ym1L = _mm_shuffle_ps(yL, yL, _MM_SHUFFLE(3, 3, 3, 3));
+            ym2L = _mm_shuffle_ps(yL, yL, _MM_SHUFFLE(2, 2, 2, 2));
+            ym1R = _mm_shuffle_ps(yR, yR, _MM_SHUFFLE(3, 3, 3, 3));
+            ym2R = _mm_shuffle_ps(yR, yR, _MM_SHUFFLE(2, 2, 2, 2));
+        }
+        h.v[0] = _mm_cvtss_f32(xm2L);
+        h.v[1] = _mm_cvtss_f32(xm1L);
+        h.v[2] = _mm_cvtss_f32(ym2L);
+        h.v[3] = _mm_cvtss_f32(ym1L);
+        h.v[4] = _mm_cvtss_f32(xm2R);
+        h.v[5] = _mm_cvtss_f32(xm1R);
+        h.v[6] = _mm_cvtss_f32(ym2R);
+        h.v[7] = _mm_cvtss_f32(ym1R);
+    }
+#else
     for (unsigned int f = 0; f < blocks; f += 4) {
         // Both channels of the four frames are read before any is written (in place).
-        alignas(16) float xs[8];
+        float xs[8];
         std::memcpy(xs, in + 2 * f, sizeof xs);
         blockFour(k, xs, out + 2 * f, 2, h.v);
         blockFour(k, xs + 1, out + 2 * f + 1, 2, h.v + 4);
     }
+#endif
     if (blocks && lastRun) resetNonFinite(h);
     for (unsigned int f = blocks; f < frames; ++f) {
         const float l = in[2 * f], r = in[2 * f + 1];
