@@ -229,6 +229,55 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileParameters,
 
 TEST(HostileParameters, SubjectCount) { EXPECT_EQ(subjects().size(), 14u); }
 
+// ---- Split blocks ------------------------------------------------------------------------------
+
+// After the enabling block, with no parameter change, a run in irregular blocks equals one run
+// over the whole buffer bit for bit (the filter in multiples of 4 frames, where its block form
+// sees the same frames), with a guard value past the end of the output.
+struct SplitCase {
+    const char* name;
+    std::function<std::shared_ptr<FX>()> make;
+    std::vector<unsigned> pattern;
+};
+
+const SplitCase kSplits[] = {
+    {"filter_x4", [] { return std::make_shared<Filter>(Filter::Parametric, 44100); }, {4, 64, 1024, 8, 400}},
+    {"echo", [] { return std::make_shared<Echo>(44100, 48000); }, {1, 3, 1000, 4096, 17}},
+    {"compressor", [] { return std::make_shared<Compressor>(44100); }, {1, 3, 1000, 4096, 17}},
+    {"compressor2", [] { return std::make_shared<Compressor2>(44100); }, {1, 15, 16, 17, 4096}},
+    {"limiter", [] { return std::make_shared<Limiter>(44100); }, {1, 31, 32, 33, 4096}},
+};
+
+class SplitBlocks : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitBlocks, EqualOneWholeRun) {
+    const SplitCase& c = GetParam();
+    auto whole = c.make(), split = c.make();
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-0.9f, 0.9f);
+    const unsigned frames = 30000, first = 512;
+    std::vector<float> x(2 * (first + frames));
+    for (float& v : x) v = u(rng);
+    std::vector<float> a = x, b = x;
+    b.push_back(-3.0f);
+    for (FX* fx : {whole.get(), split.get()}) fxWrite(fx->enabled, true);
+    whole->process(a.data(), a.data(), first);
+    split->process(b.data(), b.data(), first);
+    whole->process(a.data() + 2 * first, a.data() + 2 * first, frames);
+    for (unsigned done = 0, i = 0; done < frames; ++i) {
+        const unsigned n = std::min(c.pattern[i % c.pattern.size()], frames - done);
+        float* p = b.data() + 2 * (first + done);
+        split->process(p, p, n);
+        done += n;
+    }
+    ASSERT_EQ(b.back(), -3.0f);
+    b.pop_back();
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << c.name << " sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, SplitBlocks, ::testing::ValuesIn(kSplits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Owners on other threads -------------------------------------------------------------------
 
 // An owner thread writes every public field while the audio thread processes; with atomic
