@@ -380,8 +380,11 @@ TEST(Reverb, ConcurrentWritersDuringBlocks) {
             fxWrite(fx.enabled, (seed >> 20) % 4 != 0);
         }
     });
-    std::vector<float> buf(2 * 256, 0.25f);
-    for (int i = 0; i < 3000; i++) fx.process(buf.data(), buf.data(), 256);
+    std::vector<float> buf(2 * 256);
+    for (int i = 0; i < 3000; i++) {
+        std::fill(buf.begin(), buf.end(), (i & 1) ? 0.25f : -0.25f);  // fresh input every call
+        fx.process(buf.data(), buf.data(), 256);
+    }
     stop = true;
     writer.join();
     for (float v : buf) EXPECT_TRUE(std::isfinite(v));
