@@ -1,0 +1,177 @@
+// Bitcrusher, whoosh, three-band equaliser and guitar distortion in stereo frames per second at
+// 512-frame blocks, with sox as a rough peer timed on the same length of audio in the same run:
+// `synth whitenoise mix lowpass` for the whoosh, `bass`/`equalizer`/`treble` for the equaliser,
+// `overdrive` for the distortion (sox has no bitcrusher). sox is timed as a whole program (read a
+// float WAV, run the effect, write to null); a run without an effect is subtracted for the
+// effect-only figure. The algorithms are alike, not the same, so the ratios are rough.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "FX/Orvane3BandEQ.h"
+#include "FX/OrvaneBitcrusher.h"
+#include "FX/OrvaneGD.h"
+#include "FX/OrvaneWhoosh.h"
+
+namespace {
+
+constexpr unsigned kRate = 44100;
+constexpr unsigned kBlock = 512;
+constexpr unsigned kSoxSeconds = 10;
+
+std::vector<float> noiseBlock() {
+    std::vector<float> v(kBlock * 2);
+    uint32_t seed = 7;
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = float(int32_t(seed)) * 2.3e-10f;
+    }
+    return v;
+}
+
+template <typename Effect>
+void runEffect(benchmark::State& state, Effect& fx) {
+    Orvane::fxWrite(fx.enabled, true);
+    const std::vector<float> src = noiseBlock();
+    std::vector<float> buf = src;
+    for (int i = 0; i < 200; i++) fx.process(buf.data(), buf.data(), kBlock);  // past the fades
+    for (auto _ : state) {
+        std::copy(src.begin(), src.end(), buf.begin());
+        fx.process(buf.data(), buf.data(), kBlock);
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBlock);
+}
+
+void Ours_Bitcrusher(benchmark::State& state) {
+    Orvane::Bitcrusher fx(kRate);
+    runEffect(state, fx);
+}
+void Ours_Whoosh(benchmark::State& state) {
+    Orvane::Whoosh fx(kRate);
+    runEffect(state, fx);
+}
+void Ours_ThreeBandEQ(benchmark::State& state) {
+    Orvane::ThreeBandEQ fx(kRate);
+    Orvane::fxWrite(fx.low, 2.0f);
+    Orvane::fxWrite(fx.mid, 0.5f);
+    Orvane::fxWrite(fx.high, 2.0f);
+    runEffect(state, fx);
+}
+void Ours_GuitarDistortion(benchmark::State& state) {
+    Orvane::GuitarDistortion fx(kRate);
+    Orvane::fxWrite(fx.distortion0, true);
+    Orvane::fxWrite(fx.drive, 0.4f);
+    runEffect(state, fx);
+}
+// Everything on: both sounds, five bands, bass, treble and the three cabinets.
+void Ours_GuitarDistortionFull(benchmark::State& state) {
+    Orvane::GuitarDistortion fx(kRate);
+    Orvane::fxWrite(fx.distortion0, true);
+    Orvane::fxWrite(fx.distortion1, true);
+    Orvane::fxWrite(fx.marshall, true);
+    Orvane::fxWrite(fx.vtwin, true);
+    Orvane::fxWrite(fx.ada, true);
+    Orvane::fxWrite(fx.drive, 0.4f);
+    Orvane::fxWrite(fx.bassFrequency, 80.0f);
+    Orvane::fxWrite(fx.trebleFrequency, 9000.0f);
+    for (float* band : {&fx.eq80HzDecibel, &fx.eq240HzDecibel, &fx.eq750HzDecibel, &fx.eq2200HzDecibel,
+                        &fx.eq6600HzDecibel})
+        Orvane::fxWrite(*band, 3.0f);
+    runEffect(state, fx);
+}
+
+// The input file sox reads: kSoxSeconds of stereo float noise, made once by sox itself.
+std::string soxInput() {
+    static std::string path;
+    if (!path.empty()) return path;
+    char dir[] = "/tmp/orvane-tone-bench-XXXXXX";
+    if (!mkdtemp(dir)) return path;
+    const std::string p = std::string(dir) + "/noise.wav";
+    const std::string cmd = "sox -q -n -r 44100 -c 2 -b 32 -e floating-point " + p + " synth " +
+                            std::to_string(kSoxSeconds) + " whitenoise vol 0.5 2>/dev/null";
+    if (std::system(cmd.c_str()) == 0) path = p;
+    return path;
+}
+
+void runSox(benchmark::State& state, const std::string& effect) {
+    const std::string in = soxInput();
+    if (in.empty() || std::system("command -v sox >/dev/null 2>&1") != 0) {
+        state.SkipWithError("sox missing");
+        return;
+    }
+    const std::string cmd = "sox -q " + in + " -t null - " + effect + " 2>/dev/null";
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = std::system(cmd.c_str());
+        const auto t1 = std::chrono::steady_clock::now();
+        if (rc != 0) {
+            state.SkipWithError("sox failed");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSoxSeconds * kRate);
+}
+void Sox_Copy(benchmark::State& state) { runSox(state, ""); }
+void Sox_Whoosh(benchmark::State& state) { runSox(state, "synth whitenoise mix lowpass 500 0.5q"); }
+void Sox_Equalizer(benchmark::State& state) { runSox(state, "bass +6 200 equalizer 1200 4o -6 treble +6 5000"); }
+void Sox_Overdrive(benchmark::State& state) { runSox(state, "overdrive 20 20"); }
+
+BENCHMARK(Ours_Bitcrusher);
+BENCHMARK(Ours_Whoosh);
+BENCHMARK(Ours_ThreeBandEQ);
+BENCHMARK(Ours_GuitarDistortion);
+BENCHMARK(Ours_GuitarDistortionFull);
+BENCHMARK(Sox_Copy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sox_Whoosh)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sox_Equalizer)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(Sox_Overdrive)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Collects frames per second per run name, for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> rate;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nStereo frames per second at %u-frame blocks (x real time at 44.1 kHz):\n", kBlock);
+    for (const auto& [name, fps] : reporter.rate)
+        std::printf("  %-36s %10.2f Mframes/s  %8.0fx real time\n", name.c_str(), fps / 1e6, fps / kRate);
+    auto get = [&](const std::string& n) {
+        auto it = reporter.rate.find(n);
+        return it == reporter.rate.end() ? 0.0 : it->second;
+    };
+    const std::string manual = "/iterations:5/manual_time";
+    const double copy = get("Sox_Copy" + manual);
+    std::printf("\nRatios (ours / sox; above 1 means ours is faster):\n");
+    for (const auto& [ours, sox] : {std::pair{"Ours_Whoosh", "Sox_Whoosh"}, std::pair{"Ours_ThreeBandEQ", "Sox_Equalizer"},
+                                    std::pair{"Ours_GuitarDistortion", "Sox_Overdrive"},
+                                    std::pair{"Ours_GuitarDistortionFull", "Sox_Overdrive"}}) {
+        const double o = get(ours), s = get(sox + manual);
+        if (o <= 0 || s <= 0) continue;
+        std::printf("  %-26s vs %-14s whole sox run %7.1fx", ours + 5, sox + 4, o / s);
+        if (copy > 0 && 1.0 / s > 1.0 / copy) std::printf("   effect only %7.1fx", o * (1.0 / s - 1.0 / copy));
+        std::printf("\n");
+    }
+    return 0;
+}
