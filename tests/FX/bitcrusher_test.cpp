@@ -2,6 +2,8 @@
 // crossfades, block splitting and hostile parameters.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -246,5 +248,28 @@ TEST_P(BitcrusherHostile, StaysClean) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BitcrusherHostile, testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The owner writes the public fields from another thread while the audio thread runs blocks
+// (ThreadSanitizer must see only atomic accesses).
+TEST(Bitcrusher, OwnerWritesWhileProcessing) {
+    Bitcrusher fx(44100);
+    fxWrite(fx.enabled, true);
+    std::atomic<bool> stop{false};
+    std::thread owner([&] {
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            fxWrite(fx.frequency, uint32_t(100 + (i * 997) % 30000));
+            fxWrite(fx.bits, uint8_t(i % 20));
+            fxWrite(fx.enabled, (i & 7) != 0);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<float> buffer = noise(256, 90);
+    for (int call = 0; call < 400; ++call) {
+        fx.process(buffer.data(), buffer.data(), 256);
+        for (float& v : buffer) v = std::isfinite(v) ? v * 0.5f : 0.0f;
+    }
+    stop = true;
+    owner.join();
+}
 
 }  // namespace

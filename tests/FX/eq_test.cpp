@@ -3,6 +3,8 @@
 // parameters.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -294,5 +296,29 @@ TEST_P(EQHostile, StaysClean) {
 
 INSTANTIATE_TEST_SUITE_P(Table, EQHostile, testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The owner writes the public fields from another thread while the audio thread runs blocks
+// (ThreadSanitizer must see only atomic accesses).
+TEST(ThreeBandEQ, OwnerWritesWhileProcessing) {
+    ThreeBandEQ fx(44100);
+    fxWrite(fx.enabled, true);
+    std::atomic<bool> stop{false};
+    std::thread owner([&] {
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            fxWrite(fx.low, float(i % 9) * 0.5f);
+            fxWrite(fx.mid, float(i % 5) * 0.3f);
+            fxWrite(fx.high, float(i % 7));
+            fxWrite(fx.enabled, (i & 15) != 0);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<float> buffer = noise(256, 90);
+    for (int call = 0; call < 400; ++call) {
+        fx.process(buffer.data(), buffer.data(), 256);
+        for (float& v : buffer) v = std::isfinite(v) ? v * 0.5f : 0.0f;
+    }
+    stop = true;
+    owner.join();
+}
 
 }  // namespace

@@ -3,6 +3,8 @@
 // write-back, off and fades, and hostile parameters.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -396,5 +398,34 @@ TEST_P(GDHostile, StaysClean) {
 
 INSTANTIATE_TEST_SUITE_P(Table, GDHostile, testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The owner writes the public fields from another thread while the audio thread runs blocks
+// (ThreadSanitizer must see only atomic accesses).
+TEST(GuitarDistortion, OwnerWritesWhileProcessing) {
+    GuitarDistortion fx(44100);
+    fxWrite(fx.enabled, true);
+    std::atomic<bool> stop{false};
+    std::thread owner([&] {
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            fxWrite(fx.drive, float(i % 11) * 0.1f);
+            fxWrite(fx.gainDecibel, float(i % 30) - 10.0f);
+            fxWrite(fx.bassFrequency, float(i % 300));
+            fxWrite(fx.trebleFrequency, float(5000 + (i * 97) % 20000));
+            fxWrite(fx.eq750HzDecibel, float(i % 12));
+            fxWrite(fx.distortion0, (i & 1) != 0);
+            fxWrite(fx.marshall, (i & 2) != 0);
+            fxWrite(fx.samplerate, (i & 4) ? 44100u : 48000u);
+            fxWrite(fx.enabled, (i & 7) != 0);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<float> buffer = noise(256, 90);
+    for (int call = 0; call < 400; ++call) {
+        fx.process(buffer.data(), buffer.data(), 256);
+        for (float& v : buffer) v = std::isfinite(v) ? v * 0.5f : 0.0f;
+    }
+    stop = true;
+    owner.join();
+}
 
 }  // namespace

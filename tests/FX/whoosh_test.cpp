@@ -3,6 +3,8 @@
 // hostile parameters.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -283,5 +285,29 @@ TEST_P(WhooshHostile, StaysClean) {
 
 INSTANTIATE_TEST_SUITE_P(Table, WhooshHostile, testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The owner writes the public fields from another thread while the audio thread runs blocks
+// (ThreadSanitizer must see only atomic accesses).
+TEST(Whoosh, OwnerWritesWhileProcessing) {
+    Whoosh fx(44100);
+    fxWrite(fx.enabled, true);
+    std::atomic<bool> stop{false};
+    std::thread owner([&] {
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            fxWrite(fx.frequency, float(10 + (i * 997) % 30000));
+            fxWrite(fx.wet, float(i % 13) * 0.1f);
+            fxWrite(fx.samplerate, (i & 1) ? 44100u : 48000u);
+            fxWrite(fx.enabled, (i & 7) != 0);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<float> buffer = noise(256, 90);
+    for (int call = 0; call < 400; ++call) {
+        fx.process(buffer.data(), buffer.data(), 256);
+        for (float& v : buffer) v = std::isfinite(v) ? v * 0.5f : 0.0f;
+    }
+    stop = true;
+    owner.join();
+}
 
 }  // namespace
