@@ -200,13 +200,16 @@ TEST_P(HostileParameters, RunClean) {
     const float values[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 0.0f, -1.0f, 5e9f};
     Subject s = subjects()[index].second(rate);
     std::vector<float> buffer(2 * size_t(block));
-    std::mt19937 rng(block);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    uint32_t state = 0x9E3779B9u ^ block;
+    auto next = [&state] {  // cheap uniform -1..1 (a standard distribution would dominate the run time)
+        state = state * 1664525u + 1013904223u;
+        return float(int32_t(state)) * (1.0f / 2147483648.0f);
+    };
     const int calls = block >= 48000 ? 1 : 3;
     for (float v : values) {
         s.set(v);
         for (int c = 0; c < calls; ++c) {
-            for (float& x : buffer) x = u(rng);
+            for (float& x : buffer) x = next();
             if (c == 1) {
                 buffer[0] = kNaN;
                 buffer[buffer.size() - 1] = kInf;
