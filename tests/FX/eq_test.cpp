@@ -297,6 +297,27 @@ TEST_P(EQHostile, StaysClean) {
 INSTANTIATE_TEST_SUITE_P(Table, EQHostile, testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A distinct output gives what in place gives, and the input stays as it was.
+TEST(ThreeBandEQ, DistinctOutputMatchesInPlace) {
+    ThreeBandEQ a(44100), b(44100);
+    for (ThreeBandEQ* eq : {&a, &b}) {
+        fxWrite(eq->low, 0.0f);
+        fxWrite(eq->mid, 2.0f);
+        fxWrite(eq->high, 0.5f);
+        fxWrite(eq->enabled, true);
+    }
+    for (unsigned frames : {3u, 512u, 5000u}) {
+        const std::vector<float> input = noise(frames, frames, 0.2f);
+        std::vector<float> inPlace = input, source = input, out(input.size() + 2, kGuard);
+        ASSERT_TRUE(a.process(inPlace.data(), inPlace.data(), frames));
+        ASSERT_TRUE(b.process(source.data(), out.data(), frames));
+        EXPECT_EQ(source, input);
+        EXPECT_EQ(out[2 * frames], kGuard);
+        out.resize(input.size());
+        EXPECT_EQ(out, inPlace);
+    }
+}
+
 // The owner writes the public fields from another thread while the audio thread runs blocks
 // (ThreadSanitizer must see only atomic accesses).
 TEST(ThreeBandEQ, OwnerWritesWhileProcessing) {

@@ -399,6 +399,31 @@ TEST_P(GDHostile, StaysClean) {
 INSTANTIATE_TEST_SUITE_P(Table, GDHostile, testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A distinct output gives what in place gives, and the input stays as it was.
+TEST(GuitarDistortion, DistinctOutputMatchesInPlace) {
+    GuitarDistortion a(44100), b(44100);
+    for (GuitarDistortion* fx : {&a, &b}) {
+        fxWrite(fx->distortion0, true);
+        fxWrite(fx->distortion1, true);
+        fxWrite(fx->marshall, true);
+        fxWrite(fx->vtwin, true);
+        fxWrite(fx->ada, true);
+        fxWrite(fx->drive, 0.3f);
+        fxWrite(fx->eq240HzDecibel, 4.0f);
+        fxWrite(fx->enabled, true);
+    }
+    for (unsigned frames : {3u, 512u, 5000u}) {
+        const std::vector<float> input = noise(frames, frames, 0.2f);
+        std::vector<float> inPlace = input, source = input, out(input.size() + 2, kGuard);
+        ASSERT_TRUE(a.process(inPlace.data(), inPlace.data(), frames));
+        ASSERT_TRUE(b.process(source.data(), out.data(), frames));
+        EXPECT_EQ(source, input);
+        EXPECT_EQ(out[2 * frames], kGuard);
+        out.resize(input.size());
+        EXPECT_EQ(out, inPlace);
+    }
+}
+
 // The owner writes the public fields from another thread while the audio thread runs blocks
 // (ThreadSanitizer must see only atomic accesses).
 TEST(GuitarDistortion, OwnerWritesWhileProcessing) {
