@@ -91,42 +91,57 @@ std::vector<Tone> multiSineSet() {
     return t;
 }
 
-std::vector<Tone> groupOffsetSet(int sampleRate) {
+std::vector<Tone> groupOffsetSet(int sampleRate, int firstBin) {
     std::vector<Tone> t;
     const double binHz = sampleRate / 2048.0;
-    for (int j = 0; j < 16; j++) t.push_back({(544 + 20 * j + 0.25 * j) * binHz, 0.04, 1.3 * j});
+    for (int j = 0; j < 16; j++) t.push_back({(firstBin + 20 * j + 0.25 * j) * binHz, 0.04, 1.3 * j});
     return t;
 }
 
-PartialFit fitPartials(const std::vector<float>& stereo, int from, int count, const std::vector<double>& hz,
-                       int sampleRate) {
-    PartialFit fit;
-    const int k = int(hz.size());
+// Least-squares amplitudes (cos, sin per partial) over y[from .. from + count); subtracts the
+// fit from `residual` over the same range. False when the system is singular.
+static bool fitRange(const std::vector<double>& y, int from, int count, const std::vector<double>& w,
+                     std::vector<double>& residual, std::vector<double>* amplitude) {
+    const int k = int(w.size());
     const int m = 2 * k;
-    std::vector<double> y(static_cast<size_t>(count));
-    for (int i = 0; i < count; i++) y[size_t(i)] = stereo[2 * size_t(from + i)];
-    // Basis by recurrence-free direct evaluation; normal equations in double.
     std::vector<double> a(size_t(m) * m, 0.0), b(size_t(m), 0.0), basis(static_cast<size_t>(m));
-    std::vector<double> w(static_cast<size_t>(k));
-    for (int j = 0; j < k; j++) w[size_t(j)] = 2.0 * kPi * hz[size_t(j)] / sampleRate;
     for (int i = 0; i < count; i++) {
         for (int j = 0; j < k; j++) {
-            basis[size_t(2 * j)] = std::cos(w[size_t(j)] * i);
-            basis[size_t(2 * j + 1)] = std::sin(w[size_t(j)] * i);
+            basis[size_t(2 * j)] = std::cos(w[size_t(j)] * (from + i));
+            basis[size_t(2 * j + 1)] = std::sin(w[size_t(j)] * (from + i));
         }
         for (int r = 0; r < m; r++) {
-            b[size_t(r)] += basis[size_t(r)] * y[size_t(i)];
+            b[size_t(r)] += basis[size_t(r)] * y[size_t(from + i)];
             for (int c = 0; c <= r; c++) a[size_t(r) * m + c] += basis[size_t(r)] * basis[size_t(c)];
         }
     }
     for (int r = 0; r < m; r++)
         for (int c = r + 1; c < m; c++) a[size_t(r) * m + c] = a[size_t(c) * m + r];
-    if (!solve(a, b, m)) return fit;
-    std::vector<double> residual = y;
+    if (!solve(a, b, m)) return false;
     for (int j = 0; j < k; j++) {
-        fit.amplitude.push_back(std::hypot(b[size_t(2 * j)], b[size_t(2 * j + 1)]));
+        if (amplitude) amplitude->push_back(std::hypot(b[size_t(2 * j)], b[size_t(2 * j + 1)]));
         for (int i = 0; i < count; i++)
-            residual[size_t(i)] -= b[size_t(2 * j)] * std::cos(w[size_t(j)] * i) + b[size_t(2 * j + 1)] * std::sin(w[size_t(j)] * i);
+            residual[size_t(from + i)] -= b[size_t(2 * j)] * std::cos(w[size_t(j)] * (from + i)) +
+                                          b[size_t(2 * j + 1)] * std::sin(w[size_t(j)] * (from + i));
+    }
+    return true;
+}
+
+PartialFit fitPartials(const std::vector<float>& stereo, int from, int count, const std::vector<double>& hz,
+                       int sampleRate, int segment) {
+    PartialFit fit;
+    const int k = int(hz.size());
+    std::vector<double> y(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++) y[size_t(i)] = stereo[2 * size_t(from + i)];
+    std::vector<double> w(static_cast<size_t>(k));
+    for (int j = 0; j < k; j++) w[size_t(j)] = 2.0 * kPi * hz[size_t(j)] / sampleRate;
+    std::vector<double> residual = y;
+    if (segment <= 0 || segment >= count) {
+        if (!fitRange(y, 0, count, w, residual, &fit.amplitude)) return fit;
+    } else {
+        for (int at = 0; at < count; at += segment)
+            if (!fitRange(y, at, std::min(segment, count - at), w, residual, at == 0 ? &fit.amplitude : nullptr))
+                return fit;
     }
     const size_t size = nextPow2(size_t(count));
     const std::vector<double> py = powerSpectrum(y, size), pr = powerSpectrum(residual, size);

@@ -20,9 +20,10 @@ std::vector<float> tones(const std::vector<Tone>& t, int sampleRate, int frames,
 
 // Twelve inharmonic partials of equal level, log-spaced from 150 Hz to 9 kHz, fixed phases.
 std::vector<Tone> multiSineSet();
-// Sixteen tones, one per four-bin group of a 2048-point frame at 44100 Hz, at offsets 0, 0.25,
-// ... 3.75 bins from the group's first bin (groups from bin 544, every 20 bins).
-std::vector<Tone> groupOffsetSet(int sampleRate);
+// Sixteen tones, one per four-bin group of a 2048-point frame, at offsets 0, 0.25, ... 3.75 bins
+// from the group's first bin (groups from `firstBin`, every 20 bins). Bin 544 starts a group
+// whether single bins end at 64 or at 512; bin 100 suits pitch shifts (single bins end at 64).
+std::vector<Tone> groupOffsetSet(int sampleRate, int firstBin = 544);
 
 // Least-squares fit of sinusoids at `hz` over frames [from, from + count) of the left channel.
 struct PartialFit {
@@ -31,8 +32,10 @@ struct PartialFit {
     double minSnrDb = 0.0;
     double meanSnrDb = 0.0;
 };
+// `segment` > 0 fits each run of that many frames on its own (free amplitude and phase per
+// segment), which forgives slow phase drift but not noise.
 PartialFit fitPartials(const std::vector<float>& stereo, int from, int count, const std::vector<double>& hz,
-                       int sampleRate);
+                       int sampleRate, int segment = 0);
 
 // Frequency of the strongest peak within ±10% of `guessHz` (Hann window, zero-padded FFT,
 // parabolic interpolation on the log magnitude), over frames [from, from + count).

@@ -1,0 +1,291 @@
+// Comparison harness: Orvane's time stretcher against Rubber Band (real-time mode, faster and
+// finer engines) and SoundTouch on the same input in 512-frame blocks, in one run. Prints speed
+// (times real time, one thread) and quality per setting: per-partial SNR of a multi-sine, the
+// level of single tones at each offset within a four-bin group, a long sustained tone early and
+// late, a click train, the duration between two clicks, and the pitch error.
+//
+//   stretch_compare [--long-seconds S] [--only NAME]
+#include <rubberband/RubberBandStretcher.h>
+#include <soundtouch/SoundTouch.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stretch_measure.h"
+#include "timeStretching/OrvaneTimeStretching.h"
+
+namespace sm = stretchmeasure;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 512;
+
+struct Setting {
+    const char* name;
+    double tempo;  // rate: output duration = input / tempo
+    int cents;
+};
+const Setting kSettings[] = {
+    {"tempo 0.6", 0.6, 0}, {"tempo 0.8", 0.8, 0}, {"tempo 1.25", 1.25, 0}, {"tempo 1.9", 1.9, 0},
+    {"pitch +300", 1.0, 300}, {"pitch +350", 1.0, 350}, {"pitch -700", 1.0, -700},
+};
+
+enum Engine { OrvaneQ1, OrvaneQ2, RubberFaster, RubberFiner, SoundTouchEngine, kEngines };
+const char* kEngineNames[kEngines] = {"orvane q1", "orvane q2", "rubberband faster", "rubberband finer", "soundtouch"};
+
+// Builds a stretcher of one engine for one setting; output is aligned with the input timeline
+// (each peer's reported start delay is trimmed).
+sm::Stretcher makeStretcher(Engine engine, const Setting& s) {
+    sm::Stretcher st;
+    if (engine == OrvaneQ1 || engine == OrvaneQ2) {
+        auto ts = std::make_shared<Orvane::TimeStretching>(kRate, 0.5f);
+        ts->rate = float(s.tempo);
+        ts->pitchShiftCents = s.cents;
+        ts->quality = engine == OrvaneQ1 ? 1 : 2;
+        st.process = [ts](const float* in, int frames, std::vector<float>& out) {
+            ts->addInput(const_cast<float*>(in), frames);
+            const int ready = ts->getOutputLengthFrames();
+            if (ready > 0) {
+                const size_t at = out.size();
+                out.resize(at + size_t(ready) * 2);
+                ts->getOutput(out.data() + at, ready);
+            }
+        };
+        return st;
+    }
+    if (engine == RubberFaster || engine == RubberFiner) {
+        using RB = RubberBand::RubberBandStretcher;
+        const RB::Options options = RB::OptionProcessRealTime |
+                                    (engine == RubberFiner ? RB::OptionEngineFiner : RB::OptionEngineFaster);
+        auto rb = std::make_shared<RB>(size_t(kRate), 2, options, 1.0 / s.tempo, std::exp2(s.cents / 1200.0));
+        rb->setMaxProcessSize(kBlock);
+        auto state = std::make_shared<std::vector<float>>(size_t(kBlock) * 8);  // planar scratch
+        auto skip = std::make_shared<long>(long(rb->getStartDelay()));
+        auto feed = [rb, state, skip](const float* in, int frames, std::vector<float>& out) {
+            std::vector<float>& b = *state;
+            if (b.size() < size_t(frames) * 2) b.resize(size_t(frames) * 2);
+            for (int i = 0; i < frames; i++) {
+                b[size_t(i)] = in[2 * size_t(i)];
+                b[size_t(frames + i)] = in[2 * size_t(i) + 1];
+            }
+            const float* planes[2] = {b.data(), b.data() + frames};
+            rb->process(planes, size_t(frames), false);
+            int available;
+            while ((available = rb->available()) > 0) {
+                std::vector<float> l(static_cast<size_t>(available)), r(static_cast<size_t>(available));
+                float* outs[2] = {l.data(), r.data()};
+                const size_t got = rb->retrieve(outs, size_t(available));
+                for (size_t i = 0; i < got; i++) {
+                    if (*skip > 0) {
+                        (*skip)--;
+                        continue;
+                    }
+                    out.push_back(l[i]);
+                    out.push_back(r[i]);
+                }
+            }
+        };
+        // The preferred start pad of silence goes in first, as the library documents.
+        const size_t pad = rb->getPreferredStartPad();
+        auto padded = std::make_shared<bool>(false);
+        st.process = [feed, pad, padded](const float* in, int frames, std::vector<float>& out) {
+            if (!*padded) {
+                *padded = true;
+                std::vector<float> zeros(pad * 2, 0.0f);
+                for (size_t at = 0; at < pad; at += kBlock)
+                    feed(zeros.data() + 2 * at, int(std::min<size_t>(kBlock, pad - at)), out);
+            }
+            feed(in, frames, out);
+        };
+        return st;
+    }
+    auto t = std::make_shared<soundtouch::SoundTouch>();
+    t->setSampleRate(kRate);
+    t->setChannels(2);
+    t->setTempo(s.tempo);
+    t->setPitchSemiTones(s.cents / 100.0);
+    auto skip = std::make_shared<long>(long(t->getSetting(SETTING_INITIAL_LATENCY)));
+    st.process = [t, skip](const float* in, int frames, std::vector<float>& out) {
+        t->putSamples(in, uint32_t(frames));
+        float buffer[2 * 4096];
+        uint32_t got;
+        while ((got = t->receiveSamples(buffer, 4096)) > 0) {
+            for (uint32_t i = 0; i < got; i++) {
+                if (*skip > 0) {
+                    (*skip)--;
+                    continue;
+                }
+                out.push_back(buffer[2 * i]);
+                out.push_back(buffer[2 * i + 1]);
+            }
+        }
+    };
+    return st;
+}
+
+std::vector<float> run(Engine e, const Setting& s, const std::vector<float>& input, double* seconds = nullptr) {
+    sm::Stretcher st = makeStretcher(e, s);
+    return sm::runBlocks(st, input, kBlock, seconds);
+}
+
+double cents(double measured, double expected) { return 1200.0 * std::log2(measured / expected); }
+
+struct Row {
+    double speed = 0, snrMin = 0, snrMean = 0, snrShortMin = 0, pitchCents = 0;
+    double groupWorstDb = 0;
+    double lowMin = 0;  // min SNR over single low tones
+    double longEarly = 0, longLate = 0;
+    sm::ClickStats clicks;
+    double durationErrorMs = 0;
+};
+
+int gLongSeconds = 300;
+
+Row measure(Engine e, const Setting& s) {
+    Row row;
+    const double ratio = std::exp2(s.cents / 1200.0);
+    const double stretch = 1.0 / s.tempo;
+
+    // Multi-sine: SNR per partial over input seconds 1 .. 5, pitch of every partial, speed.
+    {
+        const auto set = sm::multiSineSet();
+        const std::vector<float> in = sm::tones(set, kRate, 6 * kRate, 0, 8192);
+        // Speed: the best of three runs (the machine may be shared).
+        double seconds = 0, best = 1e30;
+        std::vector<float> out;
+        for (int attempt = 0; attempt < 3; attempt++) {
+            out = run(e, s, in, &seconds);
+            best = std::min(best, seconds);
+        }
+        row.speed = (double(in.size() / 2) / kRate) / best;
+        std::vector<double> hz;
+        for (const auto& t : set) hz.push_back(t.hz * ratio);
+        const int from = int(1.0 * kRate * stretch), count = int(4.0 * kRate * stretch);
+        if (int(out.size() / 2) >= from + count) {
+            const auto fit = sm::fitPartials(out, from, count, hz, kRate);
+            row.snrMin = fit.minSnrDb;
+            row.snrMean = fit.meanSnrDb;
+            row.snrShortMin = sm::fitPartials(out, from, count, hz, kRate, kRate / 10).minSnrDb;
+            double worst = 0;
+            for (double f : hz) {
+                const double c = cents(sm::peakHz(out, from, count, f, kRate), f);
+                if (std::fabs(c) > std::fabs(worst)) worst = c;
+            }
+            row.pitchCents = worst;
+        }
+    }
+    // Single tones at each offset within a four-bin group: worst level loss at the expected frequency.
+    {
+        double worst = -100;
+        for (const auto& tone : sm::groupOffsetSet(kRate, s.cents ? 100 : 544)) {
+            const std::vector<float> in = sm::tones({tone}, kRate, 2 * kRate, 0, 8192);
+            const std::vector<float> out = run(e, s, in);
+            const int from = int(0.5 * kRate * stretch), count = int(1.0 * kRate * stretch);
+            if (int(out.size() / 2) < from + count) continue;
+            const auto fit = sm::fitPartials(out, from, count, {tone.hz * ratio}, kRate);
+            worst = std::max(worst, -20.0 * std::log10(fit.amplitude[0] / tone.amplitude));
+        }
+        row.groupWorstDb = worst;
+    }
+    // Single low tones, alone: their empty bins and far sidelobes must not pass for transients.
+    {
+        double worst = 1e9;
+        for (double hz : {50.0, 100.0, 200.0, 311.0}) {
+            const std::vector<float> in = sm::tones({{hz, 0.1, 0.0}}, kRate, 3 * kRate, 0, 8192);
+            const std::vector<float> out = run(e, s, in);
+            const int from = int(0.5 * kRate * stretch), count = int(2.0 * kRate * stretch);
+            if (int(out.size() / 2) < from + count) continue;
+            worst = std::min(worst, sm::fitPartials(out, from, count, {hz * ratio}, kRate).minSnrDb);
+        }
+        row.lowMin = worst;
+    }
+    // Long sustained tone: SNR of one second at 5 s and at 4 minutes (input time).
+    if (gLongSeconds > 0) {
+        const std::vector<sm::Tone> set = {{1234.5, 0.2, 0.0}, {7010.0, 0.1, 1.0}};
+        const std::vector<float> in = sm::tones(set, kRate, gLongSeconds * kRate, 0, 8192);
+        const std::vector<float> out = run(e, s, in);
+        std::vector<double> hz = {set[0].hz * ratio, set[1].hz * ratio};
+        const double lateAt = std::min(240.0, gLongSeconds - 2.0);
+        const int count = int(kRate * stretch);
+        const int early = int(5.0 * kRate * stretch), late = int(lateAt * kRate * stretch);
+        if (int(out.size() / 2) >= late + count) {
+            row.longEarly = sm::fitPartials(out, early, count, hz, kRate).minSnrDb;
+            row.longLate = sm::fitPartials(out, late, count, hz, kRate).minSnrDb;
+        }
+    }
+    // Click train every 0.25 s.
+    {
+        std::vector<double> times;
+        for (double t = 0.5; t < 6.0; t += 0.25) times.push_back(t);
+        const std::vector<float> in = sm::clickTrain(times, kRate, int(6.5 * kRate) + 8192);
+        const std::vector<float> out = run(e, s, in);
+        std::vector<double> expected;
+        for (double t : times) expected.push_back(t * stretch);
+        row.clicks = sm::clickStats(out, expected, 0.25 * stretch, kRate);
+    }
+    // Duration between two clicks 2.5 s apart.
+    {
+        const double t1 = 0.5, t2 = 3.0;
+        const std::vector<float> in = sm::clickTrain({t1, t2}, kRate, int(3.5 * kRate) + 8192);
+        const std::vector<float> out = run(e, s, in);
+        auto peakNear = [&](double sec) {
+            const int centre = int(sec * kRate * stretch), reach = kRate / 10;
+            int best = centre;
+            for (int i = std::max(0, centre - reach); i < std::min(int(out.size() / 2), centre + reach); i++)
+                if (std::fabs(out[2 * size_t(i)]) > std::fabs(out[2 * size_t(best)])) best = i;
+            return best;
+        };
+        row.durationErrorMs = 1000.0 * ((peakNear(t2) - peakNear(t1)) - (t2 - t1) * kRate * stretch) / kRate;
+    }
+    return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* only = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--long-seconds") && i + 1 < argc) gLongSeconds = std::atoi(argv[++i]);
+        if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+    }
+    std::printf("Stretcher comparison, %d Hz stereo, %d-frame blocks, one thread.\n"
+                "SNR: per partial of a 12-partial multi-sine, min/mean dB, one fit over 4 s of input;\n"
+                "0.1s: min with a fit per 0.1 s (forgives slow phase drift); low: min SNR of single tones at\n"
+                "50, 100, 200 and 311 Hz; group: worst level loss (dB) of\n"
+                "a single tone over 16 offsets within a four-bin group; long: %d s two-tone, min SNR at 5 s /\n"
+                "at 4 min; clicks: found/all, energy within +-2 ms, pre-echo, mean/max timing error (ms)\n"
+                "against input time / rate; dur: error of the time between two clicks 2.5 s apart (ms);\n"
+                "pitch: worst partial error (cents).\n\n",
+                kRate, kBlock, gLongSeconds);
+    for (const Setting& s : kSettings) {
+        std::printf("== %s\n", s.name);
+        std::printf("%-18s %7s %13s %7s %7s %7s %13s %7s %6s %8s %13s %8s %7s\n", "engine", "x RT", "SNR min/mean", "0.1s",
+                    "low", "group",
+                    "long 5s/4min", "clicks", "+-2ms", "pre-echo", "timing ms", "dur ms", "pitch");
+        double speed[kEngines] = {};
+        for (int e = 0; e < kEngines; e++) {
+            if (only && !std::strstr(kEngineNames[e], only)) continue;
+            const Row r = measure(Engine(e), s);
+            speed[e] = r.speed;
+            std::printf("%-18s %7.1f %6.1f/%6.1f %7.1f %7.1f %7.1f %6.1f/%6.1f %3d/%-3d %5.1f%% %7.1fdB %6.2f/%6.2f %8.2f %7.2f\n",
+                        kEngineNames[e], r.speed, r.snrMin, r.snrMean, r.snrShortMin, r.lowMin, r.groupWorstDb, r.longEarly, r.longLate,
+                        r.clicks.found, r.clicks.expected, r.clicks.energyWithin2msPct, r.clicks.preEchoDb,
+                        r.clicks.meanTimingErrorMs, r.clicks.maxTimingErrorMs, r.durationErrorMs, r.pitchCents);
+            std::fflush(stdout);
+        }
+        if (speed[OrvaneQ1] > 0 && speed[RubberFaster] > 0)
+            std::printf("speed ratio orvane q1 / rubberband faster: %.2f, / finer: %.2f, / soundtouch: %.2f\n",
+                        speed[OrvaneQ1] / speed[RubberFaster], speed[OrvaneQ1] / speed[RubberFiner],
+                        speed[OrvaneQ1] / speed[SoundTouchEngine]);
+        std::printf("\n");
+    }
+    return 0;
+}
