@@ -1,0 +1,32 @@
+#pragma once
+// MPEG-1 Layer III frame decoder (ISO/IEC 11172-3). Interface only: the decoder's state record
+// and its implementation come with the MP3 decoder itself. No caller depends on more than the
+// operations declared here.
+#include "MP3decoder/OrvaneMusicFlowDecoder.h"
+
+namespace Orvane {
+
+struct mp3DecodeContext;
+
+class mp3Decoder final : public musicFlowDecoder {
+public:
+    // A ready decoder with its working buffers and a 32 KiB main-data reservoir (16-byte aligned).
+    mp3Decoder();
+    ~mp3Decoder() override;
+    mp3Decoder(const mp3Decoder&) = delete;
+    mp3Decoder& operator=(const mp3Decoder&) = delete;
+
+    // Decodes one frame into 1152 interleaved stereo 16-bit frames (a single-channel stream is
+    // written to both channels). Only headers FF FA / FF FB with a sample-rate index other than 3
+    // and a bitrate index other than 0 and 15 are frames. syncOffset null: the header must be at
+    // *cursor; otherwise the first header within the bytes (up to 4 before their end) is used and
+    // its distance goes to *syncOffset. *cursor moves past the frame as soon as it is found to fit.
+    // Results: 2 fewer than 6 bytes or the frame does not fit; 1 no/bad header, bad side
+    // information, main data before what the reservoir holds, undecodable scale factors or
+    // Huffman data; 0 decoded (a frame without main data yields 1152 silent frames).
+    [[nodiscard]] int decodeFrame(int* syncOffset, unsigned char** cursor, int bytes, short* pcmOut) override;
+    // When a frame was decoded since the last reset: clears state, histories and reservoir.
+    void reset() override;
+};
+
+}  // namespace Orvane
