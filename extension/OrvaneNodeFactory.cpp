@@ -3,6 +3,17 @@
 #include <initializer_list>
 
 // Node class headers, one per registered type (add yours with its table line below).
+#include "nodes/BitcrusherNode.h"
+#include "nodes/CompressorNode.h"
+#include "nodes/EchoNode.h"
+#include "nodes/FilterNode.h"
+#include "nodes/FlangerNode.h"
+#include "nodes/GateNode.h"
+#include "nodes/GuitarDistortionNode.h"
+#include "nodes/ReverbNode.h"
+#include "nodes/RollNode.h"
+#include "nodes/ThreeBandEQNode.h"
+#include "nodes/WhooshNode.h"
 
 namespace vorlax::extensions::orvane {
 
@@ -35,18 +46,18 @@ constexpr std::initializer_list<NodeTypeEntry> kNodeTypes = {
     // 2  "QuantizedAudioPlayer"           entryOf<QuantizedAudioPlayerNode>(),
     // 3  "AEC"                            entryOf<AECNode>(),
     // 4  "AutomaticVocalPitchCorrection"  entryOf<AutomaticVocalPitchCorrectionNode>(),
-    // 5  "Bitcrusher"                     entryOf<BitcrusherNode>(),
-    // 6  "Compressor"                     entryOf<CompressorNode>(),
-    // 7  "Echo"                           entryOf<EchoNode>(),
-    // 8  "Flanger"                        entryOf<FlangerNode>(),
-    // 9  "Gate"                           entryOf<GateNode>(),
-    // 10 "GuitarDistortion"               entryOf<GuitarDistortionNode>(),
-    // 11 "Filter"                         entryOf<FilterNode>(),
+    entryOf<BitcrusherNode>(),          // 5 "Bitcrusher"
+    entryOf<CompressorNode>(),          // 6 "Compressor"
+    entryOf<EchoNode>(),                // 7 "Echo"
+    entryOf<FlangerNode>(),             // 8 "Flanger"
+    entryOf<GateNode>(),                // 9 "Gate"
+    entryOf<GuitarDistortionNode>(),    // 10 "GuitarDistortion"
+    entryOf<FilterNode>(),              // 11 "Filter"
     // 12 "PitchShift"                     entryOf<PitchShiftNode>(),
-    // 13 "Reverb"                         entryOf<ReverbNode>(),
-    // 14 "Roll"                           entryOf<RollNode>(),
-    // 15 "ThreeBandEQ"                    entryOf<ThreeBandEQNode>(),
-    // 16 "Whoosh"                         entryOf<WhooshNode>(),
+    entryOf<ReverbNode>(),              // 13 "Reverb"
+    entryOf<RollNode>(),                // 14 "Roll"
+    entryOf<ThreeBandEQNode>(),         // 15 "ThreeBandEQ"
+    entryOf<WhooshNode>(),              // 16 "Whoosh"
 };
 
 }  // namespace

@@ -1,0 +1,197 @@
+#pragma once
+// The skeleton every effect node stands on: one host processor node (one input bus, one output
+// bus) around one Orvane effect, described by one declarative table per node type.
+//
+// A node type is a NodeSpec: its names, its property table (one PropertySpec per property, in
+// registration order), where the effect's sample rate comes from and which bus formats it takes.
+// From that table EffectNode builds the type's schema (buildNodeTypeInfo), registers each
+// property with the host and reads the creation keys; the block routine and the format rules are
+// shared. A node class adds only its table, its effect's construction and its plain accessors.
+//
+// Threads. The host calls `process` on its audio thread and the property callables from any
+// thread, also during a block. Every access to an effect field (properties, `enabled`,
+// `samplerate`) is atomic with the field's declared type (std::atomic_ref), as the effects read
+// and write them back; nothing orders writes to two fields against a block.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "FX/OrvaneFX.h"
+#include "extension/OrvaneExport.h"
+#include "vorlax/AudioData.h"
+#include "vorlax/VorlaxSDK.h"
+
+namespace vorlax::extensions::orvane {
+
+// The largest block the scratch buffer holds; longer blocks run in chunks of this many frames.
+inline constexpr uint32_t kMaxBlockFrames = 48000;
+
+enum class PropertyType : uint8_t { Boolean, Int, Float };
+
+// Result: getter answers Result<VXAny>, setter Result<void>. Plain: getter answers the VXAny,
+// setter nothing. Neither checks a range; a value of another type throws out of the setter
+// (VXAny::convert) with nothing stored.
+enum class CallableForm : uint8_t { Result, Plain };
+
+// Which bounds the schema record carries: none (4 entries), a minimum only (5), both (6).
+enum class Bounds : uint8_t { None, Min, MinMax };
+
+// Typed access to one effect field, type-erased for the table.
+struct FieldAccess {
+    VXAny (*get)(Orvane::FX& effect);                      // the field as a VXAny of the property's type
+    void (*set)(Orvane::FX& effect, const VXAny& value);   // converts (may throw), then stores
+    // Reads `key` from the creation map as the property's type, with the field's current value as
+    // the default, and stores it (a missing key leaves the effect's own value).
+    void (*create)(Orvane::FX& effect, const VXAnyMap& creation, const std::string& key);
+};
+
+struct PropertySpec {
+    const char* name;
+    PropertyType type;
+    CallableForm form;
+    Bounds bounds;
+    double minValue;      // as the property's type; used as `bounds` says
+    double maxValue;
+    double defaultValue;  // descriptive only (boolean: 0 or 1)
+    const char* description;
+    FieldAccess field;
+};
+
+// Where the effect's `samplerate` comes from.
+enum class RateSource : uint8_t {
+    InputBus,   // the input bus's rate, every block, before the copy (stereo routine)
+    OutputBus,  // the output bus's rate, every block, after the copy (mono-or-stereo routine)
+    BusFormat,  // the input format's rate, when setBusFormat accepts it (never from a block)
+};
+
+// Formats setBusFormat accepts; only the input format's fields are tested.
+enum class FormatRule : uint8_t {
+    AtMostStereo,   // matching formats, 1 or 2 channels (0 passes the test too)
+    StrictStereo,   // matching formats, exactly 2 channels, third field (largest block) at least 64
+    MatchingFormat  // matching formats, any channel count
+};
+
+// The order in which the schema builder lists the property records.
+enum class RecordOrder : uint8_t { Registration, Reverse, EnabledThenReverse };
+
+struct NodeSpec {
+    const char* typeName;     // "Echo"
+    const char* displayName;  // "Echo", "Three Band EQ"
+    const char* description;
+    std::span<const PropertySpec> properties;  // registration order, "enabled" first
+    RateSource rate;
+    FormatRule rule;
+    RecordOrder recordOrder;
+    bool enabledBeforeRegistration;  // the effect's `enabled` is set true before the properties
+};
+
+// The type's schema: namespace "Orvane", one "Effects" category, no configuration, actions or
+// events, one record per property. Every call builds a new, equal description.
+NodeTypeInfo buildNodeTypeInfo(const NodeSpec& spec);
+
+// True when `rule` accepts the pair (in, out).
+bool acceptsFormat(FormatRule rule, const AudioBusFormat& in, const AudioBusFormat& out);
+
+class ORVANE_NODE_API EffectNode : public SingleBusAudioProcessorNode {
+public:
+    ~EffectNode() override;
+
+    // Applies the type's format rule; a BusFormat-rate node takes the input rate on acceptance.
+    // A refused format changes nothing. Not on the audio thread.
+    bool setBusFormat(AudioBusFormat& inputFormat, AudioBusFormat& outputFormat) override;
+    // Copies input to output, then runs channels 0 and 1 of the output (channel 0 twice on a mono
+    // bus) through the effect via the interleaved scratch buffer, in chunks of at most
+    // kMaxBlockFrames frames; further channels keep the copy. An effect that writes nothing
+    // leaves the input. Always true. Audio thread: no allocation, lock or system call.
+    bool process(AudioBus& input, AudioBus& output) override;
+    using SingleBusAudioProcessorNode::process;
+    using SingleBusAudioProcessorNode::setBusFormats;
+
+protected:
+    // Takes the effect, registers the table's properties and reads the creation keys; throws what
+    // the host calls throw (a creation value of another type: VXAnyCastError), releasing the effect.
+    EffectNode(std::unique_ptr<Orvane::FX> effect, const NodeSpec& spec, const VXAnyMap& creation);
+
+    template <typename Effect>
+    Effect& effectAs() const {
+        return static_cast<Effect&>(*effect_);
+    }
+
+private:
+    const NodeSpec& spec_;
+    std::unique_ptr<Orvane::FX> effect_;              // destroyed after the scratch buffer
+    buffer::AudioData<float> interleavedBuffer;       // 2 x kMaxBlockFrames: interleaved stereo scratch
+    float* channelPointers[2] = {nullptr, nullptr};   // the output's channels 0 and 1 of the block
+};
+
+// ---- Field accessors for the tables --------------------------------------------------------
+
+namespace fields {
+
+template <typename>
+struct MemberOf;
+template <typename C, typename F>
+struct MemberOf<F C::*> {
+    using Class = C;
+    using Field = F;
+};
+
+// The store conversion between the property's value type and the field's declared type.
+template <typename Value, typename Field>
+struct Same {
+    static Field toField(Value v) { return static_cast<Field>(v); }
+    static Value toValue(Field f) { return static_cast<Value>(f); }
+};
+
+template <auto Member, typename Value, typename Convert, std::memory_order StoreOrder>
+struct Accessor {
+    using Class = typename MemberOf<decltype(Member)>::Class;
+    using Field = typename MemberOf<decltype(Member)>::Field;
+
+    static Field& ref(Orvane::FX& effect) { return static_cast<Class&>(effect).*Member; }
+    static Value read(Orvane::FX& effect) {
+        return Convert::toValue(std::atomic_ref<Field>(ref(effect)).load(std::memory_order_relaxed));
+    }
+    static void write(Orvane::FX& effect, Value v) {
+        std::atomic_ref<Field>(ref(effect)).store(Convert::toField(v), StoreOrder);
+    }
+    static VXAny get(Orvane::FX& effect) { return VXAny(read(effect)); }
+    static void set(Orvane::FX& effect, const VXAny& value) { write(effect, value.convert<Value>()); }
+    static void create(Orvane::FX& effect, const VXAnyMap& creation, const std::string& key) {
+        write(effect, creation.get<Value>(key, read(effect)));
+    }
+};
+
+}  // namespace fields
+
+// field<&Orvane::Echo::beats>(): the property's value type is the field's own; field<&F::x, int,
+// Conv>() converts with Conv::toField / Conv::toValue. StoreOrder seq_cst gives the store a full
+// barrier (the guitar distortion's switches).
+template <auto Member, typename Value = typename fields::MemberOf<decltype(Member)>::Field,
+          typename Convert = fields::Same<Value, typename fields::MemberOf<decltype(Member)>::Field>,
+          std::memory_order StoreOrder = std::memory_order_relaxed>
+constexpr FieldAccess field() {
+    using A = fields::Accessor<Member, Value, Convert, StoreOrder>;
+    return {&A::get, &A::set, &A::create};
+}
+
+// Table helpers: one line per property.
+constexpr PropertySpec booleanProperty(const char* name, bool defaultValue, const char* description,
+                                       FieldAccess access, CallableForm form = CallableForm::Result) {
+    return {name, PropertyType::Boolean, form, Bounds::None, 0.0, 0.0, defaultValue ? 1.0 : 0.0, description, access};
+}
+constexpr PropertySpec floatProperty(const char* name, double minValue, double maxValue, double defaultValue,
+                                     const char* description, FieldAccess access,
+                                     CallableForm form = CallableForm::Result) {
+    return {name, PropertyType::Float, form, Bounds::MinMax, minValue, maxValue, defaultValue, description, access};
+}
+
+}  // namespace vorlax::extensions::orvane
+
+// Defines a node's plain setter and const getter of one effect field: direct atomic access with
+// the field's declared type, no check, no conversion. For the .cpp of a node class.
+#define ORVANE_NODE_FIELD_ACCESSORS(NodeClass, Effect, Type, Setter, Getter, Field)          \
+    void NodeClass::Setter(Type v) { Orvane::fxWrite(effectAs<Effect>().Field, v); }        \
+    Type NodeClass::Getter() const { return Orvane::fxRead(effectAs<Effect>().Field); }
