@@ -1,8 +1,10 @@
 // Frequency-domain framer and formant corrector.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "OrvaneAudioBuffers.h"
@@ -109,6 +111,27 @@ TEST(Framer, WindowCacheSharedAndExact) {
     EXPECT_EQ(w[64], 0.5f);
     for (int j = 1; j < 128; j++) EXPECT_EQ(w[256 - j], w[j]);
     for (int i = 0; i < 128; i++) EXPECT_NEAR(w[i], 0.5 * (1.0 - std::cos(2.0 * kPi * i / 256.0)), 6e-8);
+}
+
+// Framers built at the same moment on several threads share one window of their size.
+TEST(Framer, WindowCacheRaceBuildsOneWindow) {
+    for (int log : {10, 12, 13}) {
+        std::vector<std::thread> threads;
+        std::atomic<int> go{0};
+        for (int t = 0; t < 4; t++)
+            threads.emplace_back([&go, log] {
+                while (!go.load()) {
+                }
+                FrequencyDomain fd(log, 2);
+                EXPECT_EQ(fd.getNumberOfInputFramesNeeded(), 1 << log);
+            });
+        go.store(1);
+        for (auto& t : threads) t.join();
+        const float* w = OrvaneCommonData.fftWindows[log].load();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(OrvaneCommonData.fftWindowGains[log].load(), 0.75f);
+        EXPECT_EQ(w[(1 << log) / 2], 1.0f);
+    }
 }
 
 TEST(Framer, OutOfRangeSizesGive2048) {

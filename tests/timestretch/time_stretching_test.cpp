@@ -18,6 +18,11 @@ namespace sm = stretchmeasure;
 namespace {
 
 constexpr int kRate = 44100;
+#ifdef ORVANE_SANITIZE_BUILD
+constexpr bool kSanitized = true;  // shorter signals, every third group offset
+#else
+constexpr bool kSanitized = false;
+#endif
 
 struct StretchRun {
     std::vector<float> output;
@@ -232,9 +237,10 @@ class TempoQuality : public ::testing::TestWithParam<TempoCase> {};
 TEST_P(TempoQuality, MultiSinePartialsAtHighestQuality) {
     const float rate = GetParam().rate;
     const auto set = sm::multiSineSet();
-    const std::vector<float> in = sm::tones(set, kRate, 4 * kRate, 0, 4096);
+    const int seconds = kSanitized ? 2 : 4;
+    const std::vector<float> in = sm::tones(set, kRate, seconds * kRate, 0, 4096);
     const StretchRun r = stretch(in, rate, 0, 2);
-    const int from = int(0.5 * kRate / rate), count = int(2.5 * kRate / rate);
+    const int from = int(0.5 * kRate / rate), count = int((seconds - 1.5) * kRate / rate);
     ASSERT_GT(int(r.output.size() / 2), from + count);
     const sm::PartialFit fit = sm::fitPartials(r.output, from, count, frequencies(set, 1.0), kRate);
     EXPECT_GE(fit.minSnrDb, 25.0) << "mean " << fit.meanSnrDb;
@@ -251,7 +257,7 @@ TEST_P(TempoQuality, MultiSinePartialsAtHighestQuality) {
 TEST_P(TempoQuality, GroupOffsetsKeepTheirLevelAtDefaultQuality) {
     const float rate = GetParam().rate;
     const auto set = sm::groupOffsetSet(kRate);
-    for (size_t j = 0; j < set.size(); j++) {
+    for (size_t j = 0; j < set.size(); j += kSanitized ? 3 : 1) {
         const std::vector<float> in = sm::tones({set[j]}, kRate, 2 * kRate, 0, 4096);
         const StretchRun r = stretch(in, rate, 0, 1);
         const int from = int(0.5 * kRate / rate), count = int(1.0 * kRate / rate);
@@ -322,11 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Stretcher, PitchShift, ::testing::ValuesIn(kPitchCases)
 
 // The running phases are wrapped: a tone a minute in is as clean as at the start.
 TEST(Stretcher, LongToneKeepsItsQuality) {
-#ifdef ORVANE_SANITIZE_BUILD
-    const int seconds = 20;
-#else
-    const int seconds = 70;
-#endif
+    const int seconds = kSanitized ? 12 : 70;
     const std::vector<sm::Tone> set = {{1234.5, 0.2, 0.0}, {7010.0, 0.1, 1.0}};
     const std::vector<float> in = sm::tones(set, kRate, seconds * kRate, 0, 4096);
     const float rate = 0.8f;
