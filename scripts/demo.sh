@@ -10,3 +10,21 @@ bin=build/release/bin
 for t in $("$bin/vxrun" types); do
   "$bin/vxrun" schema "$t"
 done
+
+# A short generated clip (a C major chord over noise-burst drum hits), rendered through a chain
+# of effect nodes by the host runner.
+demo=build/release/demo
+mkdir -p "$demo"
+for f in 261.63 329.63 392.00; do
+  sox -q -n -r 44100 -c 1 "$demo/tone$f.wav" synth 4 pluck "$f" gain -6
+done
+sox -q -m "$demo"/tone*.wav "$demo/chord.wav"
+sox -q -n -r 44100 -c 1 "$demo/hit.wav" synth 0.06 whitenoise fade q 0.002 0.06 0.05 gain -4 pad 0 0.44
+sox -q "$demo/hit.wav" "$demo/drums.wav" repeat 7
+sox -q -m "$demo/chord.wav" "$demo/drums.wav" -c 2 "$demo/clip.wav" norm -3 trim 0 4
+"$bin/vxrun" render -i "$demo/clip.wav" \
+  -n Orvane.Filter enabled=true type=0 frequency=6000 resonance=0.3 \
+  -n Orvane.Compressor enabled=true threshold=-18 ratio=4 \
+  -n Orvane.Echo enabled=true bpm=120 beats=0.75 decay=0.4 wet=0.35 \
+  -n Orvane.Reverb enabled=true mix=0.3 roomSize=0.7 \
+  -o "$demo/clip-rendered.wav" --block 512

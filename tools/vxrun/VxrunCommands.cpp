@@ -6,6 +6,7 @@ std::span<const Command* const> commands() {
     static const Command* const table[] = {
         &typesCommand,
         &schemaCommand,
+        &renderCommand,
     };
     return table;
 }

@@ -20,6 +20,7 @@ struct Command {
 
 extern const Command typesCommand;
 extern const Command schemaCommand;
+extern const Command renderCommand;  // render.cpp
 
 // Every command, in the order the help text lists them.
 std::span<const Command* const> commands();
