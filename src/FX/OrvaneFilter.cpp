@@ -107,8 +107,9 @@ inline float frameStep(const BlockCoefficients& k, float x, float* hist) {
 }
 
 // Stereo run over `frames` frames: the block form over the largest multiple of 4, the rest per
-// frame. `lastRun`: the run ends the block, so the non-finite history reset applies (runs inside
-// a chunked block skip it, keeping chunks bit-exact with one run over the whole block).
+// frame. `lastRun`: the run holds the end of the whole block's block-form part, so the
+// non-finite history reset applies after its own block-form part (the other runs of a chunked
+// block skip it, keeping chunks bit-exact with one run over the whole block).
 void runStereo(const BlockCoefficients& k, History& h, const float* in, float* out, unsigned int frames,
                bool lastRun) {
     const unsigned int blocks = frames & ~3u;
@@ -298,10 +299,14 @@ bool Filter::process(float* input, float* output, unsigned int numberOfFrames) {
             const float stepOld = (0.0f - 1.0f) / float(numberOfFrames);
             const float stepNew = (1.0f - 0.0f) / float(numberOfFrames);
             float gOld = 1.0f, gNew = 0.0f;
+            // One run over the whole block resets non-finite history once, after its block-form
+            // part (the largest multiple of 4 frames): the chunk that ends that part does it,
+            // even when a chunk of only per-frame remainder follows.
+            const unsigned int blockEnd = numberOfFrames & ~3u;
             for (unsigned int done = 0; done < numberOfFrames;) {
                 const unsigned int left = numberOfFrames - done;
                 const unsigned int c = left < kChunkFrames ? left : kChunkFrames;
-                const bool last = done + c == numberOfFrames;
+                const bool last = done < blockEnd && blockEnd <= done + c;
                 runStereo(d->current, old, input + 2 * done, d->scratchA, c, last);
                 runStereo(d->pending, d->history, input + 2 * done, d->scratchB, c, last);
                 ChangeVolume(d->scratchA, output + 2 * done, gOld, stepOld, c);
@@ -365,10 +370,11 @@ bool Filter::processMono(float* input, float* output, unsigned int numberOfFrame
             const float stepNew = (1.0f - 0.0f) / float(numberOfFrames);
             float gOld = 1.0f, gNew = 0.0f;
             const unsigned int chunk = kChunkFrames * 2;
+            const unsigned int blockEnd = numberOfFrames & ~7u;  // as in process, in 8-sample blocks
             for (unsigned int done = 0; done < numberOfFrames;) {
                 const unsigned int left = numberOfFrames - done;
                 const unsigned int c = left < chunk ? left : chunk;
-                const bool last = done + c == numberOfFrames;
+                const bool last = done < blockEnd && blockEnd <= done + c;
                 runMono(d->current, old, input + done, d->scratchA, c, last);
                 runMono(d->pending, d->history, input + done, d->scratchB, c, last);
                 float* out = output + done;

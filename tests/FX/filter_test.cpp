@@ -228,9 +228,16 @@ struct CrossCase {
     const char* name;
     unsigned frames;
     unsigned channels;
+    int nanFrame = -1;  // a NaN input sample at this frame (the history reset must fall where one run puts it)
 };
 const CrossCase kCross[] = {{"stereo_48000", 48000, 2}, {"stereo_1027", 1027, 2}, {"stereo_3", 3, 2},
-                            {"mono_48000", 48000, 1},   {"mono_5001", 5001, 1}};
+                            {"mono_48000", 48000, 1},   {"mono_5001", 5001, 1},
+                            // The last part of the block holds only per-frame remainder frames.
+                            {"stereo_1026_nan", 1026, 2, 500}, {"stereo_2049_nan", 2049, 2, 1500},
+                            {"mono_2050_nan", 2050, 1, 1000}};
+
+// Equal, or NaN on both sides.
+bool sameSample(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 class FilterCrossfade : public ::testing::TestWithParam<CrossCase> {};
 
@@ -247,7 +254,8 @@ TEST_P(FilterCrossfade, IsOneCrossfadeOverTheWholeBlock) {
     prime(oldF, 800);
     prime(newF, 6000);
     prime(test, 800);
-    const auto x = noise(c.frames, c.channels, 0.5f, 21);
+    auto x = noise(c.frames, c.channels, 0.5f, 21);
+    if (c.nanFrame >= 0) x[size_t(c.nanFrame) * c.channels] = kNaN;
     auto a = x, b = x, y = x;
     y.push_back(kGuard);
     if (c.channels == 2) {
@@ -266,7 +274,11 @@ TEST_P(FilterCrossfade, IsOneCrossfadeOverTheWholeBlock) {
     std::vector<float> expect(x.size());
     if (c.channels == 2) Orvane::CrossStereo(a.data(), b.data(), expect.data(), 1, 0, 0, 1, c.frames);
     else Orvane::CrossMono(a.data(), b.data(), expect.data(), 1, 0, 0, 1, c.frames);
-    for (size_t i = 0; i < y.size(); ++i) ASSERT_EQ(y[i], expect[i]) << "sample " << i;
+    for (size_t i = 0; i < y.size(); ++i) ASSERT_TRUE(sameSample(y[i], expect[i])) << "sample " << i;
+    if (c.nanFrame >= 0) {
+        EXPECT_TRUE(std::isnan(y[size_t(c.nanFrame) * c.channels]));
+        EXPECT_TRUE(std::isfinite(y.back()));  // after the reset that ends the block-form part
+    }
     // The next block runs the new filter alone, continuing its history.
     auto x2 = noise(100, c.channels, 0.5f, 22), b2 = x2, y2 = x2;
     if (c.channels == 2) {
