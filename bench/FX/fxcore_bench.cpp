@@ -2,8 +2,9 @@
 // Filter: ours (4-frame block form) against a plain direct-form I biquad in float and one in
 // double (the form sox's biquad runs), in process, on the same data, for 256, 1024 and
 // 48000-frame blocks; sox's `biquad` as a whole-program peer (minus sox's plain copy).
-// Compressor, second compressor and limiter: ours against ffmpeg's `acompressor`, timed as a whole
-// program (minus ffmpeg's `anull` copy); alike, not the same, so that ratio is rough.
+// Compressor, second compressor and limiter: ours against ffmpeg's `acompressor` and sox's
+// `compand`, timed as whole programs (minus each tool's plain copy); alike, not the same, so those
+// ratios are rough.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -135,6 +136,11 @@ void BM_Ffmpeg_Acompressor(benchmark::State& state) {
                     " -af acompressor=threshold=0.1:ratio=3:attack=3:release=300 -f null - ");
 }
 
+// Soft-knee 3:1 above -20 dB with 3 ms attack and 300 ms release, as the compressor defaults.
+void BM_Sox_Compand(benchmark::State& state) {
+    timeCommand(state, "sox", "sox -q " + peerInput() + " -t null - compand 0.003,0.3 6:-20,-20,0,-13.33 2>/dev/null");
+}
+
 template <typename T>
 void BM_Dynamics(benchmark::State& state) {
     const unsigned n = 512;
@@ -159,6 +165,7 @@ BENCHMARK_TEMPLATE(BM_Dynamics, Orvane::Compressor2);
 BENCHMARK_TEMPLATE(BM_Dynamics, Orvane::Limiter);
 BENCHMARK(BM_Sox_Copy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sox_Biquad)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sox_Compand)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ffmpeg_Copy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ffmpeg_Acompressor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -200,6 +207,8 @@ int main(int argc, char** argv) {
     const double soxBiquad = effectRate("BM_Sox_Biquad/iterations:3/manual_time", "BM_Sox_Copy/iterations:3/manual_time");
     const double ffComp =
         effectRate("BM_Ffmpeg_Acompressor/iterations:3/manual_time", "BM_Ffmpeg_Copy/iterations:3/manual_time");
+    const double soxCompand =
+        effectRate("BM_Sox_Compand/iterations:3/manual_time", "BM_Sox_Copy/iterations:3/manual_time");
     if (soxBiquad > 0)
         std::printf("  filter 1024 frames vs sox biquad (effect time beyond copy, %.3g/s): x%.2f\n", soxBiquad,
                     get("BM_Filter_Orvane/1024") / soxBiquad);
@@ -208,6 +217,12 @@ int main(int argc, char** argv) {
         std::printf("  compressor x%.2f, second compressor x%.2f, limiter x%.2f (512-frame blocks)\n",
                     get("BM_Dynamics<Orvane::Compressor>") / ffComp, get("BM_Dynamics<Orvane::Compressor2>") / ffComp,
                     get("BM_Dynamics<Orvane::Limiter>") / ffComp);
+    }
+    if (soxCompand > 0) {
+        std::printf("  sox compand (effect time beyond copy): %.3g/s\n", soxCompand);
+        std::printf("  compressor x%.2f, second compressor x%.2f (512-frame blocks)\n",
+                    get("BM_Dynamics<Orvane::Compressor>") / soxCompand,
+                    get("BM_Dynamics<Orvane::Compressor2>") / soxCompand);
     }
     benchmark::Shutdown();
     return 0;
