@@ -4,7 +4,7 @@
 // level of single tones at each offset within a four-bin group, a long sustained tone early and
 // late, a click train, the duration between two clicks, and the pitch error.
 //
-//   stretch_compare [--long-seconds S] [--only NAME]
+//   stretch_compare [--long-seconds S] [--only NAME] [--formant]
 #include <rubberband/RubberBandStretcher.h>
 #include <soundtouch/SoundTouch.h>
 
@@ -248,6 +248,45 @@ Row measure(Engine e, const Setting& s) {
     return row;
 }
 
+// Formant correction: a 150 Hz harmonic series under one resonance at 1200 Hz, pitch-shifted;
+// prints where the output's envelope peak lands (amplitude-weighted log-frequency centre of the
+// harmonics within 12 dB of the strongest) for several correction amounts. Without correction
+// it moves by the pitch ratio; full correction keeps it at 1200 Hz.
+void formantReport() {
+    std::printf("== formant correction (orvane q1; envelope peak of the input: 1200 Hz)\n");
+    std::printf("%-10s", "cents");
+    const float amounts[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+    for (float a : amounts) std::printf("  amount %.2f", a);
+    std::printf("\n");
+    const std::vector<sm::Tone> set = sm::formantSet();
+    const std::vector<float> in = sm::tones(set, kRate, 3 * kRate, 0, 8192);
+    for (int cents : {300, 700, 1200, -700}) {
+        std::printf("%-10d", cents);
+        const double ratio = std::exp2(cents / 1200.0);
+        for (float amount : amounts) {
+            Orvane::TimeStretching ts(kRate, 0.5f);
+            ts.pitchShiftCents = cents;
+            ts.formantCorrection = amount;
+            sm::Stretcher st;
+            st.process = [&ts](const float* x, int frames, std::vector<float>& out) {
+                ts.addInput(const_cast<float*>(x), frames);
+                const int ready = ts.getOutputLengthFrames();
+                if (ready > 0) {
+                    const size_t at = out.size();
+                    out.resize(at + size_t(ready) * 2);
+                    ts.getOutput(out.data() + at, ready);
+                }
+            };
+            const std::vector<float> out = sm::runBlocks(st, in, kBlock, nullptr);
+            std::vector<double> hz;
+            for (const auto& t : set)
+                if (t.hz < 4000.0) hz.push_back(t.hz * ratio);
+            std::printf("  %8.0f Hz", sm::envelopeCentreHz(out, kRate / 2, 2 * kRate, hz, kRate));
+        }
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,6 +304,13 @@ int main(int argc, char** argv) {
                 "against input time / rate; dur: error of the time between two clicks 2.5 s apart (ms);\n"
                 "pitch: worst partial error (cents).\n\n",
                 kRate, kBlock, gLongSeconds);
+    bool formantOnly = false;
+    for (int i = 1; i < argc; i++)
+        if (!std::strcmp(argv[i], "--formant")) formantOnly = true;
+    if (formantOnly) {
+        formantReport();
+        return 0;
+    }
     for (const Setting& s : kSettings) {
         std::printf("== %s\n", s.name);
         std::printf("%-18s %7s %13s %7s %7s %7s %13s %7s %6s %8s %13s %8s %7s\n", "engine", "x RT", "SNR min/mean", "0.1s",
@@ -287,5 +333,6 @@ int main(int argc, char** argv) {
                         speed[OrvaneQ1] / speed[SoundTouchEngine]);
         std::printf("\n");
     }
+    formantReport();
     return 0;
 }

@@ -31,7 +31,11 @@ void formantCorrector::adjust(int cents, float amount) {
     enabled = nowEnabled;
     if (!enabled) return;
 
-    const float e = std::exp2(float(effectiveCents) * 0.01f / 12.0f) * amount;
+    // The amount scales the correction in log frequency: e = ratio^amount. Taken as a factor on
+    // the ratio (ratio × amount), amounts below 1 pushed the envelope the wrong way, further than
+    // no correction at all (at +12 semitones 0.5 corrected nothing and 0.25 moved a 1.2 kHz
+    // formant to 5 kHz); amount 1 is the same either way.
+    const float e = std::exp2(float(effectiveCents) * 0.01f / 12.0f * amount);
     // min(bins, trunc(bins / e)), kept inside 0 .. bins for any ratio (tiny, negative, infinite).
     const float limit = float(numberOfBins) / e;
     if (!(limit < float(numberOfBins)))

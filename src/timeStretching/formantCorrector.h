@@ -16,7 +16,8 @@ public:
     formantCorrector& operator=(const formantCorrector&) = delete;
 
     // cents: the pitch shift (|cents| < 50 counts as none); amount: 0 .. 1 correction strength
-    // (NaN counts as 0). Enabled when both are non-zero; the ratio used is 2^(cents/1200)·amount.
+    // (NaN counts as 0). Enabled when both are non-zero; the ratio used is 2^(cents/1200·amount),
+    // so 1 corrects fully and 0.5 half-way in log frequency.
     void adjust(int cents, float amount);
     // Corrects both magnitude arrays (N/2 bins each) in place when enabled; nothing otherwise.
     void correct(float* magnitudeL, float* magnitudeR);

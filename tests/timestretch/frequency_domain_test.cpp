@@ -232,7 +232,7 @@ TEST(FormantCorrector, MatchesReferenceModel) {
     const int cents = -500;
     const float amount = 0.8f;
     fc.adjust(cents, amount);
-    const double e = std::exp2(cents / 1200.0) * amount;
+    const double e = std::exp2(cents / 1200.0 * amount);
     const int limit = fc.getBinLimit();
     EXPECT_EQ(limit, bins);  // downward: every bin has a source
     const int step = fc.getStep();

@@ -184,6 +184,31 @@ double peakHz(const std::vector<float>& stereo, int from, int count, double gues
     return (double(best) + delta) * sampleRate / double(size);
 }
 
+std::vector<Tone> formantSet() {
+    std::vector<Tone> set;
+    const double f0 = 150.0;
+    for (int h = 1; f0 * h < 9000.0; h++) {
+        const double oct = std::log2(f0 * h / 1200.0);
+        set.push_back({f0 * h, 0.05 * std::exp(-0.5 * oct * oct / (0.35 * 0.35)) + 0.0005, 0.37 * h * h});
+    }
+    return set;
+}
+
+double envelopeCentreHz(const std::vector<float>& stereo, int from, int count, const std::vector<double>& hz,
+                        int sampleRate) {
+    const PartialFit fit = fitPartials(stereo, from, count, hz, sampleRate);
+    if (fit.amplitude.size() != hz.size()) return 0.0;
+    double strongest = 0;
+    for (double a : fit.amplitude) strongest = std::max(strongest, a);
+    double weight = 0, centre = 0;
+    for (size_t j = 0; j < hz.size(); j++)
+        if (fit.amplitude[j] >= strongest * 0.25) {
+            weight += fit.amplitude[j];
+            centre += fit.amplitude[j] * std::log2(hz[j]);
+        }
+    return weight > 0 ? std::exp2(centre / weight) : 0.0;
+}
+
 std::vector<float> clickTrain(const std::vector<double>& seconds, int sampleRate, int frames) {
     std::vector<float> out(size_t(frames) * 2, 0.0f);
     const int width = int(0.0005 * sampleRate);

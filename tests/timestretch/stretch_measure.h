@@ -41,6 +41,13 @@ PartialFit fitPartials(const std::vector<float>& stereo, int from, int count, co
 // parabolic interpolation on the log magnitude), over frames [from, from + count).
 double peakHz(const std::vector<float>& stereo, int from, int count, double guessHz, int sampleRate);
 
+// A 150 Hz harmonic series under one resonance at 1200 Hz (a formant), up to 9 kHz.
+std::vector<Tone> formantSet();
+// Centre of the spectral envelope: the amplitude-weighted log-frequency centre of the partials
+// at `hz` that lie within 12 dB of the strongest, fitted over frames [from, from + count).
+double envelopeCentreHz(const std::vector<float>& stereo, int from, int count, const std::vector<double>& hz,
+                        int sampleRate);
+
 // Click train: raised-cosine clicks 0.5 ms wide, amplitude 0.8, at the given times (seconds).
 std::vector<float> clickTrain(const std::vector<double>& seconds, int sampleRate, int frames);
 struct ClickStats {

@@ -326,6 +326,38 @@ TEST_P(PitchShift, PartialsMoveByTheRatioWithinOneCent) {
 INSTANTIATE_TEST_SUITE_P(Stretcher, PitchShift, ::testing::ValuesIn(kPitchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Formant correction moves the envelope back towards where it was, more with a larger amount.
+TEST(Stretcher, FormantAmountMovesTheEnvelopeBack) {
+    const auto set = sm::formantSet();
+    const std::vector<float> in = sm::tones(set, kRate, 2 * kRate, 0, 4096);
+    for (int cents : {700, 1200, -700}) {
+        const double ratio = centsToRatio(cents);
+        std::vector<double> hz;
+        for (const auto& t : set)
+            if (t.hz < 4000.0) hz.push_back(t.hz * ratio);
+        double distance[3];
+        const float amounts[3] = {0.0f, 0.5f, 1.0f};
+        for (int a = 0; a < 3; a++) {
+            TimeStretching ts(kRate, 0.5f);
+            ts.pitchShiftCents = cents;
+            ts.formantCorrection = amounts[a];
+            sm::Stretcher s;
+            s.process = [&](const float* x, int frames, std::vector<float>& out) {
+                ts.addInput(const_cast<float*>(x), frames);
+                const int ready = ts.getOutputLengthFrames();
+                const size_t at = out.size();
+                out.resize(at + size_t(ready) * 2);
+                if (ready > 0) ts.getOutput(out.data() + at, ready);
+            };
+            const std::vector<float> out = sm::runBlocks(s, in, 512, nullptr);
+            distance[a] = std::fabs(std::log2(sm::envelopeCentreHz(out, kRate / 2, kRate, hz, kRate) / 1200.0));
+        }
+        EXPECT_LT(distance[1], distance[0]) << cents;
+        EXPECT_LT(distance[2], distance[1] + 0.02) << cents;
+        EXPECT_LT(distance[2], 0.6 * distance[0]) << cents;
+    }
+}
+
 // The running phases are wrapped: a tone a minute in is as clean as at the start.
 TEST(Stretcher, LongToneKeepsItsQuality) {
     const int seconds = kSanitized ? 12 : 70;
