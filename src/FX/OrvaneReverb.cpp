@@ -86,8 +86,9 @@ struct Reverb::reverbInternals {
         return float(limit / framesPerMs);
     }
 
-    void off() {
-        state = FXOff;
+    // Every line back to its start and masked (its content reads as silence until written
+    // through again), all damping states 0.
+    void hideLines() {
         for (auto& channel : combs)
             for (Line& l : channel) {
                 l.position = 0;
@@ -99,6 +100,11 @@ struct Reverb::reverbInternals {
                 l.mask = 0;
             }
         std::memset(dampState, 0, sizeof dampState);
+    }
+
+    void off() {
+        state = FXOff;
+        hideLines();
         dryGain = 1.0f;
         wetGain1 = wetGain2 = 0.0f;
         predelay->process(nullptr, 0);
@@ -353,6 +359,10 @@ bool Reverb::process(float* input, float* output, unsigned int numberOfFrames) {
         s.wetGain1 = wetTarget1;
         s.wetGain2 = wetTarget2;
         offset += n;
+        // A NaN or infinity that reached the lines would circulate through the feedback for
+        // ever (and, as a NaN peak, keep a disabled reverb ringing out): the lines restart
+        // silent, so a burst of invalid input costs one chunk of output.
+        if (!std::isfinite(peakL) || !std::isfinite(peakR)) s.hideLines();
 
         if (s.state == FXFadingIn) {
             s.state = FXOn;

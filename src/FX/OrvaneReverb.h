@@ -30,8 +30,9 @@ public:
     Reverb& operator=(const Reverb&) = delete;
 
     // Interleaved stereo; input == output allowed; a null input is silence. False, writing
-    // nothing, for a null output, 0 frames or when off. Works in chunks of 1024 frames.
-    // Audio thread only.
+    // nothing, for a null output, 0 frames or when off. Works in chunks of 1024 frames; a
+    // chunk whose wet output is not finite restarts the lines silent (a NaN in the input does
+    // not circulate for ever). Audio thread only.
     bool process(float* input, float* output, unsigned int numberOfFrames) override;
 
 private:

@@ -252,6 +252,38 @@ TEST(Reverb, RingsOutThenStops) {
     EXPECT_EQ(buf[100], 0.3f);
 }
 
+// A NaN and an infinity in the input reach the lines and would circulate for ever: the chunk in
+// which they come out of the combs is the last invalid one, the reverb sounds again afterwards
+// and, disabled, still rings out and stops.
+TEST(Reverb, RecoversFromANonFiniteBurst) {
+    for (float bad : {kNaN, kInf}) {
+        Reverb r(44100, 48000);
+        fxWrite(r.roomSize, 0.5f);
+        fxWrite(r.enabled, true);
+        run(r, noise(8192, 3, 0.5f), {1024});
+        std::vector<float> burst = noise(1024, 4, 0.5f);
+        burst[200] = bad;
+        run(r, burst, {1024});
+        // Out of the shortest comb 1116 frames later, in the next two chunks; finite afterwards.
+        run(r, noise(2048, 5, 0.5f), {1024});
+        const std::vector<float> after = run(r, noise(8192, 6, 0.5f), {1024});
+        float peak = 0.0f;
+        for (float v : after) {
+            ASSERT_TRUE(std::isfinite(v)) << bad;
+            peak = std::max(peak, std::fabs(v));
+        }
+        EXPECT_GT(peak, 0.1f);
+        fxWrite(r.enabled, false);
+        int calls = 0;
+        for (; calls < 5000; calls++) {
+            std::vector<float> buf(2048, 0.0f);
+            if (!r.process(buf.data(), buf.data(), 1024)) break;
+            for (float v : buf) ASSERT_TRUE(std::isfinite(v));
+        }
+        EXPECT_LT(calls, 5000) << bad;
+    }
+}
+
 // Low-frequency decay time (scipy: 400 Hz low-pass, Schroeder integration, -5..-25 dB fit)
 // grows with room size; it stays near the comb decay the feedback 2r - r^2 predicts
 // (T60 = -3 L / (rate log10 g) for the comb lengths L).
