@@ -210,8 +210,11 @@ bool Flanger::process(float* input, float* output, unsigned int numberOfFrames) 
             const float dl = readL[2 * i], dr = readR[2 * i];
             out[2 * i] = dry * xl + wetGain * dl;
             out[2 * i + 1] = dry * xr + wetGain * dr;
-            wr[2 * i] = dl * kFeedback + yl;
-            wr[2 * i + 1] = dr * kFeedback + yr;
+            // A NaN or infinity from the input would circulate through the feedback for ever
+            // (the line outlives resets): it enters the line as 0.
+            const float fl = dl * kFeedback + yl, fr = dr * kFeedback + yr;
+            wr[2 * i] = std::isfinite(fl) ? fl : 0.0f;
+            wr[2 * i + 1] = std::isfinite(fr) ? fr : 0.0f;
             dry += dryStep;
             wetGain += wetStep;
         }

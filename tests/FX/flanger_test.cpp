@@ -247,6 +247,35 @@ TEST_P(FlangerHostile, CleanAndFinite) {
         for (size_t i = size_t(block) * 2; i < buf.size(); i++) ASSERT_EQ(buf[i], -7.0f);
     }
 }
+// A NaN or an infinity in the input never enters the feedback line: with the clipper a copy
+// (maximum not above the threshold, so nothing masks a NaN), the output is finite again from the
+// frame after the burst, and stays so through a restart of the sweep.
+TEST(Flanger, NonFiniteInputDoesNotCirculate) {
+    for (float bad : {kNaN, kInf}) {
+        Flanger f(44100);
+        fxWrite(f.clipperThresholdDb, 0.0f);
+        fxWrite(f.clipperMaximumDb, -6.0f);
+        fxWrite(f.wet, 1.0f);
+        fxWrite(f.lfoBeats, 0.25f);  // a fast sweep: past its zero-delay start within the warm-up
+        fxWrite(f.bpm, 250.0f);
+        fxWrite(f.enabled, true);
+        const std::vector<float> warm = run(f, noise(8192, 1, 0.5f), 512);
+        ASSERT_NE(warm[warm.size() - 2], 0.9f * noise(8192, 1, 0.5f)[warm.size() - 2]);  // the wet path sounds
+        std::vector<float> in = noise(512, 2, 0.5f);
+        in[2 * 100] = bad;
+        const std::vector<float> burst = run(f, in, 512);
+        EXPECT_FALSE(std::isfinite(burst[2 * 100]));
+        for (size_t i = 2 * 101; i < burst.size(); i++) ASSERT_TRUE(std::isfinite(burst[i])) << i;
+        for (float v : run(f, noise(44100, 3, 0.5f), 512)) ASSERT_TRUE(std::isfinite(v)) << bad;
+        // Off for longer than a bar, then on again: the line is not cleared, the sweep restarts.
+        fxWrite(f.enabled, false);
+        std::vector<float> quiet(2 * 512, 0.0f);
+        for (int c = 0; c < 200; c++) f.process(quiet.data(), quiet.data(), 512);
+        fxWrite(f.enabled, true);
+        for (float v : run(f, noise(44100, 4, 0.5f), 512)) ASSERT_TRUE(std::isfinite(v)) << bad;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, FlangerHostile,
                          testing::Combine(testing::ValuesIn(kHostile),
                                           testing::Values(0u, 1u, 8000u, 96000u, 192000u, 4000000000u),
