@@ -175,6 +175,14 @@ struct Echo::echoInternals {
 
 namespace {
 
+// A NaN or infinity that reached the line (from the input or the inner effect) would be fed back
+// for ever, even with a decay of 0 (NaN x 0 is NaN): it stays in the line as 0.
+inline void scrubNonFinite(float* values, size_t count) {
+    if (!HasNonFinite(values, unsigned(count))) return;
+    for (size_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) values[i] = 0.0f;
+}
+
 inline uint32_t roundedFrames(float frames, uint32_t limit) {
     const float r = std::round(frames);  // halves away from zero
     if (!(r >= 1.0f)) return 1;
@@ -313,6 +321,7 @@ bool Echo::processWithFx(float* input, float* output, unsigned int numberOfFrame
         }
 
         if (fx) fx->process(seg, seg, n);
+        if (readable || in) scrubNonFinite(seg, size_t(n) * 2);
 
         // Dry first: output may be the input buffer, whose frames the dry path still needs.
         if (readable && in) {

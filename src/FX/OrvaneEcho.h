@@ -51,7 +51,7 @@ public:
     Echo& operator=(const Echo&) = delete;
 
     // Interleaved stereo; input == output allowed; a null input is silence in (the tail plays).
-    // Audio thread only.
+    // A NaN or infinity in the input passes the dry path but enters the line as 0. Audio thread only.
     bool process(float* input, float* output, unsigned int numberOfFrames) override;
     // As process; `fx`, when given, processes each newly written stretch of the line in place.
     bool processWithFx(float* input, float* output, unsigned int numberOfFrames, FX* fx);

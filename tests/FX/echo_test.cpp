@@ -211,6 +211,34 @@ TEST_P(EchoRingOut, EndsAndThenReturnsFalse) {
 INSTANTIATE_TEST_SUITE_P(Cases, EchoRingOut, ::testing::ValuesIn(kRings),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A NaN or an infinity in the input sounds in its own frame (the dry path) and never enters the
+// feedback: every later output is finite, also with a decay of 0 (NaN x 0 would stay NaN).
+TEST(Echo, NonFiniteInputDoesNotCirculate) {
+    for (float decay : {0.5f, 0.0f}) {
+        for (float bad : {kNaN, kInf}) {
+            Echo e(44100, 48000);
+            fxWrite(e.bpm, 240.0f);
+            fxWrite(e.beats, 0.25f);  // 2756 frames
+            fxWrite(e.decay, decay);
+            fxWrite(e.enabled, true);
+            for (int i = 0; i < 4; ++i) {
+                auto x = noise(1024, 0.5f, i);
+                e.process(x.data(), x.data(), 1024);
+            }
+            auto x = noise(1024, 0.5f, 9);
+            x[2 * 100] = bad;
+            e.process(x.data(), x.data(), 1024);
+            EXPECT_FALSE(std::isfinite(x[2 * 100]));
+            for (size_t i = 2 * 101; i < x.size(); ++i) ASSERT_TRUE(std::isfinite(x[i])) << i;
+            for (int i = 0; i < 12; ++i) {
+                auto y = noise(1024, 0.5f, 20 + i);
+                e.process(y.data(), y.data(), 1024);
+                for (float v : y) ASSERT_TRUE(std::isfinite(v)) << "decay " << decay << " block " << i;
+            }
+        }
+    }
+}
+
 TEST(Echo, DisableDuringFadeInForgetsTheLineAndTinyRatesTerminate) {
     Echo e(44100, 48000);
     fxWrite(e.enabled, true);
