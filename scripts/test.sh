@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
-cmake --preset release
+# Tests and benchmarks on explicitly: the demo configures the same build folder without them.
+cmake --preset release -DORVANE_TESTS=ON -DORVANE_BENCH=ON
 cmake --build --preset release
-ctest --preset release
+ctest --preset release --no-tests=error

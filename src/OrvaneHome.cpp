@@ -56,8 +56,10 @@ bool copyfile(const char* source, const char* destination) {
     bool created = true;
     int out = ::open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0 && errno == EEXIST) {
+        // The name exists: a file, or a symbolic link (perhaps to nothing yet, whose target a
+        // plain open creates). What this opens is never counted as created.
         created = false;
-        out = ::open(destination, O_WRONLY | O_CLOEXEC);
+        out = ::open(destination, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     }
     if (out < 0) {
         ::close(in);

@@ -3,6 +3,7 @@
 // AddressSanitizer reports any read or write past an end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -28,36 +29,38 @@ T sampleValue(std::mt19937& rng) {
     }
 }
 
-// Channels of exactly `frames` samples each, in separate allocations.
+// Channels of exactly `frames` samples each, in separate allocations. With `offset` 1 every
+// channel starts one sample into its allocation (off the 16-byte grid) and still ends at its end.
 template <typename T>
 struct Planes {
     std::vector<std::unique_ptr<T[]>> data;
     std::vector<T*> table;
-    Planes(uint32_t channels, uint32_t frames) {
+    Planes(uint32_t channels, uint32_t frames, uint32_t offset = 0) {
         for (uint32_t c = 0; c < channels; ++c) {
-            data.emplace_back(new T[frames]());
-            table.push_back(data.back().get());
+            data.emplace_back(new T[frames + offset]());
+            table.push_back(data.back().get() + offset);
         }
     }
 };
 
 template <typename T>
-void checkRoundTrip(uint32_t channels, uint32_t frames) {
+void checkRoundTrip(uint32_t channels, uint32_t frames, uint32_t offset = 0) {
     std::mt19937 rng(channels * 7919u + frames);
-    Planes<T> in(channels, frames);
+    Planes<T> in(channels, frames, offset);
     for (uint32_t c = 0; c < channels; ++c)
         for (uint32_t i = 0; i < frames; ++i) in.table[c][i] = sampleValue<T>(rng);
 
     const size_t samples = size_t(channels) * frames;
-    std::unique_ptr<T[]> run(new T[samples ? samples : 1]());
-    vorlax::conversion::interleave<T>(in.table.data(), run.get(), channels, frames);
+    std::unique_ptr<T[]> runData(new T[std::max<size_t>(samples + offset, 1)]());
+    T* run = runData.get() + offset;
+    vorlax::conversion::interleave<T>(in.table.data(), run, channels, frames);
     for (uint32_t i = 0; i < frames; ++i)
         for (uint32_t c = 0; c < channels; ++c)
             ASSERT_EQ(run[size_t(i) * channels + c], in.table[c][i])
                 << "interleave, " << channels << " channels, " << frames << " frames, frame " << i << " channel " << c;
 
-    Planes<T> out(channels, frames);
-    vorlax::conversion::deinterleave<T>(run.get(), out.table.data(), channels, frames);
+    Planes<T> out(channels, frames, offset);
+    vorlax::conversion::deinterleave<T>(run, out.table.data(), channels, frames);
     for (uint32_t c = 0; c < channels; ++c)
         for (uint32_t i = 0; i < frames; ++i)
             ASSERT_EQ(out.table[c][i], run[size_t(i) * channels + c])
@@ -71,12 +74,15 @@ TEST_P(Conversion, FloatEqualsReference) {
     const uint32_t channels = GetParam();
     for (uint32_t frames = 0; frames <= 17; ++frames) checkRoundTrip<float>(channels, frames);
     checkRoundTrip<float>(channels, 48000);
+    // Loads and stores accept any alignment.
+    for (uint32_t frames : {9u, 17u}) checkRoundTrip<float>(channels, frames, 1);
 }
 
 TEST_P(Conversion, Int16EqualsReference) {
     const uint32_t channels = GetParam();
     for (uint32_t frames = 0; frames <= 17; ++frames) checkRoundTrip<int16_t>(channels, frames);
     checkRoundTrip<int16_t>(channels, 48000);
+    for (uint32_t frames : {9u, 17u}) checkRoundTrip<int16_t>(channels, frames, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels0To10, Conversion, testing::Range(0u, 11u),

@@ -306,6 +306,19 @@ TEST(CopyFileSafety, RefusesTheSameFileByAnyName) {
     EXPECT_FALSE(copyfile(src.c_str(), dir.file("no/such/folder").c_str()));
 }
 
+TEST(CopyFileSafety, ADestinationLinkToNothingGetsItsTargetCreated) {
+    testsupport::TempDir dir;
+    const std::string src = dir.file("source"), sym = dir.file("link"), target = dir.file("target");
+    const std::string text = randomText(1500);
+    ASSERT_TRUE(testsupport::writeFile(src, text.data(), text.size()));
+    ASSERT_EQ(::symlink(target.c_str(), sym.c_str()), 0);
+    EXPECT_TRUE(copyfile(src.c_str(), sym.c_str()));
+    EXPECT_EQ(contents(target), text);
+    struct stat st;
+    ASSERT_EQ(lstat(sym.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST(CopyFileSafety, WriteErrorOnADeviceIsReportedAndTheDeviceKept) {
     if (!exists("/dev/full")) GTEST_SKIP() << "/dev/full missing";
     testsupport::TempDir dir;

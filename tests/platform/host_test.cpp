@@ -260,6 +260,13 @@ TEST(Vorlax, HostSideSetterCanAnswerErrorOrNothing) {
     Result<VXAny> none = Vorlax::getValue("vorlax", "tempDirPath");
     EXPECT_TRUE(none.isValueless());
     EXPECT_FALSE(none.hasError());
+    // A node that takes the value of such an answer gets the text it passes on to its creator.
+    try {
+        (void)none.value();
+        ADD_FAILURE() << "value() of a valueless answer did not throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Result does not contain a value, operation failed.");
+    }
     Vorlax::setValue("vorlax", "tempDirPath", Result<VXAny>::success(VXAny("/somewhere")));
     EXPECT_EQ(Vorlax::getValue("vorlax", "tempDirPath").value().convert<std::string>(), "/somewhere");
     Vorlax::resetValue("vorlax", "tempDirPath");
