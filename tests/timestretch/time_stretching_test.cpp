@@ -323,6 +323,18 @@ TEST_P(PitchShift, PartialsMoveByTheRatioWithinOneCent) {
     RecordProperty("minSnrDb", std::to_string(fit.minSnrDb));
 }
 
+// A pitch shift keeps clicks where they were.
+TEST_P(PitchShift, ClicksStayInPlace) {
+    const PitchCase& c = GetParam();
+    std::vector<double> times;
+    for (double t = 0.5; t < 3.0; t += 0.25) times.push_back(t);
+    const std::vector<float> in = sm::clickTrain(times, kRate, int(3.5 * kRate));
+    const StretchRun r = stretch(in, 1.0f, c.cents, 1, c.minimumRate);
+    const sm::ClickStats st = sm::clickStats(r.output, times, 0.25, kRate);
+    EXPECT_EQ(st.found, st.expected);
+    EXPECT_LT(st.meanTimingErrorMs, 3.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stretcher, PitchShift, ::testing::ValuesIn(kPitchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
