@@ -4,25 +4,25 @@
 
 namespace vorlax::extensions::orvane {
 
-uint32_t bitcrusherFrequencyFromFloat(float hz) {
+uint32_t BitcrusherNode::frequencyFromFloat(float hz) {
     // 2^63 is exact in float; the check keeps the int64 conversion defined.
     if (!std::isfinite(hz) || std::fabs(hz) >= 9223372036854775808.0f) return 0;
     const int64_t whole = static_cast<int64_t>(hz);          // truncation toward zero, in range
     return static_cast<uint32_t>(static_cast<uint64_t>(whole));  // modulo 2^32
 }
 
-uint8_t bitcrusherBitsFromInt(int bits) { return static_cast<uint8_t>(static_cast<unsigned>(bits) & 0xFFu); }
+uint8_t BitcrusherNode::bitsFromInt(int bits) { return static_cast<uint8_t>(static_cast<unsigned>(bits) & 0xFFu); }
 
 namespace {
 
 using Orvane::Bitcrusher;
 
 struct FrequencyConversion {
-    static uint32_t toField(float v) { return bitcrusherFrequencyFromFloat(v); }
+    static uint32_t toField(float v) { return BitcrusherNode::frequencyFromFloat(v); }
     static float toValue(uint32_t f) { return static_cast<float>(f); }
 };
 struct BitsConversion {
-    static uint8_t toField(int v) { return bitcrusherBitsFromInt(v); }
+    static uint8_t toField(int v) { return BitcrusherNode::bitsFromInt(v); }
     static int toValue(uint8_t f) { return f; }
 };
 
@@ -47,10 +47,10 @@ NodeTypeInfo BitcrusherNode::getNodeTypeInfo() { return buildNodeTypeInfo(kSpec)
 
 ORVANE_NODE_FIELD_ACCESSORS(BitcrusherNode, Bitcrusher, bool, setEnabled, isEnabled, enabled)
 void BitcrusherNode::setFrequency(float v) {
-    Orvane::fxWrite(effectAs<Bitcrusher>().frequency, bitcrusherFrequencyFromFloat(v));
+    Orvane::fxWrite(effectAs<Bitcrusher>().frequency, BitcrusherNode::frequencyFromFloat(v));
 }
 float BitcrusherNode::frequency() const { return static_cast<float>(Orvane::fxRead(effectAs<Bitcrusher>().frequency)); }
-void BitcrusherNode::setBits(int v) { Orvane::fxWrite(effectAs<Bitcrusher>().bits, bitcrusherBitsFromInt(v)); }
+void BitcrusherNode::setBits(int v) { Orvane::fxWrite(effectAs<Bitcrusher>().bits, BitcrusherNode::bitsFromInt(v)); }
 float BitcrusherNode::bits() const { return static_cast<float>(Orvane::fxRead(effectAs<Bitcrusher>().bits)); }
 
 }  // namespace vorlax::extensions::orvane

@@ -9,17 +9,17 @@
 
 namespace vorlax::extensions::orvane {
 
-// The store conversions of the bitcrusher's integer fields, defined for every input.
-// Frequency: the float truncated toward zero to 64 bits, taken modulo 2^32 (-1 stores
-// 4294967295); NaN, the infinities and magnitudes of 2^63 and above store 0.
-uint32_t bitcrusherFrequencyFromFloat(float hz);
-// Bits: the int modulo 256 (300 stores 44, -1 stores 255).
-uint8_t bitcrusherBitsFromInt(int bits);
-
 class ORVANE_NODE_API BitcrusherNode : public EffectNode {
 public:
     explicit BitcrusherNode(const VXAnyMap& creation);
     static NodeTypeInfo getNodeTypeInfo();
+
+    // The store conversions of the integer fields (setters, property setters, creation keys),
+    // defined for every input. Frequency: the float truncated toward zero to 64 bits, taken modulo
+    // 2^32 (-1 stores 4294967295); NaN, the infinities and magnitudes of 2^63 and above store 0.
+    static uint32_t frequencyFromFloat(float hz);
+    // Bits: the int modulo 256 (300 stores 44, -1 stores 255).
+    static uint8_t bitsFromInt(int bits);
 
     // Direct field access with the conversions above; any thread.
     void setEnabled(bool enabled);

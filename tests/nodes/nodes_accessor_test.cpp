@@ -1,0 +1,72 @@
+// The plain accessors of the node classes, for programs that hold a node (linked directly).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "nodes/BitcrusherNode.h"
+#include "nodes/EchoNode.h"
+#include "nodes/FilterNode.h"
+#include "nodes/GuitarDistortionNode.h"
+#include "nodes/ThreeBandEQNode.h"
+
+namespace {
+
+using namespace vorlax;
+using namespace vorlax::extensions::orvane;
+
+struct MixCase {
+    float mix, wet, dry;
+};
+
+class EchoMixTest : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(EchoMixTest, SetsWetAndDry) {
+    EchoNode node{VXAnyMap()};
+    node.setMix(GetParam().mix);
+    EXPECT_FLOAT_EQ(node.getWet(), GetParam().wet);
+    EXPECT_FLOAT_EQ(node.getDry(), GetParam().dry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EchoMixTest,
+                         ::testing::Values(MixCase{0.25f, 0.25f, 1.0f}, MixCase{0.8f, 0.8f, 0.7f},
+                                           MixCase{2.0f, 1.0f, 0.5f}, MixCase{-1.0f, 0.0f, 1.0f},
+                                           MixCase{std::numeric_limits<float>::infinity(), 0.5f, 1.0f},
+                                           MixCase{std::numeric_limits<float>::quiet_NaN(), 0.5f, 1.0f}));
+
+TEST(NodeAccessors, ReadAndWriteTheEffectFields) {
+    BitcrusherNode crusher{VXAnyMap()};
+    crusher.setFrequency(-1.0f);
+    EXPECT_EQ(crusher.frequency(), float(4294967295u));
+    crusher.setFrequency(1000.9f);
+    EXPECT_EQ(crusher.frequency(), 1000.0f);
+    crusher.setBits(300);
+    EXPECT_EQ(crusher.bits(), 44.0f);
+    EXPECT_EQ(BitcrusherNode::frequencyFromFloat(std::numeric_limits<float>::quiet_NaN()), 0u);
+    EXPECT_EQ(BitcrusherNode::frequencyFromFloat(9223372036854775808.0f), 0u);
+    EXPECT_EQ(BitcrusherNode::frequencyFromFloat(-9223372036854775808.0f), 0u);
+    EXPECT_EQ(BitcrusherNode::frequencyFromFloat(9223371487098961920.0f), 0u);  // largest float below 2^63: multiple of 2^32
+    EXPECT_EQ(BitcrusherNode::frequencyFromFloat(-4294967296.0f - 512.0f), 4294966784u);
+    EXPECT_EQ(BitcrusherNode::bitsFromInt(-1), 255);
+    EXPECT_EQ(BitcrusherNode::bitsFromInt(256), 0);
+
+    FilterNode filter{VXAnyMap{{"type", VXAny(4)}}};
+    EXPECT_EQ(filter.getType(), LowShelf);
+    EXPECT_EQ(filter.getDecibel(), 0.0f);  // a new kind keeps the other parameters
+    EXPECT_EQ(filter.getSlope(), 0.001f);
+    filter.setType(Parametric);
+    EXPECT_EQ(filter.getValue("type").value().convert<int>(), 6);
+
+    GuitarDistortionNode guitar{VXAnyMap()};
+    guitar.setDistortion0(true);
+    EXPECT_TRUE(guitar.getDistortion0());
+    EXPECT_TRUE(guitar.getValue("distortion-sound-1").value().convert<bool>());
+    EXPECT_EQ(guitar.getTrebleFrequency(), 21950.0f);
+
+    ThreeBandEQNode eq{VXAnyMap()};
+    EXPECT_TRUE(eq.isEnabled());
+    eq.setLow(0.0f);
+    EXPECT_EQ(eq.getValue("low").value().convert<float>(), 0.0f);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// vxrun render as a user runs it: files made by sox, read back with libsndfile.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::Audio;
+
+std::string vxrun() { return testsupport::shellQuote(testsupport::binDir() + "/vxrun"); }
+
+class VxrunRender : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_TOOL("sox"); }
+    // A tone of `channels` channels at `rate`, 16-bit WAV.
+    std::string tone(int channels, int rate, const char* name) {
+        const std::string path = dir.file(name);
+        const std::string cmd = "sox -q -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " +
+                                path + " synth 0.5 sine 440 gain -6";
+        EXPECT_EQ(testsupport::run(cmd), 0);
+        return path;
+    }
+    int render(const std::string& args, std::string* out = nullptr) {
+        int status = -1;
+        const std::string text = testsupport::capture(vxrun() + " render " + args + " 2>&1", &status);
+        if (out) *out = text;
+        return status;
+    }
+    testsupport::TempDir dir;
+};
+
+TEST_F(VxrunRender, DisabledChainWritesTheInputAsFloatWavAtItsRate) {
+    const std::string in = tone(2, 48000, "in.wav");
+    std::string text;
+    ASSERT_EQ(render("-i " + in + " -n Orvane.Echo -n Filter -o " + dir.file("out.wav") + " --block 300", &text), 0)
+        << text;
+    EXPECT_NE(text.find("Orvane.Echo -> Orvane.Filter"), std::string::npos) << text;
+    Audio a, b;
+    ASSERT_TRUE(testsupport::readAudio(in, a));
+    ASSERT_TRUE(testsupport::readAudio(dir.file("out.wav"), b));
+    EXPECT_EQ(b.sampleRate, 48000);
+    ASSERT_EQ(b.channels, 2);
+    ASSERT_EQ(b.samples.size(), a.samples.size());
+    EXPECT_EQ(std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(float)), 0);
+    EXPECT_NE(testsupport::capture("soxi -e " + dir.file("out.wav")).find("Floating Point"), std::string::npos);
+}
+
+TEST_F(VxrunRender, MonoFileReachesAStereoOnlyNodeAsTwoEqualChannels) {
+    const std::string in = tone(1, 44100, "mono.wav");
+    std::string text;
+    ASSERT_EQ(render("-i " + in + " -n Echo -n Reverb -o " + dir.file("out.wav"), &text), 0) << text;
+    Audio a, b;
+    ASSERT_TRUE(testsupport::readAudio(in, a));
+    ASSERT_TRUE(testsupport::readAudio(dir.file("out.wav"), b));
+    ASSERT_EQ(b.channels, 2);
+    ASSERT_EQ(b.frames(), a.frames());
+    for (size_t i = 0; i < a.frames(); ++i) {
+        ASSERT_EQ(b.samples[2 * i], a.samples[i]);
+        ASSERT_EQ(b.samples[2 * i + 1], a.samples[i]);
+    }
+}
+
+TEST_F(VxrunRender, EnabledChainChangesTheSignal) {
+    const std::string in = tone(2, 44100, "in.wav");
+    std::string text;
+    ASSERT_EQ(render("-i " + in + " -n Echo enabled=true beats=0.25 -n Bitcrusher enabled=true bits=4 frequency=4000 -o " +
+                         dir.file("out.wav"),
+                     &text),
+              0)
+        << text;
+    Audio a, b;
+    ASSERT_TRUE(testsupport::readAudio(in, a));
+    ASSERT_TRUE(testsupport::readAudio(dir.file("out.wav"), b));
+    ASSERT_EQ(b.samples.size(), a.samples.size());
+    EXPECT_NE(std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(float)), 0);
+}
+
+struct FailureCase {
+    const char* name;
+    const char* args;  // after -i IN
+    int status;
+    const char* message;
+};
+
+const FailureCase kFailures[] = {
+    {"UnknownKey", "-n Echo tempo=120 -o OUT", 1, "node 1 (Orvane.Echo) has no property 'tempo'"},
+    {"BadFloat", "-n Echo bpm=fast -o OUT", 1, "'fast' is not a float"},
+    {"BadBoolean", "-n Echo enabled=yes -o OUT", 1, "'yes' is not a boolean"},
+    {"BadInt", "-n Filter type=1.5 -o OUT", 1, "'1.5' is not an int"},
+    {"RefusedFormat", "-n Filter -n Gate -o OUT", 1, "node 2 (Orvane.Gate) refused the format 44100 Hz, 3 channel(s)"},
+    {"UnknownType", "-n Orvane.Nope -o OUT", 1, "node 1 (Orvane.Nope): unknown node type"},
+    {"SmallBlock", "-n Echo -o OUT --block 63", 2, "--block needs a whole number"},
+    {"NoOutput", "-n Echo", 2, "needs -i IN and -o OUT"},
+    {"NotKeyValue", "-n Echo enabled -o OUT", 2, "'enabled' after -n Echo is not key=value"},
+};
+
+class VxrunRenderFailure : public VxrunRender, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(VxrunRenderFailure, ExitsWithAMessage) {
+    const FailureCase& c = GetParam();
+    const std::string in = tone(3, 44100, "three.wav");
+    std::string args = std::string("-i ") + in + " " + c.args;
+    const size_t at = args.find("OUT");
+    if (at != std::string::npos) args.replace(at, 3, dir.file("out.wav"));
+    std::string text;
+    EXPECT_EQ(render(args, &text), c.status) << text;
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VxrunRenderFailure, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
