@@ -169,6 +169,15 @@ bool AudioInMemory::retainIfRegistered(void* chain) {
     return true;
 }
 
+bool AudioInMemory::registeredSamplerate(void* chain, unsigned int* samplerate) {
+    if (!chain) return false;
+    chainRegistry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.live.find(chain) == r.live.end()) return false;
+    *samplerate = header(chain)->samplerate;
+    return true;
+}
+
 void AudioInMemory::releaseAndFreeIfLast(void* chain) {
     if (!chain) return;
     AudioInMemoryHeader* h = header(chain);

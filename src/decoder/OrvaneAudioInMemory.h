@@ -61,6 +61,9 @@ public:
     // Takes one reference to `chain` if it is a registered chain of this process, inside the
     // registry's lock (so that it cannot be freed in between). False otherwise.
     static bool retainIfRegistered(void* chain);
+    // The sample rate of a registered chain (read inside the registry's lock); false for any
+    // other address, which is never dereferenced.
+    static bool registeredSamplerate(void* chain, unsigned int* samplerate);
     // Drops one reference inside the registry's lock; the last one unregisters and frees the
     // chain, its nodes and their data.
     static void releaseAndFreeIfLast(void* chain);

@@ -266,9 +266,10 @@ int Decoder::openHLS(const char* url, signed char, httpRequest*) {
 }
 
 int Decoder::openMemory(void* chain, bool metaOnly) {
-    if (!chain) return 1001;
+    unsigned int rate = 0;
+    if (!AudioInMemory::registeredSamplerate(chain, &rate)) return 1001;
     char path[96];
-    std::snprintf(path, sizeof path, "memory://%s.%llu", AudioInMemory::getSamplerate(chain) > 0 ? "raw_pcm_16" : "audiofile",
+    std::snprintf(path, sizeof path, "memory://%s.%llu", rate > 0 ? "raw_pcm_16" : "audiofile",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(chain)));
     return open(path, metaOnly, 0, 0, 0, nullptr);
 }

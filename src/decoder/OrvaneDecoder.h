@@ -30,7 +30,7 @@ public:
                            int stemsIndex = 0, httpRequest* request = nullptr);
     // HLS streams are not read by this build: 1005 after forgetting the current source.
     [[nodiscard]] int openHLS(const char* url, signed char liveLatencySeconds, httpRequest* request);
-    // Opens an AudioInMemory chain (null: 1001).
+    // Opens an AudioInMemory chain (null, or not a live chain of this process: 1001).
     [[nodiscard]] int openMemory(void* chain, bool metaOnly = false);
     // Opens encoded bytes held by the caller, which must keep them alive while they are open here.
     [[nodiscard]] int openAudioFileInMemory(void* data, unsigned int sizeBytes, bool metaOnly = false);

@@ -72,16 +72,15 @@ void clearRequest(readThreadInput& q) {
     else if (v->type == jtypeInt) *target = float(v->value.i);
 }
 
-void copyText(char* to, size_t room, const char* from) {
-    size_t n = std::strlen(from);
-    if (n > room - 1) n = room - 1;
-    std::memcpy(to, from, n);
-    to[n] = 0;
-}
-
 // Reads a stems description into the open result; false leaves the source a plain one.
 [[maybe_unused]] bool readStemsDescription(const char* text, readThreadOpenOutput* out) {
     if constexpr (jsonReaderAvailable) {
+        auto copyText = [](char* to, size_t room, const char* from) {
+            size_t n = std::strlen(from);
+            if (n > room - 1) n = room - 1;
+            std::memcpy(to, from, n);
+            to[n] = 0;
+        };
         if (!text) return false;
         json* root = json::parse(text, nullptr, false);
         if (!root) return false;

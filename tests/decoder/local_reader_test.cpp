@@ -11,6 +11,12 @@
 
 namespace {
 
+#ifdef ORVANE_SANITIZE_BUILD
+constexpr int kReads = 400;
+#else
+constexpr int kReads = 3000;
+#endif
+
 using Orvane::localAudioFileReader;
 
 class LocalReader : public ::testing::Test {
@@ -73,7 +79,7 @@ TEST_P(LocalReaderModes, RandomReadsEqualPread) {
         std::mt19937 rng(23 + mode);
         // In read-buffer mode a request serves at most 229376 bytes (more: 1014).
         int most = mode == 2 ? 229376 : 1500000;
-        for (int i = 0; i < 3000; i++) {
+        for (int i = 0; i < kReads; i++) {
             int offset = std::uniform_int_distribution<int>(0, len - 1)(rng);
             if (i % 7 == 0 && i) offset = std::max(0, r.lastReadOffset - std::uniform_int_distribution<int>(0, 40000)(rng));
             int n = std::uniform_int_distribution<int>(0, i % 10 == 0 ? most : 5000)(rng);
