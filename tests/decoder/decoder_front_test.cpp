@@ -281,3 +281,22 @@ TEST(WaveChunks, HeaderFaultsAreRefusedOrHandedOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AiffRate, EightyBitRates) {
+    struct {
+        uint8_t bytes[10];
+        unsigned rate;
+    } cases[] = {
+        {{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 44100},
+        {{0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}, 48000},
+        {{0x40, 0x11, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}, 384000},
+        {{0x40, 0x0B, 0xFA, 0x00, 0, 0, 0, 0, 0, 0}, 8000},
+        {{0x40, 0x0D, 0xAC, 0x44, 0x80, 0, 0, 0, 0, 0}, 22050},  // 22050.25: a fraction below a half rounds down
+        {{0x40, 0x1F, 0x80, 0, 0, 0, 0, 0, 0, 0}, 0},            // 2^32: not representable
+    };
+    for (auto& c : cases) EXPECT_EQ(Orvane::aiffFile::convertExtended(c.bytes), c.rate);
+}
+
+}  // namespace
