@@ -137,6 +137,47 @@ TEST(ExtensionLoad, RegistrationFailureAtLoadIsLoggedNotFatal) {
     EXPECT_EQ(manager.getExtensionCount(), 1u);
 }
 
+TEST(ExtensionLoad, AFactoryAskedForDuringRegistrationHasEveryType) {
+    REQUIRE_FRESH_PROCESS();
+    ExtensionManager& manager = ExtensionManager::getInstance();
+    // A host may build a factory as soon as the extension registers, still inside dlopen: the
+    // node units are initialised before the extension unit registers.
+    std::vector<std::string> during;
+    manager.setRegistrationHook([&](const Extension& e) {
+        for (const NodeTypeInfo& t : const_cast<Extension&>(e).getNodeFactory()->getNodeTypes())
+            during.push_back(t.getFQTypeName());
+    });
+    Result<size_t> loaded = manager.loadExtension(extensionPath());
+    manager.setRegistrationHook(nullptr);
+    ASSERT_TRUE(loaded.hasValue()) << loaded.errorMessage();
+    ASSERT_EQ(loaded.value(), 1u);
+    std::vector<std::string> after;
+    for (const NodeTypeInfo& t : manager.getExtensions()[0]->getNodeFactory()->getNodeTypes())
+        after.push_back(t.getFQTypeName());
+    EXPECT_EQ(during, after);
+}
+
+TEST(ExtensionLoad, EveryNodeClassInTheLibraryIsRegistered) {
+    REQUIRE_FRESH_PROCESS();
+    ExtensionManager& manager = ExtensionManager::getInstance();
+    ASSERT_TRUE(manager.loadExtension(extensionPath()).hasValue());
+    std::set<std::string> registered;
+    for (const NodeTypeInfo& t : manager.getExtensions()[0]->getNodeFactory()->getNodeTypes())
+        registered.insert(t.typeName);
+    void* handle = dlopen(extensionPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    // The schema builder of a table class that the library holds, by its exported name:
+    // vorlax::extensions::orvane::<Type>Node::getNodeTypeInfo().
+    for (const char* type : kRegistrationOrder) {
+        const std::string cls = std::string(type) + "Node";
+        const std::string symbol =
+            "_ZN6vorlax10extensions6orvane" + std::to_string(cls.size()) + cls + "15getNodeTypeInfoEv";
+        if (dlsym(handle, symbol.c_str())) {
+            EXPECT_EQ(registered.count(type), 1u) << cls << " is in the library but not in the factory's table";
+        }
+    }
+}
+
 // ---- the library file -----------------------------------------------------------------------
 
 std::string demangle(const std::string& name) {
@@ -219,6 +260,13 @@ TEST(Vxrun, FailuresHaveExitCodes) {
     EXPECT_EQ(testsupport::run(vxrun() + " schema 2>/dev/null"), 2);
     EXPECT_EQ(testsupport::run(vxrun() + " frobnicate 2>/dev/null"), 2);
     EXPECT_EQ(testsupport::run(vxrun() + " --extension /nonexistent/lib.so types 2>/dev/null"), 1);
+    // A bare name is a file of the current folder, not a search of the library path.
+    EXPECT_EQ(testsupport::run("cd / && LD_LIBRARY_PATH=" + testsupport::shellQuote(testsupport::binDir()) + " " +
+                               vxrun() + " --extension libOrvaneExtension.so types 2>/dev/null"),
+              1);
+    EXPECT_EQ(testsupport::run("cd " + testsupport::shellQuote(testsupport::binDir()) + " && " + vxrun() +
+                               " --extension libOrvaneExtension.so types >/dev/null"),
+              0);
     EXPECT_EQ(testsupport::run(vxrun() + " 2>/dev/null"), 2);
     EXPECT_EQ(testsupport::run(vxrun() + " --help >/dev/null"), 0);
 }

@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    // A bare file name means the file in the current folder; dlopen would search the library
+    // path for it instead.
+    if (!extensionPath.empty() && extensionPath.find('/') == std::string::npos) extensionPath = "./" + extensionPath;
     if (i >= argc) {
         printUsage(stderr);
         return 2;
