@@ -1,7 +1,7 @@
 #pragma once
-// MPEG-1 Layer III frame decoder (ISO/IEC 11172-3). Interface only: the decoder's state record
-// and its implementation come with the MP3 decoder itself. No caller depends on more than the
-// operations declared here.
+// MPEG-1 Layer III frame decoder (ISO/IEC 11172-3), 32-bit integer arithmetic throughout. The state
+// record (mp3DecodeContext) is private to the .cpp files of this folder; it is embedded here as
+// opaque storage so that a decoder is one allocation plus its five working buffers.
 #include "MP3decoder/OrvaneMusicFlowDecoder.h"
 
 namespace Orvane {
@@ -16,6 +16,8 @@ public:
     mp3Decoder(const mp3Decoder&) = delete;
     mp3Decoder& operator=(const mp3Decoder&) = delete;
 
+    // One thread at a time (the reader thread that owns the stream); nothing is allocated after
+    // construction.
     // Decodes one frame into 1152 interleaved stereo 16-bit frames (a single-channel stream is
     // written to both channels). Only headers FF FA / FF FB with a sample-rate index other than 3
     // and a bitrate index other than 0 and 15 are frames. syncOffset null: the header must be at
@@ -27,6 +29,15 @@ public:
     [[nodiscard]] int decodeFrame(int* syncOffset, unsigned char** cursor, int bytes, short* pcmOut) override;
     // When a frame was decoded since the last reset: clears state, histories and reservoir.
     void reset() override;
+
+    struct ContextStorage {
+        alignas(8) unsigned char bytes[1024];
+    };
+
+private:
+    mp3DecodeContext& context();
+    ContextStorage storage_;
+    bool decodedSinceReset_ = true;
 };
 
 }  // namespace Orvane

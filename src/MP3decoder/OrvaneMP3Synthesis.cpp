@@ -1,0 +1,186 @@
+// Hybrid synthesis (alias reduction, IMDCT, windowing, overlap-add, frequency inversion;
+// ISO/IEC 11172-3, 2.4.3.4.10) and the polyphase synthesis filter bank (2.4.3.2, Annex B Table 3-B.3).
+// Input: Q25 spectrum carrying an extra sqrt(2); output: 16-bit PCM, 1.0 = 32768.
+#include <cstring>
+
+#include "MP3decoder/OrvaneMP3Internal.h"
+
+namespace Orvane::mp3 {
+
+namespace {
+
+inline int32_t cos72(int n) {  // cos(n x pi / 72), Q31
+    n %= 144;
+    if (n < 0) n += 144;
+    if (n > 72) n = 144 - n;
+    return n <= 36 ? cos72Q31[n] : -cos72Q31[72 - n];
+}
+
+inline int32_t cos64(int n) {  // cos(n x pi / 64), Q31
+    n %= 128;
+    if (n < 0) n += 128;
+    if (n > 64) n = 128 - n;
+    return n <= 32 ? cos64Q31[n] : -cos64Q31[64 - n];
+}
+
+inline int32_t sat32(int64_t v) {
+    return v > 0x7FFFFFFF ? 0x7FFFFFFF : (v < -0x7FFFFFFF - 1 ? -0x7FFFFFFF - 1 : static_cast<int32_t>(v));
+}
+
+inline int32_t mulQ31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 31); }
+
+// Tables built once: the 36- and 12-point IMDCT kernels and the four windows, Q31, and the
+// polyphase matrixing and synthesis window.
+struct SynthesisTables {
+    int32_t imdct36[36][18];
+    int32_t imdct12[12][6];
+    int32_t window[4][36];  // block types 0..3 (2 = short, 12 points)
+    int32_t matrix[64][32];
+    int32_t d[512];  // D[i] / sqrt(2), Q18: removes the spectrum's extra sqrt(2)
+};
+
+int32_t sineLong(int i) { return cos72(36 - (2 * i + 1)); }    // sin((2i+1) pi / 72)
+int32_t sineShort(int i) { return cos72(36 - 3 * (2 * i + 1)); }  // sin((2i+1) pi / 24)
+
+SynthesisTables buildTables() {
+    SynthesisTables t{};
+    for (int i = 0; i < 36; ++i)
+        for (int k = 0; k < 18; ++k) t.imdct36[i][k] = cos72((2 * i + 19) * (2 * k + 1));
+    for (int i = 0; i < 12; ++i)
+        for (int k = 0; k < 6; ++k) t.imdct12[i][k] = cos72(3 * (2 * i + 7) * (2 * k + 1));
+    for (int i = 0; i < 36; ++i) {
+        t.window[0][i] = sineLong(i);
+        t.window[1][i] = i < 18 ? sineLong(i) : i < 24 ? 0x7FFFFFFF : i < 30 ? sineShort(i - 18) : 0;
+        t.window[3][i] = i < 6 ? 0 : i < 12 ? sineShort(i - 6) : i < 18 ? 0x7FFFFFFF : sineLong(i);
+        t.window[2][i] = i < 12 ? sineShort(i) : 0;
+    }
+    for (int i = 0; i < 64; ++i)
+        for (int k = 0; k < 32; ++k) t.matrix[i][k] = cos64((16 + i) * (2 * k + 1));
+    // 2^18 / 2^16 / sqrt(2) = 2 x sqrt(2); 1518500250 is sqrt(2)/2 in Q31.
+    for (int i = 0; i <= 256; ++i) {
+        const int64_t v = int64_t{synthWindow[i]} * 4 * 1518500250;
+        t.d[i] = static_cast<int32_t>((v + (v >= 0 ? (int64_t{1} << 30) : -(int64_t{1} << 30))) >> 31);
+    }
+    // The tabulated half is symmetric about 256; the window's sign alternates by blocks of 64.
+    for (int i = 257; i < 512; ++i) t.d[i] = t.d[512 - i];
+    for (int i = 0; i < 512; ++i)
+        if ((i >> 6) & 1) t.d[i] = -t.d[i];
+    return t;
+}
+
+const SynthesisTables& tables() {
+    static const SynthesisTables t = buildTables();
+    return t;
+}
+
+}  // namespace
+
+// Hybrid synthesis of one channel: sampleBuffer -> imdctOutput (18 slots x 32 subbands),
+// overlapBuffer carried to the next granule (the windowed second halves).
+void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
+    const SynthesisTables& t = tables();
+    const mp3SideInfo& si = c.sideInfo[granule][channel];
+    int32_t* x = c.sampleBuffer + channel * kSampleWords;
+    int32_t* overlap = c.overlapBuffer + channel * kOverlapWords;
+    int32_t* out = c.imdctOutput + channel * kImdctWords;
+    const int bound = c.nonZeroBound[channel];
+
+    // Alias reduction between neighbouring subbands (not within the short part).
+    int boundaries = 0;
+    if (si.blockType != 2) boundaries = bound > 568 ? 31 : (bound + 7) / 18;
+    else if (si.mixedBlockFlag) boundaries = 1;
+    for (int sb = 1; sb <= boundaries; ++sb) {
+        for (int i = 0; i < 8; ++i) {
+            const int32_t bu = x[18 * sb - 1 - i];
+            const int32_t bd = x[18 * sb + i];
+            x[18 * sb - 1 - i] = sat32((int64_t{bu} * aliasCs[i] - int64_t{bd} * aliasCa[i]) >> 31);
+            x[18 * sb + i] = sat32((int64_t{bd} * aliasCs[i] + int64_t{bu} * aliasCa[i]) >> 31);
+        }
+    }
+    int active = boundaries ? 18 * boundaries + 8 : 0;
+    if (bound > active) active = bound;
+    const int transformed = (active + 17) / 18;
+
+    uint32_t mask = 0;
+    int lastActive = 0;
+    for (int sb = 0; sb < 32; ++sb) {
+        int32_t* ov = overlap + 18 * sb;
+        int32_t z[36];
+        const int32_t* in = x + 18 * sb;
+        bool any = false;
+        if (sb < transformed) {
+            const bool shortBlock = si.blockType == 2 && !(si.mixedBlockFlag && sb < 2);
+            if (!shortBlock) {
+                const int32_t* w = t.window[si.blockType == 2 ? 0 : si.blockType];
+                for (int i = 0; i < 36; ++i) {
+                    int64_t acc = 0;
+                    for (int k = 0; k < 18; ++k) acc += int64_t{in[k]} * t.imdct36[i][k];
+                    z[i] = mulQ31(sat32(acc >> 31), w[i]);
+                }
+            } else {
+                std::memset(z, 0, sizeof(z));
+                for (int w = 0; w < 3; ++w) {
+                    for (int i = 0; i < 12; ++i) {
+                        int64_t acc = 0;
+                        for (int k = 0; k < 6; ++k) acc += int64_t{in[3 * k + w]} * t.imdct12[i][k];
+                        z[6 + 6 * w + i] = sat32(z[6 + 6 * w + i] + int64_t{mulQ31(sat32(acc >> 31), t.window[2][i])});
+                    }
+                }
+            }
+            any = true;
+        } else {
+            for (int i = 0; i < 18; ++i) any |= ov[i] != 0;
+            if (any) std::memset(z, 0, sizeof(z));
+        }
+        if (!any) {
+            for (int s = 0; s < 18; ++s) out[32 * s + sb] = 0;
+            continue;
+        }
+        bool tail = false;
+        for (int i = 0; i < 18; ++i) {
+            int32_t v = sat32(int64_t{z[i]} + ov[i]);
+            if ((sb & 1) && (i & 1)) v = -v;  // frequency inversion
+            out[32 * i + sb] = v;
+            mask |= static_cast<uint32_t>(v < 0 ? -int64_t{v} : v);
+            ov[i] = z[18 + i];
+            tail |= ov[i] != 0;
+        }
+        if (tail || sb < transformed) lastActive = sb + 1;
+    }
+    c.prevImdctBlocks[channel] = lastActive;
+    c.prevBlockType[channel] = si.blockType;
+    c.prevLongSubbands[channel] = si.blockType == 2 && si.mixedBlockFlag ? 2 : 0;
+    c.imdctGuardBits[channel] = headroom(mask & 0x7FFFFFFF);
+}
+
+// Polyphase synthesis of one granule of every channel into 576 interleaved stereo frames.
+void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut) {
+    const SynthesisTables& t = tables();
+    for (int slot = 0; slot < 18; ++slot) {
+        c.vIndex = (c.vIndex + 15) & 15;  // the newest block of 64 moves one place down the ring
+        for (int ch = 0; ch < 2; ++ch) {
+            const int src = c.channels == 2 ? ch : 0;
+            const int32_t* s = c.imdctOutput + src * kImdctWords + 32 * slot;
+            int32_t* v = c.vBuffer + ch * kVWords;
+            int32_t* vn = v + 64 * c.vIndex;
+            for (int i = 0; i < 64; ++i) {
+                int64_t acc = 0;
+                for (int k = 0; k < 32; ++k) acc += int64_t{s[k]} * t.matrix[i][k];
+                vn[i] = sat32(acc >> 31);
+            }
+            int16_t* o = pcmOut + 64 * slot + ch;
+            for (int j = 0; j < 32; ++j) {
+                int64_t acc = int64_t{1} << 27;
+                for (int i = 0; i < 8; ++i) {
+                    const int32_t* b0 = v + 64 * ((c.vIndex + 2 * i) & 15);
+                    const int32_t* b1 = v + 64 * ((c.vIndex + 2 * i + 1) & 15);
+                    acc += int64_t{b0[j]} * t.d[64 * i + j] + int64_t{b1[32 + j]} * t.d[64 * i + 32 + j];
+                }
+                int64_t r = acc >> 28;
+                o[2 * j] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
+            }
+        }
+    }
+}
+
+}  // namespace Orvane::mp3
