@@ -56,8 +56,10 @@ Result<VXAny> Vorlax::makePrivateTempDir() {
         base = std::string(home) + "/.cache";
     }
     if (!base.empty()) {
+        // The folder above ours must be private too: whoever may write there could swap our
+        // folder for another after this check.
         std::string path = base + "/vorlax/tmp";
-        if (makePrivatePath(path)) return Result<VXAny>::success(VXAny(path));
+        if (makePrivatePath(path) && isPrivateDirectory(base + "/vorlax")) return Result<VXAny>::success(VXAny(path));
     }
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/vorlax-XXXXXX";

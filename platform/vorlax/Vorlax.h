@@ -14,9 +14,10 @@ public:
     // The value of `key` of host object `objectName`. Built-in values:
     //   "vorlax" / "tempDirPath": a string, the path of a private folder of the user, created
     //   with mode 0700 on first use: $XDG_CACHE_HOME/vorlax/tmp, or $HOME/.cache/vorlax/tmp,
-    //   each missing level made 0700 and the last one checked to be a real directory owned by
-    //   the user and closed to others; failing that a fresh mkdtemp folder under $TMPDIR (or
-    //   /tmp). Never a shared folder itself. An error Result when no such folder can be made.
+    //   each missing level made 0700 and the last two ("vorlax" and "tmp") checked to be real
+    //   directories owned by the user and closed to others; failing that a fresh mkdtemp folder
+    //   under $TMPDIR (or /tmp). Never a shared folder itself. An error Result when no such
+    //   folder can be made.
     // Any other key answers an error Result "Unknown host value '<key>' of object '<object>'."
     static Result<VXAny> getValue(const std::string& objectName, const std::string& key);
 

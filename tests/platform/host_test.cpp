@@ -253,6 +253,28 @@ TEST(Vorlax, FallsBackToAFreshFolderWhenTheCacheFolderIsUnusable) {
     rmdir(dir);
 }
 
+TEST(Vorlax, AFolderOfAnotherUserAboveOursIsNotUsed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+    // $XDG_CACHE_HOME/vorlax belongs to someone else, open to all: they could swap our folder
+    // inside it, so the default comes from mkdtemp instead.
+    char dir[] = "/tmp/vorlax-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string theirs = std::string(dir) + "/vorlax";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    setenv("XDG_CACHE_HOME", dir, 1);
+    Result<VXAny> r = Vorlax::makePrivateTempDir();
+    unsetenv("XDG_CACHE_HOME");
+    ASSERT_TRUE(r.hasValue()) << r.errorMessage();
+    const std::string path = r.value().convert<std::string>();
+    EXPECT_EQ(path.rfind(theirs, 0), std::string::npos) << path;
+    rmdir(path.c_str());
+    rmdir((theirs + "/tmp").c_str());
+    rmdir(theirs.c_str());
+    rmdir(dir);
+}
+
 TEST(Vorlax, HostSideSetterCanAnswerErrorOrNothing) {
     Vorlax::setValue("vorlax", "tempDirPath", Result<VXAny>::failure("no folder"));
     EXPECT_EQ(Vorlax::getValue("vorlax", "tempDirPath").errorMessage(), "no folder");
