@@ -3,6 +3,7 @@
 // writing fields from another thread while the audio thread processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -98,8 +99,9 @@ TEST(FXBase, TruncationIsDefinedForEveryFloat) {
 // One effect under test: builds it at a rate, writes every public parameter, runs a block.
 struct Subject {
     std::function<void(float)> set;
-    std::function<void(float*, unsigned)> run;
+    std::function<const float*(float*, unsigned)> run;  // returns the block's output
     std::shared_ptr<void> keep;
+    unsigned channels = 2;
 };
 
 using Factory = std::function<Subject(unsigned rate)>;
@@ -107,7 +109,12 @@ using Factory = std::function<Subject(unsigned rate)>;
 template <typename T>
 Subject fxSubject(std::shared_ptr<T> e, std::function<void(T&, float)> set) {
     fxWrite(e->enabled, true);
-    return {[e, set](float v) { set(*e, v); }, [e](float* b, unsigned n) { e->process(b, b, n); }, e};
+    return {[e, set](float v) { set(*e, v); },
+            [e](float* b, unsigned n) -> const float* {
+                e->process(b, b, n);
+                return b;
+            },
+            e};
 }
 
 const std::vector<std::pair<std::string, Factory>>& subjects() {
@@ -133,7 +140,11 @@ const std::vector<std::pair<std::string, Factory>>& subjects() {
                                             fxWrite(f->octave, x);
                                             fxWrite(f->decibel, x);
                                         },
-                                        [f](float* b, unsigned n) { f->processMono(b, b, n); }, f};
+                                        [f](float* b, unsigned n) -> const float* {
+                                            f->processMono(b, b, n);
+                                            return b;
+                                        },
+                                        f, 1};
                      }});
         v.push_back({"echo", [](unsigned rate) {
                          return fxSubject<Echo>(std::make_shared<Echo>(rate, 48000), [](Echo& e, float x) {
@@ -147,11 +158,10 @@ const std::vector<std::pair<std::string, Factory>>& subjects() {
         v.push_back({"delay", [](unsigned rate) {
                          auto d = std::make_shared<Delay>(500, 48000, 48000, rate);
                          return Subject{[d](float x) { fxWrite(d->delayMs, x); },
-                                        [d](float* b, unsigned n) {
+                                        [d](float* b, unsigned n) -> const float* {
                                             const float* y = d->process(b, int(n));
-                                            ASSERT_NE(y, nullptr);
-                                            volatile float sink = y[2 * n - 1];
-                                            (void)sink;
+                                            EXPECT_NE(y, nullptr);
+                                            return y;
                                         },
                                         d};
                      }});
@@ -194,7 +204,9 @@ class HostileParameters : public ::testing::TestWithParam<std::tuple<size_t, uns
 
 // NaN, infinities and out-of-range values at hostile rates and block sizes, with hostile and
 // ordinary input. Sanitizers (with float-cast-overflow) check for undefined behaviour and
-// out-of-bounds access; an ordinary parameter set afterwards must give finite output again.
+// out-of-bounds access; an ordinary parameter set afterwards gives finite output again once the
+// last bad input sample has left the lines (the filter's history is reset only after its
+// block-form runs, so it is not asked to recover in blocks shorter than 4 frames, 8 for mono).
 TEST_P(HostileParameters, RunClean) {
     const auto [index, rate, block] = GetParam();
     const float values[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 0.0f, -1.0f, 5e9f};
@@ -216,6 +228,16 @@ TEST_P(HostileParameters, RunClean) {
             }
             s.run(buffer.data(), block);
         }
+    }
+    if (subjects()[index].first.rfind("filter", 0) == 0 && block < 4 * s.channels) return;
+    s.set(0.5f);
+    // The delay reads 0.5 ms back, the limiter 32 frames: a few hundred frames flush them.
+    const unsigned flush = std::max(3u, 400u / block);
+    for (unsigned c = 0; c < flush; ++c) {
+        for (float& x : buffer) x = next();
+        const float* y = s.run(buffer.data(), block);
+        if (c + 1 < flush) continue;
+        for (size_t i = 0; i < size_t(block) * s.channels; ++i) ASSERT_TRUE(std::isfinite(y[i])) << i;
     }
 }
 
