@@ -3,9 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
-cmake --preset release -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF >/dev/null
-cmake --build --preset release --target vxrun OrvaneExtension
-bin=build/release/bin
+# A build folder of its own, so the demo and the test build never reconfigure each other.
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF >/dev/null
+cmake --build build/demo --target vxrun OrvaneExtension
+bin=build/demo/bin
 "$bin/vxrun" types
 for t in $("$bin/vxrun" types); do
   "$bin/vxrun" schema "$t"
@@ -13,7 +14,7 @@ done
 
 # A short generated clip (a C major chord over noise-burst drum hits), rendered through a chain
 # of effect nodes by the host runner.
-demo=build/release/demo
+demo=build/demo/clip
 mkdir -p "$demo"
 for f in 261.63 329.63 392.00; do
   sox -q -n -r 44100 -c 1 "$demo/tone$f.wav" synth 4 pluck "$f" gain -6
