@@ -112,21 +112,13 @@ sm::Stretcher makeStretcher(Engine engine, const Setting& s) {
     t->setChannels(2);
     t->setTempo(s.tempo);
     t->setPitchSemiTones(s.cents / 100.0);
-    auto skip = std::make_shared<long>(long(t->getSetting(SETTING_INITIAL_LATENCY)));
-    st.process = [t, skip](const float* in, int frames, std::vector<float>& out) {
+    // SoundTouch's reported initial latency is input it holds back, not output to discard: its
+    // first output sample already stands for input time 0 (measured with a single click).
+    st.process = [t](const float* in, int frames, std::vector<float>& out) {
         t->putSamples(in, uint32_t(frames));
         float buffer[2 * 4096];
         uint32_t got;
-        while ((got = t->receiveSamples(buffer, 4096)) > 0) {
-            for (uint32_t i = 0; i < got; i++) {
-                if (*skip > 0) {
-                    (*skip)--;
-                    continue;
-                }
-                out.push_back(buffer[2 * i]);
-                out.push_back(buffer[2 * i + 1]);
-            }
-        }
+        while ((got = t->receiveSamples(buffer, 4096)) > 0) out.insert(out.end(), buffer, buffer + 2 * size_t(got));
     };
     return st;
 }

@@ -232,7 +232,13 @@ struct TempoCase {
 };
 const TempoCase kTempoCases[] = {{"rate_0_6", 0.6f}, {"rate_0_8", 0.8f}, {"rate_1_25", 1.25f}, {"rate_1_9", 1.9f}};
 
-class TempoQuality : public ::testing::TestWithParam<TempoCase> {};
+class TempoQuality : public ::testing::TestWithParam<TempoCase> {
+protected:
+    void SetUp() override {
+        // Under sanitizers the extremes stand for the middle rates.
+        if (kSanitized && (GetParam().rate == 0.8f || GetParam().rate == 1.25f)) GTEST_SKIP() << "sanitizer build";
+    }
+};
 
 TEST_P(TempoQuality, MultiSinePartialsAtHighestQuality) {
     const float rate = GetParam().rate;
@@ -260,7 +266,7 @@ TEST_P(TempoQuality, GroupOffsetsKeepTheirLevelAtDefaultQuality) {
     for (size_t j = 0; j < set.size(); j += kSanitized ? 3 : 1) {
         const std::vector<float> in = sm::tones({set[j]}, kRate, 2 * kRate, 0, 4096);
         const StretchRun r = stretch(in, rate, 0, 1);
-        const int from = int(0.5 * kRate / rate), count = int(1.0 * kRate / rate);
+        const int from = int(0.5 * kRate / rate), count = int((kSanitized ? 0.25 : 1.0) * kRate / rate);
         const sm::PartialFit fit = sm::fitPartials(r.output, from, count, {set[j].hz}, kRate);
         ASSERT_EQ(fit.amplitude.size(), 1u);
         const double lossDb = -20.0 * std::log10(fit.amplitude[0] / set[j].amplitude);
@@ -303,7 +309,12 @@ const PitchCase kPitchCases[] = {
     {"up_300", 300, 0.5f},  {"up_350", 350, 0.5f},  {"down_700", -700, 0.5f},
     {"ll_up_1200", 1200, -1.0f}, {"ll_up_350", 350, -1.0f}, {"ll_down_700", -700, -1.0f},
 };
-class PitchShift : public ::testing::TestWithParam<PitchCase> {};
+class PitchShift : public ::testing::TestWithParam<PitchCase> {
+protected:
+    void SetUp() override {
+        if (kSanitized && GetParam().cents == 350) GTEST_SKIP() << "sanitizer build";
+    }
+};
 
 TEST_P(PitchShift, PartialsMoveByTheRatioWithinOneCent) {
     const PitchCase& c = GetParam();
@@ -342,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(Stretcher, PitchShift, ::testing::ValuesIn(kPitchCases)
 TEST(Stretcher, FormantAmountMovesTheEnvelopeBack) {
     const auto set = sm::formantSet();
     const std::vector<float> in = sm::tones(set, kRate, 2 * kRate, 0, 4096);
-    for (int cents : {700, 1200, -700}) {
+    const std::vector<int> shifts = kSanitized ? std::vector<int>{700} : std::vector<int>{700, 1200, -700};
+    for (int cents : shifts) {
         const double ratio = centsToRatio(cents);
         std::vector<double> hz;
         for (const auto& t : set)
@@ -362,7 +374,7 @@ TEST(Stretcher, FormantAmountMovesTheEnvelopeBack) {
                 if (ready > 0) ts.getOutput(out.data() + at, ready);
             };
             const std::vector<float> out = sm::runBlocks(s, in, 512, nullptr);
-            distance[a] = std::fabs(std::log2(sm::envelopeCentreHz(out, kRate / 2, kRate, hz, kRate) / 1200.0));
+            distance[a] = std::fabs(std::log2(sm::envelopeCentreHz(out, kRate / 2, kSanitized ? kRate / 4 : kRate, hz, kRate) / 1200.0));
         }
         EXPECT_LT(distance[1], distance[0]) << cents;
         EXPECT_LT(distance[2], distance[1] + 0.02) << cents;
