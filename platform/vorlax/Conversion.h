@@ -9,12 +9,14 @@
 //
 // The caller guarantees that every pointer covers the samples named (frames per channel, or
 // channels * frames for the interleaved side), that the tables hold `channels` entries and that
-// input and output do not overlap; nothing is checked. When two entries of a de-interleave
-// output table are equal, the higher-numbered channel's samples are the ones left there.
+// input and output do not overlap (debug builds assert it); nothing else is checked. When two
+// entries of a de-interleave output table are equal, the higher-numbered channel's samples are
+// the ones left there.
 // No allocation, lock or system call: audio thread safe, any number of threads on disjoint
 // memory. One channel is a plain copy; two to four channels move blocks of 4 float frames or
 // 8 16-bit frames with 128-bit shuffles (any alignment), then the rest one sample at a time;
 // other counts go frame by frame.
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -290,6 +292,19 @@ inline uint32_t deinterleaveBlocks(const T*, T* const*, uint32_t, uint32_t) { re
 template <typename T>
 inline constexpr bool isSampleType = std::is_same_v<T, float> || std::is_same_v<T, int16_t>;
 
+// Debug builds: true when no channel plane overlaps the interleaved run.
+template <typename T>
+inline bool planesApartFromRun(const T* const* planes, const T* run, uint32_t channels, uint32_t frames) {
+    const uintptr_t runStart = reinterpret_cast<uintptr_t>(run);
+    const uintptr_t runEnd = runStart + size_t(channels) * frames * sizeof(T);
+    for (uint32_t c = 0; c < channels; ++c) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(planes[c]);
+        const uintptr_t end = start + size_t(frames) * sizeof(T);
+        if (start < runEnd && runStart < end) return false;
+    }
+    return true;
+}
+
 }  // namespace detail
 
 // Planar channels -> one interleaved run. T is float or int16_t (short).
@@ -297,6 +312,7 @@ template <typename T>
 inline void interleave(const T* const* input, T* output, uint32_t channels, uint32_t frames) {
     static_assert(detail::isSampleType<T>, "interleave is offered for float and 16-bit samples");
     if (channels == 0 || frames == 0) return;
+    assert(detail::planesApartFromRun<T>(input, output, channels, frames) && "interleave is never in place");
     if (channels == 1) {
         std::memcpy(output, input[0], size_t(frames) * sizeof(T));
         return;
@@ -310,6 +326,7 @@ template <typename T>
 inline void deinterleave(const T* input, T* const* output, uint32_t channels, uint32_t frames) {
     static_assert(detail::isSampleType<T>, "deinterleave is offered for float and 16-bit samples");
     if (channels == 0 || frames == 0) return;
+    assert(detail::planesApartFromRun<T>(output, input, channels, frames) && "deinterleave is never in place");
     if (channels == 1) {
         std::memcpy(output[0], input, size_t(frames) * sizeof(T));
         return;

@@ -127,6 +127,17 @@ TEST(Conversion, EqualOutputEntriesKeepTheHigherChannel) {
     }
 }
 
+#ifndef NDEBUG
+TEST(ConversionDeathTest, InPlaceIsRefusedInDebugBuilds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<float> run(8);
+    const float* planes[2] = {run.data(), run.data() + 4};
+    EXPECT_DEATH(vorlax::conversion::interleave<float>(planes, run.data(), 2, 4), "never in place");
+    float* out[2] = {run.data() + 2, run.data() + 6};
+    EXPECT_DEATH(vorlax::conversion::deinterleave<float>(run.data(), out, 2, 4), "never in place");
+}
+#endif
+
 TEST(AudioData, StereoScratchOfTheNodes) {
     AudioData<float> d(2, 48000);
     EXPECT_EQ(d.getMaxNumberOfChannels(), 2u);
