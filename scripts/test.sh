@@ -3,7 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
-# Tests and benchmarks on explicitly: the demo configures the same build folder without them.
 cmake --preset release -DORVANE_TESTS=ON -DORVANE_BENCH=ON
 cmake --build --preset release
 ctest --preset release --no-tests=error
