@@ -110,8 +110,8 @@ float OrvaneTimeStretchingAudioCurve::process(const float* magnitudesL, const fl
     const float onset = hfc > s1 ? diff - s2 : 0.0f;
 
     // Peak of a rise of the onset value. A zero onset value (HFC not above its running third
-    // largest) is no rise: a run of them used to count, so that a steady signal fired a phase
-    // reset whenever a single non-zero value followed a quiet stretch.
+    // largest) is no rise and restarts the count: counted as rises, runs of zeros would let a
+    // steady signal fire a phase reset whenever a single non-zero value followed them.
     float peak = 0.0f;
     if (previousOnset > onset) {
         if (riseCounter >= 4 && previousOnset > 0.0f) peak = 0.5f;
