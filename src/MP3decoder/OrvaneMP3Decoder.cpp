@@ -113,7 +113,18 @@ int mp3Decoder::decodeFrame(int* syncOffset, unsigned char** cursor, int bytes, 
     for (int gr = 0; gr < 2; ++gr)
         for (int ch = 0; ch < c.channels; ++ch) total += c.sideInfo[gr][ch].part23Length;
     if (total == 0) {
-        std::memset(pcmOut, 0, 1152 * 2 * sizeof(short));
+        // No main data: both granules have an all-zero spectrum, but the synthesis still runs, so
+        // the overlap tail and polyphase history of the previous frame come out instead of a gap
+        // (silence after a reset).
+        for (int gr = 0; gr < 2; ++gr) {
+            for (int ch = 0; ch < c.channels; ++ch) {
+                std::memset(c.sampleBuffer + ch * mp3::kSampleWords, 0, mp3::kSampleWords * 4);
+                c.nonZeroBound[ch] = 0;
+                c.guardBits[ch] = 31;
+                mp3::MP3IMDCT(c, gr, ch);
+            }
+            mp3::MP3Subband(c, reinterpret_cast<int16_t*>(pcmOut) + gr * 1152);
+        }
         return musicFlowFrameDecoded;
     }
     if (c.reservoirConsumed + total / 8 > c.reservoirFill) return musicFlowBadData;
