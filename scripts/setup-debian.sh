@@ -2,7 +2,7 @@
 # Installs what building, testing and the demo need on Debian 12 (run as root).
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libsndfile1-dev python3-numpy python3-scipy ffmpeg sox libsox-fmt-all lame mpg123 faad
+      libsndfile1-dev python3-numpy python3-scipy ffmpeg sox libsox-fmt-all lame mpg123 libmpg123-dev faad
       libfftw3-dev libkissfft-dev librubberband-dev rubberband-cli libsoundtouch-dev soundstretch
       libsamplerate0-dev libswresample-dev openssl nginx-light binutils)
 missing=()

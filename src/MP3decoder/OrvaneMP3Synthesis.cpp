@@ -27,6 +27,10 @@ inline int32_t sat32(int64_t v) {
     return v > 0x7FFFFFFF ? 0x7FFFFFFF : (v < -0x7FFFFFFF - 1 ? -0x7FFFFFFF - 1 : static_cast<int32_t>(v));
 }
 
+// Products of a full-scale word and a Q31 coefficient are shifted down before they are summed, so
+// that sums of up to 32 terms stay within 64 bits.
+constexpr int kSumShift = 5;
+
 inline int32_t mulQ31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 31); }
 
 // Tables built once: the 36- and 12-point IMDCT kernels and the four windows, Q31, and the
@@ -93,8 +97,9 @@ void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
         for (int i = 0; i < 8; ++i) {
             const int32_t bu = x[18 * sb - 1 - i];
             const int32_t bd = x[18 * sb + i];
-            x[18 * sb - 1 - i] = sat32((int64_t{bu} * aliasCs[i] - int64_t{bd} * aliasCa[i]) >> 31);
-            x[18 * sb + i] = sat32((int64_t{bd} * aliasCs[i] + int64_t{bu} * aliasCa[i]) >> 31);
+            // Each product halved first so that the sum of two cannot overflow 64 bits.
+            x[18 * sb - 1 - i] = sat32(((int64_t{bu} * aliasCs[i] >> 1) - (int64_t{bd} * aliasCa[i] >> 1)) >> 30);
+            x[18 * sb + i] = sat32(((int64_t{bd} * aliasCs[i] >> 1) + (int64_t{bu} * aliasCa[i] >> 1)) >> 30);
         }
     }
     int active = boundaries ? 18 * boundaries + 8 : 0;
@@ -114,16 +119,17 @@ void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
                 const int32_t* w = t.window[si.blockType == 2 ? 0 : si.blockType];
                 for (int i = 0; i < 36; ++i) {
                     int64_t acc = 0;
-                    for (int k = 0; k < 18; ++k) acc += int64_t{in[k]} * t.imdct36[i][k];
-                    z[i] = mulQ31(sat32(acc >> 31), w[i]);
+                    for (int k = 0; k < 18; ++k) acc += (int64_t{in[k]} * t.imdct36[i][k]) >> kSumShift;
+                    z[i] = mulQ31(sat32(acc >> (31 - kSumShift)), w[i]);
                 }
             } else {
                 std::memset(z, 0, sizeof(z));
                 for (int w = 0; w < 3; ++w) {
                     for (int i = 0; i < 12; ++i) {
                         int64_t acc = 0;
-                        for (int k = 0; k < 6; ++k) acc += int64_t{in[3 * k + w]} * t.imdct12[i][k];
-                        z[6 + 6 * w + i] = sat32(z[6 + 6 * w + i] + int64_t{mulQ31(sat32(acc >> 31), t.window[2][i])});
+                        for (int k = 0; k < 6; ++k) acc += (int64_t{in[3 * k + w]} * t.imdct12[i][k]) >> kSumShift;
+                        z[6 + 6 * w + i] = sat32(z[6 + 6 * w + i] +
+                                                 int64_t{mulQ31(sat32(acc >> (31 - kSumShift)), t.window[2][i])});
                     }
                 }
             }
@@ -165,8 +171,8 @@ void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut) {
             int32_t* vn = v + 64 * c.vIndex;
             for (int i = 0; i < 64; ++i) {
                 int64_t acc = 0;
-                for (int k = 0; k < 32; ++k) acc += int64_t{s[k]} * t.matrix[i][k];
-                vn[i] = sat32(acc >> 31);
+                for (int k = 0; k < 32; ++k) acc += (int64_t{s[k]} * t.matrix[i][k]) >> kSumShift;
+                vn[i] = sat32(acc >> (31 - kSumShift));
             }
             int16_t* o = pcmOut + 64 * slot + ch;
             for (int j = 0; j < 32; ++j) {
