@@ -44,6 +44,10 @@ bool registerChain(const void* chain) {
 AudioInMemoryHeader* header(void* chain) { return static_cast<AudioInMemoryHeader*>(chain); }
 
 constexpr uint64_t borrowedData = 1;
+// Only a chain made by createSelfContained has data after its header: a chain made by create
+// that is completed before (or without) its first node has no such data, and reading its
+// announced size there would run past the header's allocation.
+constexpr uint64_t selfContainedChain = 2;
 
 void freeChain(AudioInMemoryHeader* h) {
     AudioInMemoryNode* n = h->firstNode.load(std::memory_order_acquire);
@@ -58,11 +62,14 @@ void freeChain(AudioInMemoryHeader* h) {
     std::free(h);
 }
 
-void* makeHeader(size_t bytes, uint64_t retainCount, unsigned int samplerate, unsigned int size, bool completed) {
+// `flags` go into the reserved word before the chain is registered (and so before any view can
+// find it).
+void* makeHeader(size_t bytes, uint64_t retainCount, unsigned int samplerate, unsigned int size, bool completed,
+                 uint64_t flags = 0) {
     void* mem = std::aligned_alloc(16, (bytes + 15) & ~size_t(15));
     if (!mem) return nullptr;
     AudioInMemoryHeader* h = new (mem) AudioInMemoryHeader;
-    h->reserved = 0;
+    h->reserved = flags;
     h->retainCount.store(retainCount, std::memory_order_relaxed);
     h->samplerate = samplerate;
     h->size.store(size, std::memory_order_relaxed);
@@ -84,14 +91,13 @@ void* AudioInMemory::create(uint64_t retainCount, unsigned int samplerate, unsig
 
 void* AudioInMemory::createSelfContained(uint64_t retainCount, unsigned int samplerate, uint64_t sizeBytes) {
     if (sizeBytes > uint64_t(SIZE_MAX) - selfContainedOffset - 16) return nullptr;
-    return makeHeader(selfContainedOffset + size_t(sizeBytes), retainCount, samplerate, 0, true);
+    return makeHeader(selfContainedOffset + size_t(sizeBytes), retainCount, samplerate, 0, true, selfContainedChain);
 }
 
 void* AudioInMemory::createBorrowing(unsigned int samplerate, void* data, unsigned int size) {
     if (!data) return nullptr;
-    void* chain = create(0, samplerate, size, false);
+    void* chain = makeHeader(sizeof(AudioInMemoryHeader), 0, samplerate, size, false, borrowedData);
     if (!chain) return nullptr;
-    header(chain)->reserved = borrowedData;
     append(chain, data, size);
     if (!header(chain)->firstNode.load(std::memory_order_relaxed)) {
         // Out of memory for the node: nobody else knows the chain yet.
@@ -222,7 +228,8 @@ bool bufferList::reset(unsigned int bpf, void* newChain) {
     chain = header(newChain);
     samplerate = chain->samplerate;
     secondsPerFrame = samplerate ? 1.0 / double(samplerate) : 1.0;
-    if (chain->completed.load(std::memory_order_acquire) && !chain->firstNode.load(std::memory_order_acquire)) {
+    if ((chain->reserved & selfContainedChain) && chain->completed.load(std::memory_order_acquire) &&
+        !chain->firstNode.load(std::memory_order_acquire)) {
         // Self-contained: everything is there, right after the header.
         embedded.data = AudioInMemory::selfContainedData(chain);
         embedded.size = chain->size.load(std::memory_order_acquire);

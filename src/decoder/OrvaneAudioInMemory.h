@@ -24,7 +24,8 @@ struct AudioInMemoryNode {
 // Chain header. Fields written by the host after creation (size, completed, firstNode, each
 // node's next) are atomics published with release and read with acquire by the reader threads.
 struct AudioInMemoryHeader {
-    uint64_t reserved;                    // 0; bit 0 set: the nodes' data is borrowed, not owned
+    uint64_t reserved;                    // 0; bit 0 set: the nodes' data is borrowed, not owned;
+                                          // bit 1 set: data right after the header (createSelfContained)
     std::atomic<uint64_t> retainCount;
     unsigned int samplerate;              // 0: encoded file, sizes in bytes; else stereo 16-bit PCM, sizes in frames
     std::atomic<unsigned int> size;       // announced total

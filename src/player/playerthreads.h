@@ -8,6 +8,9 @@
 //
 // Threads: the audio thread calls the pcmProvider operations; it never takes a mutex and at most
 // posts a wake-up. The pair's open, close, constructor and destructor are control-thread calls.
+// From a pair's open until its openFinished answers true the audio thread makes no call on either
+// provider (the player holds its open lock meanwhile): the open takes back a pending answer and
+// resets both providers' requests and responses.
 #include "OrvaneAudioBuffers.h"
 
 #include <atomic>

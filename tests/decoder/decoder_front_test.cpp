@@ -165,6 +165,36 @@ TEST_F(Front, EncodedChainsAcrossNodesAndGrowing) {
     EXPECT_EQ(Orvane::Decoder::decodeToAudioInMemory(junk, sizeof junk), nullptr);
 }
 
+// A chain made by create and completed before its first node has no data after its header: a
+// view must not read its announced size from there (only createSelfContained chains are laid
+// out that way). Once the node is appended the chain reads normally.
+TEST_F(Front, ChainCompletedBeforeItsFirstNodeIsNotSelfContained) {
+    std::vector<uint8_t> file = testsupport::readFile(wav);
+    Orvane::Decoder plain;
+    ASSERT_EQ(plain.open(wav.c_str()), 0);
+    std::vector<int16_t> ref = decodeAll(plain);
+
+    void* encoded = Orvane::AudioInMemory::create(1, 0, unsigned(file.size()), true);
+    Orvane::Decoder d;
+    EXPECT_NE(d.openMemory(encoded), 0);
+    void* copy = std::malloc(file.size());
+    std::memcpy(copy, file.data(), file.size());
+    Orvane::AudioInMemory::append(encoded, copy, unsigned(file.size()));
+    ASSERT_EQ(d.openMemory(encoded), 0);
+    EXPECT_TRUE(decodeAll(d, 1000) == ref);
+
+    void* raw = Orvane::AudioInMemory::create(1, 44100, 100000, true);
+    ASSERT_EQ(d.openMemory(raw), 0);
+    short out[4096 * 2];
+    EXPECT_EQ(d.decodeAudio(out, 4096), -3);  // complete, and nothing in it
+    EXPECT_EQ(d.getAudioStartFrame(0, 0), 0);
+    EXPECT_EQ(d.getAudioEndFrame(0, 0), -1);
+
+    Orvane::AudioInMemory::release(encoded);
+    Orvane::AudioInMemory::release(raw);
+    ASSERT_EQ(d.open(wav.c_str()), 0);  // both views let their chains go: freed
+}
+
 // A hand-made WAV header over a memory source.
 class bytesSource final : public Orvane::audioDataProvider {
 public:

@@ -65,6 +65,42 @@ TEST_F(LocalReader, WholeMappingUpTo25MiB) {
     EXPECT_EQ(r.length, 26214401);
 }
 
+// A file whose length does not fit the source's 32-bit length is refused (1007); a window of it
+// that fits opens and reads from the right file offset. The files are sparse: nothing is written.
+TEST_F(LocalReader, LengthsBeyond32BitsAreRefused) {
+    std::string big = dir.file("huge.bin");
+    int fd = ::open(big.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const int64_t size = int64_t(1) << 31;
+    if (ftruncate(fd, off_t(size) + 4096) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "no sparse file of 2 GiB here";
+    }
+    const unsigned char mark[4] = {'o', 'r', 'v', 'n'};
+    ASSERT_EQ(pwrite(fd, mark, 4, off_t(size) - 100), 4);
+    localAudioFileReader r;
+    EXPECT_EQ(r.open(big.c_str(), true, nullptr, 0, 0, nullptr), 1007);
+    EXPECT_EQ(r.open(big.c_str(), false, nullptr, 0, 0, nullptr), 1007);
+    ASSERT_EQ(r.open(big.c_str(), true, nullptr, int(size - 100), 4, nullptr), 0);
+    EXPECT_EQ(r.length, 4);
+    unsigned char* data = nullptr;
+    int n = 4, status = 0;
+    ASSERT_EQ(r.readAudioBytesUnaligned(&data, 0, &n, &status), 2);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(std::memcmp(data, mark, 4), 0);
+    // One byte less than 2 GiB fits.
+    ASSERT_EQ(ftruncate(fd, off_t(size) - 1), 0);
+    ::close(fd);
+    ASSERT_EQ(r.open(big.c_str(), true, nullptr, 0, 0, nullptr), 0);
+    EXPECT_EQ(r.length, INT32_MAX);
+    EXPECT_EQ(r.mode(), 1);
+    n = 100;
+    ASSERT_EQ(r.readAudioBytesUnaligned(&data, int(size - 100), &n, &status), 2);
+    ASSERT_EQ(n, 99);
+    EXPECT_EQ(std::memcmp(data, mark, 4), 0);
+    r.close();
+}
+
 class LocalReaderModes : public LocalReader, public ::testing::WithParamInterface<int> {};
 
 TEST_P(LocalReaderModes, RandomReadsEqualPread) {
