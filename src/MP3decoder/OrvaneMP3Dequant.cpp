@@ -55,11 +55,11 @@ int fastDequantBlock(const int32_t* source, int32_t* destination, int count, int
     int c = gain >> 2;
     if (c > 31) c = 31;
     const int row = gain & 3;
-    int smallShift = c + 3;
-    if (smallShift < 0) smallShift = 0;
-    if (smallShift > 31) smallShift = 31;
-    const int32_t small[4] = {0, pow43_14[row][1] >> smallShift, pow43_14[row][2] >> smallShift,
-                              pow43_14[row][3] >> smallShift};
+    // Magnitudes 1..3 are Q28 in the table; a gain below -12 (global_gain above 220) needs a left
+    // shift, which saturates like the other rows rather than losing the gain.
+    const int smallShift = c + 3;
+    const int32_t small[4] = {0, shiftSigned(pow43_14[row][1], smallShift), shiftSigned(pow43_14[row][2], smallShift),
+                              shiftSigned(pow43_14[row][3], smallShift)};
     uint32_t mask = 0;
     for (int i = 0; i < count; ++i) {
         const uint32_t v = static_cast<uint32_t>(source[i]);
