@@ -39,7 +39,7 @@ struct SynthesisTables {
     int32_t imdct36[36][18];
     int32_t imdct12[12][6];
     int32_t window[4][36];  // block types 0..3 (2 = short, 12 points)
-    int32_t matrix[64][32];
+    int32_t matrix[33][32];  // cos(m (2k + 1) pi / 64)
     int32_t d[512];  // D[i] / sqrt(2), Q18: removes the spectrum's extra sqrt(2)
 };
 
@@ -58,8 +58,8 @@ SynthesisTables buildTables() {
         t.window[3][i] = i < 6 ? 0 : i < 12 ? sineShort(i - 6) : i < 18 ? 0x7FFFFFFF : sineLong(i);
         t.window[2][i] = i < 12 ? sineShort(i) : 0;
     }
-    for (int i = 0; i < 64; ++i)
-        for (int k = 0; k < 32; ++k) t.matrix[i][k] = cos64((16 + i) * (2 * k + 1));
+    for (int m = 0; m <= 32; ++m)
+        for (int k = 0; k < 32; ++k) t.matrix[m][k] = cos64(m * (2 * k + 1));
     // 2^18 / 2^16 / sqrt(2) = 2 x sqrt(2); 1518500250 is sqrt(2)/2 in Q31.
     for (int i = 0; i <= 256; ++i) {
         const int64_t v = int64_t{synthWindow[i]} * 4 * 1518500250;
@@ -117,10 +117,19 @@ void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
             const bool shortBlock = si.blockType == 2 && !(si.mixedBlockFlag && sb < 2);
             if (!shortBlock) {
                 const int32_t* w = t.window[si.blockType == 2 ? 0 : si.blockType];
-                for (int i = 0; i < 36; ++i) {
-                    int64_t acc = 0;
-                    for (int k = 0; k < 18; ++k) acc += (int64_t{in[k]} * t.imdct36[i][k]) >> kSumShift;
-                    z[i] = mulQ31(sat32(acc >> (31 - kSumShift)), w[i]);
+                // x[17 - i] = -x[i] and x[35 - i] = x[18 + i] (i = 0..8): 18 sums give all 36.
+                for (int i = 0; i < 9; ++i) {
+                    int64_t a = 0, b = 0;
+                    for (int k = 0; k < 18; ++k) {
+                        a += (int64_t{in[k]} * t.imdct36[i][k]) >> kSumShift;
+                        b += (int64_t{in[k]} * t.imdct36[18 + i][k]) >> kSumShift;
+                    }
+                    const int32_t xa = sat32(a >> (31 - kSumShift));
+                    const int32_t xb = sat32(b >> (31 - kSumShift));
+                    z[i] = mulQ31(xa, w[i]);
+                    z[17 - i] = mulQ31(xa == -0x7FFFFFFF - 1 ? 0x7FFFFFFF : -xa, w[17 - i]);
+                    z[18 + i] = mulQ31(xb, w[18 + i]);
+                    z[35 - i] = mulQ31(xb, w[35 - i]);
                 }
             } else {
                 std::memset(z, 0, sizeof(z));
@@ -142,16 +151,14 @@ void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
             for (int s = 0; s < 18; ++s) out[32 * s + sb] = 0;
             continue;
         }
-        bool tail = false;
         for (int i = 0; i < 18; ++i) {
             int32_t v = sat32(int64_t{z[i]} + ov[i]);
-            if ((sb & 1) && (i & 1)) v = -v;  // frequency inversion
+            if ((sb & 1) && (i & 1)) v = v == -0x7FFFFFFF - 1 ? 0x7FFFFFFF : -v;  // frequency inversion
             out[32 * i + sb] = v;
             mask |= static_cast<uint32_t>(v < 0 ? -int64_t{v} : v);
             ov[i] = z[18 + i];
-            tail |= ov[i] != 0;
         }
-        if (tail || sb < transformed) lastActive = sb + 1;
+        lastActive = sb + 1;  // this column of the output is written
     }
     c.prevImdctBlocks[channel] = lastActive;
     c.prevBlockType[channel] = si.blockType;
@@ -162,6 +169,11 @@ void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
 // Polyphase synthesis of one granule of every channel into 576 interleaved stereo frames.
 void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut) {
     const SynthesisTables& t = tables();
+    int active[2];
+    for (int ch = 0; ch < c.channels; ++ch) {
+        // Columns at and above prevImdctBlocks were cleared by MP3IMDCT of this granule.
+        active[ch] = c.prevImdctBlocks[ch] < 32 ? c.prevImdctBlocks[ch] : 32;
+    }
     for (int slot = 0; slot < 18; ++slot) {
         c.vIndex = (c.vIndex + 15) & 15;  // the newest block of 64 moves one place down the ring
         for (int ch = 0; ch < 2; ++ch) {
@@ -169,10 +181,19 @@ void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut) {
             const int32_t* s = c.imdctOutput + src * kImdctWords + 32 * slot;
             int32_t* v = c.vBuffer + ch * kVWords;
             int32_t* vn = v + 64 * c.vIndex;
-            for (int i = 0; i < 64; ++i) {
+            // V[i] = sum_k s[k] cos((16 + i)(2k + 1) pi / 64) needs only X[m] = sum_k s[k]
+            // cos(m (2k + 1) pi / 64) for m = 0..32: cos((64 - m) a) = -cos(m a) for odd multiples a.
+            // Subbands at and above `active` are zero in this granule.
+            int32_t xm[33];
+            for (int m = 0; m <= 32; ++m) {
                 int64_t acc = 0;
-                for (int k = 0; k < 32; ++k) acc += (int64_t{s[k]} * t.matrix[i][k]) >> kSumShift;
-                vn[i] = sat32(acc >> (31 - kSumShift));
+                for (int k = 0; k < active[src]; ++k) acc += (int64_t{s[k]} * t.matrix[m][k]) >> kSumShift;
+                xm[m] = sat32(acc >> (31 - kSumShift));
+            }
+            for (int i = 0; i < 64; ++i) {
+                const int m = 16 + i;
+                const int32_t x = m <= 32 ? xm[m] : m <= 48 ? xm[64 - m] : xm[m - 64 < 0 ? 64 - m : m - 64];
+                vn[i] = m <= 32 ? x : (x == -0x7FFFFFFF - 1 ? 0x7FFFFFFF : -x);
             }
             int16_t* o = pcmOut + 64 * slot + ch;
             for (int j = 0; j < 32; ++j) {
