@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -20,13 +21,18 @@
 
 namespace {
 
+// Sanitizer builds run fewer cycles in CI; ORVANE_FULL_CYCLES=1 in the environment runs the full
+// 1000 construct/destroy and 10000 open/close cycles there too.
+bool fullCycles() {
 #ifdef ORVANE_SANITIZE_BUILD
-constexpr int kConstructCycles = 200;
-constexpr int kOpenCycles = 1500;
+    const char* e = std::getenv("ORVANE_FULL_CYCLES");
+    return e && e[0] == '1';
 #else
-constexpr int kConstructCycles = 1000;
-constexpr int kOpenCycles = 10000;
+    return true;
 #endif
+}
+const int kConstructCycles = fullCycles() ? 1000 : 200;
+const int kOpenCycles = fullCycles() ? 10000 : 1500;
 
 using clock_type = std::chrono::steady_clock;
 constexpr auto kWatchdog = std::chrono::seconds(2);
