@@ -110,7 +110,9 @@ static int MP3DequantChannel(int32_t* x, int32_t* nonZeroBound, mp3DecodeContext
         reached = longB[b + 1];
     }
     if (si.blockType == 2) {
-        int32_t work[3 * 192];
+        // The channel's hybrid output is free until MP3IMDCT of this granule: it holds the three
+        // windows of one band before they are interleaved.
+        int32_t* work = c.imdctOutput + channel * kImdctWords;
         for (int b = si.mixedBlockFlag ? 3 : 0; b < 13 && reached < bound; ++b) {
             const int n = shortB[b + 1] - shortB[b];
             const int start = 3 * shortB[b];

@@ -101,6 +101,8 @@ inline int32_t signMagnitude(int magnitude, BitReader& br) {
 
 }  // namespace
 
+void prepareHuffmanTables() { (void)lookup(); }
+
 // Decodes one granule's and channel's spectral values into sampleBuffer as sign-magnitude words.
 // Consumes exactly bitsAvailable bits: returns the whole bytes consumed (the bit position within the
 // next byte goes to *bitOffset), or -1 for a negative budget, table 4 or 14, a bad code or a

@@ -116,6 +116,11 @@ void MP3Dequantize(mp3DecodeContext& c, int granule);
 void MP3IMDCT(mp3DecodeContext& c, int granule, int channel);
 void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut);
 
+// Build the lookup and synthesis tables derived from the constant ones (once per process; the
+// decoder's constructor calls them so that decodeFrame never does the work).
+void prepareHuffmanTables();
+void prepareSynthesisTables();
+
 // Helpers shared by the stages.
 int fastDequantBlock(const int32_t* source, int32_t* destination, int count, int gain);
 inline int headroom(uint32_t orOfMagnitudes) {

@@ -79,6 +79,8 @@ const SynthesisTables& tables() {
 
 }  // namespace
 
+void prepareSynthesisTables() { (void)tables(); }
+
 // Hybrid synthesis of one channel: sampleBuffer -> imdctOutput (18 slots x 32 subbands),
 // overlapBuffer carried to the next granule (the windowed second halves).
 void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {

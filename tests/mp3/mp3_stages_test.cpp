@@ -56,10 +56,12 @@ struct Stage : ::testing::Test {
         std::memset(&c, 0, sizeof(c));
         c.sfBandTable = mp3::MP3sfBandTable[0];
         c.sampleBuffer = samples.data();
+        c.imdctOutput = scratch.data();
         c.channels = 2;
         c.granules = 2;
     }
     std::vector<int32_t> samples = std::vector<int32_t>(2 * 648, 0x7777);
+    std::vector<int32_t> scratch = std::vector<int32_t>(2 * 580, 0);
     mp3DecodeContext c;
 };
 
