@@ -66,5 +66,50 @@ TEST_P(ConcurrencyTest, PropertyWritesDuringBlocks) {
 INSTANTIATE_TEST_SUITE_P(AllTypes, ConcurrencyTest, ::testing::ValuesIn(effectTypes()),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
+// The guitar distortion takes its rate from setBusFormat, which the host may call from its control
+// thread while the audio thread runs blocks: the rate write and the effect's read of it must not
+// race (ThreadSanitizer), and the effect must keep running at one of the accepted rates.
+TEST(GuitarDistortionConcurrency, BusFormatsDuringBlocks) {
+    TestNode node = createNode("GuitarDistortion", {{"enabled", VXAny(true)}, {"distortion-sound-1", VXAny(true)},
+                                                    {"marshall-cabinet-simulation", VXAny(true)}});
+    ASSERT_TRUE(node.setFormat(48000, 2, 256));
+#ifdef ORVANE_SANITIZE_BUILD
+    constexpr int kBlocks = 300;
+#else
+    constexpr int kBlocks = 2000;
+#endif
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> accepted{0};
+    std::thread control([&] {
+        for (uint32_t step = 0; !done.load(std::memory_order_acquire); ++step) {
+            // A refused format (mono) in between must change nothing.
+            if (node.setFormat(step & 1 ? 44100 : 48000, 2, 256)) accepted.fetch_add(1, std::memory_order_relaxed);
+            EXPECT_FALSE(node.setFormat(32000, 1, 256));
+            (void)node.node->setValue("treble-frequency", VXAny(step & 2 ? 30000.0f : 8000.0f));
+        }
+    });
+    Buses b(2, 256, 96000);  // the blocks' own rate never reaches this effect
+    bool finite = true;
+    for (int block = 0; block < kBlocks; ++block) {
+        for (uint32_t c = 0; c < 2; ++c) fillSignal(b.in(c), 256, c, uint64_t(block) * 256);
+        b.run(node);
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < 256; ++i) finite = finite && std::isfinite(b.out(c)[i]);
+    }
+    done.store(true, std::memory_order_release);
+    control.join();
+    EXPECT_GT(accepted.load(), 0u);
+    EXPECT_TRUE(finite);
+    EXPECT_TRUE(b.guardsIntact());
+    // The last accepted format was stereo at 44100 or 48000: the treble limit follows that rate
+    // (rate / 2 - 100), never the blocks' 96000.
+    ASSERT_TRUE(node.setFormat(48000, 2, 256));
+    node.set("treble-frequency", VXAny(8000.0f));
+    b.run(node);
+    node.set("treble-frequency", VXAny(30000.0f));
+    b.run(node);
+    EXPECT_EQ(node.getFloat("treble-frequency"), 23900.0f);
+}
+
 }  // namespace
 }  // namespace nodetest
