@@ -183,6 +183,75 @@ TEST_P(Intensity, LongBlocksFollowTheStandard) {
 }
 
 
+TEST_F(Stage, ShortBlocksComeOutWindowInterleavedWithTheirGains) {
+    mp3SideInfo& si = c.sideInfo[0][0];
+    si.globalGain = 208;
+    si.windowSwitchingFlag = 1;
+    si.blockType = 2;
+    si.subblockGain[1] = 8;  // subblock_gain 1 on window 1: 2^-2
+    c.scaleFactors[0][0].s[1][2] = 1;  // scale factor 1 on band 1, window 2: 2^-1/2 (scalefac_scale 0)
+    c.channels = 1;
+    // Huffman order: per band, the lines of window 0, then 1, then 2. Magnitude = window + 1.
+    const int32_t* sb = c.sfBandTable + 24;
+    for (int b = 0; b < 13; ++b) {
+        const int n = sb[b + 1] - sb[b];
+        for (int w = 0; w < 3; ++w)
+            for (int i = 0; i < n; ++i) samples[size_t(3 * sb[b] + w * n + i)] = b < 2 ? w + 1 : 0;
+    }
+    c.nonZeroBound[0] = 576;
+    mp3::MP3Dequantize(c, 0);
+    const double q25 = 33554432.0;
+    for (int b = 0; b < 2; ++b)
+        for (int i = 0; i < sb[b + 1] - sb[b]; ++i)
+            for (int w = 0; w < 3; ++w) {
+                double gain = w == 1 ? 0.25 : 1.0;
+                if (b == 1 && w == 2) gain *= std::sqrt(0.5);
+                const double expect = std::pow(double(w + 1), 4.0 / 3.0) * gain * q25;
+                EXPECT_NEAR(samples[size_t(3 * sb[b] + 3 * i + w)], expect, 4) << b << " " << i << " " << w;
+            }
+    for (int i = 3 * sb[2]; i < 576; ++i) ASSERT_EQ(samples[size_t(i)], 0);
+    EXPECT_EQ(c.criticalBands[0].kind, 1);
+    EXPECT_EQ(c.criticalBands[0].maxShort, 1);
+}
+
+TEST_F(Stage, ShortBlockIntensityUsesEachWindowsPosition) {
+    c.modeExtension = 1;
+    const int isPos[3] = {0, 3, 7};
+    for (int ch = 0; ch < 2; ++ch) {
+        mp3SideInfo& si = c.sideInfo[0][ch];
+        si.globalGain = 208;
+        si.windowSwitchingFlag = 1;
+        si.blockType = 2;
+        c.nonZeroBound[ch] = 576;
+    }
+    for (int b = 3; b < 12; ++b)
+        for (int w = 0; w < 3; ++w) c.scaleFactors[0][1].s[b][w] = uint8_t(isPos[w]);
+    const int32_t* sb = c.sfBandTable + 24;
+    int32_t* l = samples.data();
+    int32_t* r = samples.data() + 648;
+    for (int i = 0; i < 576; ++i) {
+        l[i] = 1;
+        r[i] = i < 3 * sb[3] ? 1 : 0;  // right has data in bands 0..2 of every window
+    }
+    mp3::MP3Dequantize(c, 0);
+    const double one = 33554432.0;
+    for (int w = 0; w < 3; ++w) {
+        double kl = 1, kr = 0;
+        if (isPos[w] < 7) {
+            const double k = std::tan(isPos[w] * M_PI / 12);
+            kl = k / (1 + k);
+            kr = 1 / (1 + k);
+        }
+        for (int line = sb[3]; line < 192; ++line) {
+            ASSERT_NEAR(l[3 * line + w], one * kl, 8) << "window " << w << " line " << line;
+            ASSERT_NEAR(r[3 * line + w], one * kr, 8) << "window " << w << " line " << line;
+        }
+        EXPECT_EQ(c.criticalBands[1].lastShort[w], 2);
+    }
+    EXPECT_EQ(l[0], 1 << 25);
+    EXPECT_EQ(r[0], 1 << 25);
+}
+
 // Synthesis of one channel pair from a Q25 spectrum already in sampleBuffer.
 struct Synthesis : Stage {
     void SetUp() override {
