@@ -217,6 +217,18 @@ void MP3Dequantize(mp3DecodeContext& c, int granule) {
                 iproc1(left + from, right + from, rf, lf, to - from, 1);
             }
         } else {
+            // Mixed blocks: the long part (bands 0..7) is intensity coded above the right channel's
+            // data only when none of its short windows carries data.
+            if (si.mixedBlockFlag && cb.maxShort < 3) {
+                for (int b = cb.lastLong + 1; b < 8; ++b) {
+                    intensityFactors(c, sf.l[b], lf, rf);
+                    const int from = longB[b];
+                    int to = longB[b + 1];
+                    if (to > end) to = end;
+                    if (from >= to) break;
+                    iproc1(left + from, right + from, rf, lf, to - from, 1);
+                }
+            }
             for (int w = 0; w < 3; ++w) {
                 const int first = cb.lastShort[w] + 1 < (si.mixedBlockFlag ? 3 : 0) ? (si.mixedBlockFlag ? 3 : 0)
                                                                                      : cb.lastShort[w] + 1;
