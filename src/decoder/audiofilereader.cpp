@@ -443,7 +443,12 @@ int memoryFileReader::open(const char* path, bool, audioFormatHelp*, int, int, h
     bufferList& list = internals->list;
     if (!list.reset(1, reinterpret_cast<void*>(address))) return 1001;
     bool complete = list.complete;
-    unsigned int size = list.announcedSize > list.available ? list.announcedSize : list.available;
+    // A chain still growing is as long as the host announced (0: not known yet, so that the
+    // container readers take the sizes of their headers and the front rebuilds its reader once
+    // the size is known); the bytes appended so far are not the end of it. A complete chain is
+    // at least as long as what it holds.
+    unsigned int size = list.announcedSize;
+    if (complete && list.available > size) size = list.available;
     if (complete && size == 0) {
         close();
         return 1007;

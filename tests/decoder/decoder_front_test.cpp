@@ -165,6 +165,48 @@ TEST_F(Front, EncodedChainsAcrossNodesAndGrowing) {
     EXPECT_EQ(Orvane::Decoder::decodeToAudioInMemory(junk, sizeof junk), nullptr);
 }
 
+// A chain that starts without a known length (size 0, not complete) opens and plays what is
+// there; once the host announces the size and completes it, the front rebuilds its reader on the
+// same source (the hint block kept from the open) and goes on from where it stood.
+TEST_F(Front, GrowingChainReconnectsWhenItsLengthBecomesKnown) {
+    std::vector<uint8_t> file = testsupport::readFile(wav);
+    Orvane::Decoder plain;
+    ASSERT_EQ(plain.open(wav.c_str()), 0);
+    std::vector<int16_t> ref = decodeAll(plain);
+
+    void* chain = Orvane::AudioInMemory::create(1, 0, 0, false);
+    size_t half = file.size() / 2;
+    void* first = std::malloc(half);
+    std::memcpy(first, file.data(), half);
+    Orvane::AudioInMemory::append(chain, first, unsigned(half));
+    Orvane::Decoder d;
+    ASSERT_EQ(d.openMemory(chain), 0);
+    std::vector<int16_t> got, buf((1000 + 8192) * 2);
+    int r;
+    while ((r = d.decodeAudio(buf.data(), 1000)) > 0) got.insert(got.end(), buf.begin(), buf.begin() + size_t(r) * 2);
+    ASSERT_EQ(r, -1);  // waiting for the rest
+    ASSERT_GT(got.size(), 0u);
+    int position = d.getPositionFrames();
+    EXPECT_EQ(position, int(got.size() / 2));
+
+    void* rest = std::malloc(file.size() - half);
+    std::memcpy(rest, file.data() + half, file.size() - half);
+    Orvane::AudioInMemory::append(chain, rest, unsigned(file.size() - half));
+    Orvane::AudioInMemory::setSize(chain, unsigned(file.size()));
+    Orvane::AudioInMemory::complete(chain);
+    while ((r = d.decodeAudio(buf.data(), 1000)) > 0) got.insert(got.end(), buf.begin(), buf.begin() + size_t(r) * 2);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(d.getDurationFrames(), 22050);
+    EXPECT_EQ(d.getPositionFrames(), 22050);
+    EXPECT_TRUE(got == ref);
+    // The rebuilt reader seeks like the first one.
+    ASSERT_TRUE(d.setPositionPrecise(100));
+    ASSERT_EQ(d.decodeAudio(buf.data(), 1000), 1024);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 2048, ref.begin() + 200));
+    Orvane::AudioInMemory::release(chain);
+    ASSERT_EQ(d.open(wav.c_str()), 0);
+}
+
 // A chain made by create and completed before its first node has no data after its header: a
 // view must not read its announced size from there (only createSelfContained chains are laid
 // out that way). Once the node is appended the chain reads normally.
