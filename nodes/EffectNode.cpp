@@ -151,13 +151,22 @@ bool EffectNode::process(AudioBus& input, AudioBus& output) {
     const AudioBuffer& out = *output.getBuffer();
     const uint32_t channels = out.getNumberOfChannels();
     const uint32_t frames = out.getNumberOfFrames();
-    if (channels == 0 || frames == 0) return true;
+    float* scratch = interleavedBuffer.getBuffer();
+    // A block with no samples still reaches the effect, with no frames: the effects take up
+    // changed fields (limiting them and writing them back) and a switch of `enabled` at every
+    // call, whatever its length. They write nothing for no frames, so the copy stands.
+    if (channels == 0 || frames == 0) {
+        (void)fx.process(scratch, scratch, 0);
+        return true;
+    }
     // A mono bus is both halves of the stereo pair; both halves go back through the same pointer.
     channelPointers[0] = out.getWritePointer(0u);
     channelPointers[1] = out.getWritePointer(channels == 1 ? 0u : 1u);
-    if (!channelPointers[0] || !channelPointers[1]) return true;
+    if (!channelPointers[0] || !channelPointers[1]) {
+        (void)fx.process(scratch, scratch, 0);
+        return true;
+    }
     const uint32_t stride = out.getStride();
-    float* scratch = interleavedBuffer.getBuffer();
 
     // The scratch buffer holds kMaxBlockFrames frames: a longer block runs in chunks, each a
     // complete effect call.

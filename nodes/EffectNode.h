@@ -104,7 +104,8 @@ public:
     // Copies input to output, then runs channels 0 and 1 of the output (channel 0 twice on a mono
     // bus) through the effect via the interleaved scratch buffer, in chunks of at most
     // kMaxBlockFrames frames; further channels keep the copy. An effect that writes nothing
-    // leaves the input. Always true. Audio thread: no allocation, lock or system call.
+    // leaves the input; a block with no frames (or no channels) runs the effect with no frames.
+    // Always true. Audio thread: no allocation, lock or system call.
     bool process(AudioBus& input, AudioBus& output) override;
     using SingleBusAudioProcessorNode::process;
     using SingleBusAudioProcessorNode::setBusFormats;

@@ -217,6 +217,38 @@ TEST(BitcrusherNode, CreationKeysUseTheStoreConversions) {
     EXPECT_TRUE(same(node.get("bits"), VXAny(44)));
 }
 
+// A block with no frames still reaches the effect: the effects that take up their fields at
+// every call, on or off (bitcrusher, flanger, gate and roll), limit them in such a block too.
+struct EmptyBlockCase {
+    const char* name;
+    const char* type;
+    const char* property;
+    VXAny written, after;
+};
+
+const EmptyBlockCase kEmptyBlockCases[] = {
+    {"CrusherBits", "Bitcrusher", "bits", VXAny(300), VXAny(16)},
+    {"CrusherFrequency", "Bitcrusher", "frequency", VXAny(5.0f), VXAny(20.0f)},
+    {"FlangerWet", "Flanger", "wet", VXAny(3.0f), VXAny(1.0f)},
+    {"GateBeats", "Gate", "beats", VXAny(8.0f), VXAny(4.0f)},
+    {"RollWet", "Roll", "wet", VXAny(-0.5f), VXAny(0.0f)},
+};
+
+class EmptyBlockTest : public ::testing::TestWithParam<EmptyBlockCase> {};
+
+TEST_P(EmptyBlockTest, LimitsWhatTheEffectLimitsAtEveryCall) {
+    const EmptyBlockCase& c = GetParam();
+    TestNode node = createNode(c.type);
+    node.set(c.property, c.written);
+    Buses empty(2, 0, 44100);
+    EXPECT_TRUE(empty.run(node));
+    EXPECT_TRUE(same(node.get(c.property), c.after));
+    EXPECT_TRUE(empty.guardsIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EmptyBlockTest, ::testing::ValuesIn(kEmptyBlockCases),
+                         [](const ::testing::TestParamInfo<EmptyBlockCase>& p) { return std::string(p.param.name); });
+
 // ---- Writes of the wrong type -----------------------------------------------------------------
 
 class WrongTypeTest : public ::testing::TestWithParam<SchemaRow> {};
