@@ -18,6 +18,7 @@
 #include "FX/OrvaneBitcrusher.h"
 #include "FX/OrvaneGD.h"
 #include "FX/OrvaneWhoosh.h"
+#include "../support/BenchSupport.h"
 
 namespace {
 
@@ -88,37 +89,8 @@ void Ours_GuitarDistortionFull(benchmark::State& state) {
     runEffect(state, fx);
 }
 
-// The input file sox reads: kSoxSeconds of stereo float noise, made once by sox itself.
-std::string soxInput() {
-    static std::string path;
-    if (!path.empty()) return path;
-    char dir[] = "/tmp/orvane-tone-bench-XXXXXX";
-    if (!mkdtemp(dir)) return path;
-    const std::string p = std::string(dir) + "/noise.wav";
-    const std::string cmd = "sox -q -n -r 44100 -c 2 -b 32 -e floating-point " + p + " synth " +
-                            std::to_string(kSoxSeconds) + " whitenoise vol 0.5 2>/dev/null";
-    if (std::system(cmd.c_str()) == 0) path = p;
-    return path;
-}
-
 void runSox(benchmark::State& state, const std::string& effect) {
-    const std::string in = soxInput();
-    if (in.empty() || std::system("command -v sox >/dev/null 2>&1") != 0) {
-        state.SkipWithError("sox missing");
-        return;
-    }
-    const std::string cmd = "sox -q " + in + " -t null - " + effect + " 2>/dev/null";
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const int rc = std::system(cmd.c_str());
-        const auto t1 = std::chrono::steady_clock::now();
-        if (rc != 0) {
-            state.SkipWithError("sox failed");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kSoxSeconds * kRate);
+    OrvaneBench::runSox(state, OrvaneBench::soxNoiseInput("orvane-tone-bench-", kSoxSeconds), effect, kSoxSeconds, kRate);
 }
 void Sox_Copy(benchmark::State& state) { runSox(state, ""); }
 void Sox_Whoosh(benchmark::State& state) { runSox(state, "synth whitenoise mix lowpass 500 0.5q"); }
@@ -135,24 +107,11 @@ BENCHMARK(Sox_Whoosh)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisec
 BENCHMARK(Sox_Equalizer)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(Sox_Overdrive)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// Collects frames per second per run name, for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    OrvaneBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nStereo frames per second at %u-frame blocks (x real time at 44.1 kHz):\n", kBlock);
     for (const auto& [name, fps] : reporter.rate)

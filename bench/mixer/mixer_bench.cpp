@@ -19,6 +19,7 @@ extern "C" {
 #include "OrvaneMemory.h"
 #include "mixer/OrvaneMixer.h"
 #include "mixer/OrvaneMixerKernels.h"
+#include "../support/BenchSupport.h"
 
 namespace {
 
@@ -273,24 +274,11 @@ BENCHMARK(Loop_VolumeRamp) ORVANE_SIZES;
 ORVANE_BENCH_ALL(StereoMixer)
 BENCHMARK(Loop_StereoMixer) ORVANE_SIZES;
 
-// Collects samples per second per run name, for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    OrvaneBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios (ours / peer, samples per second; above 1 means ours is faster):\n");
     for (const auto& [name, ours] : reporter.rate) {
