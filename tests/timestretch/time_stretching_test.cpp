@@ -297,6 +297,22 @@ TEST_P(TempoQuality, OutputDurationWithinOneHop) {
     EXPECT_NEAR(p2, t2 * kRate / rate, r.hop);
 }
 
+// A train of clicks 0.2 s apart: every click comes out, each near its input time divided by the
+// rate (the mean error reported, the largest within one synthesis hop).
+TEST_P(TempoQuality, ClickTrainEveryClickFound) {
+    const float rate = GetParam().rate;
+    std::vector<double> times, expected;
+    for (double t = 0.5; t < 3.0; t += 0.2) times.push_back(t);
+    for (double t : times) expected.push_back(t / rate);
+    const std::vector<float> in = sm::clickTrain(times, kRate, int(3.5 * kRate));
+    const StretchRun r = stretch(in, rate, 0, 1);
+    const sm::ClickStats st = sm::clickStats(r.output, expected, 0.2 / rate, kRate);
+    EXPECT_EQ(st.found, st.expected);
+    EXPECT_LE(st.maxTimingErrorMs, 1000.0 * r.hop / kRate);
+    RecordProperty("meanTimingErrorMs", std::to_string(st.meanTimingErrorMs));
+    RecordProperty("maxTimingErrorMs", std::to_string(st.maxTimingErrorMs));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stretcher, TempoQuality, ::testing::ValuesIn(kTempoCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
