@@ -75,16 +75,16 @@ void scatter(const float* scratch, float* const pair[2], uint32_t stride, uint32
 
 }  // namespace
 
-NodeTypeInfo buildNodeTypeInfo(const NodeSpec& spec) {
+NodeTypeInfo buildNodeTypeInfo(const NodeSpec& table) {
     NodeTypeInfo info;
     info.nodeNamespace = "Orvane";
-    info.typeName = spec.typeName;
-    info.displayName = spec.displayName;
-    info.description = spec.description;
+    info.typeName = table.typeName;
+    info.displayName = table.displayName;
+    info.description = table.description;
     info.categories = {NODE_CATEGORY_EFFECTS};
-    const std::span<const PropertySpec> all = spec.properties;
+    const std::span<const PropertySpec> all = table.properties;
     auto add = [&info](const PropertySpec& p) { info.properties.set(p.name, VXAny(propertyRecord(p))); };
-    switch (spec.recordOrder) {
+    switch (table.recordOrder) {
         case RecordOrder::Registration:
             for (const PropertySpec& p : all) add(p);
             break;
@@ -109,14 +109,14 @@ bool acceptsFormat(FormatRule rule, const AudioBusFormat& in, const AudioBusForm
     return false;
 }
 
-EffectNode::EffectNode(std::unique_ptr<Orvane::FX> effect, const NodeSpec& spec, const VXAnyMap& creation)
-    : spec_(spec), effect_(std::move(effect)), interleavedBuffer(2, kMaxBlockFrames) {
+EffectNode::EffectNode(std::unique_ptr<Orvane::FX> effect, const NodeSpec& table, const VXAnyMap& creation)
+    : table_(table), effect_(std::move(effect)), interleavedBuffer(2, kMaxBlockFrames) {
     Orvane::FX& fx = *effect_;
-    if (spec.enabledBeforeRegistration) Orvane::fxWrite(fx.enabled, true);
+    if (table.enabledBeforeRegistration) Orvane::fxWrite(fx.enabled, true);
 
     // All registrations first, then every creation key, in the table's order.
-    const NodeTypeInfo info = buildNodeTypeInfo(spec);
-    for (const PropertySpec& p : spec.properties) {
+    const NodeTypeInfo info = buildNodeTypeInfo(table);
+    for (const PropertySpec& p : table.properties) {
         const PropertySpec* property = &p;
         VXAny getter, setter;
         if (p.form == CallableForm::Result) {
@@ -131,22 +131,22 @@ EffectNode::EffectNode(std::unique_ptr<Orvane::FX> effect, const NodeSpec& spec,
         }
         registerProperty(p.name, info.getProperty(p.name), getter, setter);
     }
-    for (const PropertySpec& p : spec.properties) p.field.create(fx, creation, p.name);
+    for (const PropertySpec& p : table.properties) p.field.create(fx, creation, p.name);
 }
 
 EffectNode::~EffectNode() = default;
 
 bool EffectNode::setBusFormat(AudioBusFormat& inputFormat, AudioBusFormat& outputFormat) {
-    if (!acceptsFormat(spec_.rule, inputFormat, outputFormat)) return false;
-    if (spec_.rate == RateSource::BusFormat) Orvane::fxWrite(effect_->samplerate, inputFormat.sampleRate);
+    if (!acceptsFormat(table_.rule, inputFormat, outputFormat)) return false;
+    if (table_.rate == RateSource::BusFormat) Orvane::fxWrite(effect_->samplerate, inputFormat.sampleRate);
     return true;
 }
 
 bool EffectNode::process(AudioBus& input, AudioBus& output) {
     Orvane::FX& fx = *effect_;
-    if (spec_.rate == RateSource::InputBus) Orvane::fxWrite(fx.samplerate, input.getSampleRate());
+    if (table_.rate == RateSource::InputBus) Orvane::fxWrite(fx.samplerate, input.getSampleRate());
     output.copyFrom(input);
-    if (spec_.rate == RateSource::OutputBus) Orvane::fxWrite(fx.samplerate, output.getSampleRate());
+    if (table_.rate == RateSource::OutputBus) Orvane::fxWrite(fx.samplerate, output.getSampleRate());
 
     const AudioBuffer& out = *output.getBuffer();
     const uint32_t channels = out.getNumberOfChannels();

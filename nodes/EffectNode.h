@@ -89,7 +89,7 @@ struct NodeSpec {
 
 // The type's schema: namespace "Orvane", one "Effects" category, no configuration, actions or
 // events, one record per property. Every call builds a new, equal description.
-NodeTypeInfo buildNodeTypeInfo(const NodeSpec& spec);
+NodeTypeInfo buildNodeTypeInfo(const NodeSpec& table);
 
 // True when `rule` accepts the pair (in, out).
 bool acceptsFormat(FormatRule rule, const AudioBusFormat& in, const AudioBusFormat& out);
@@ -113,7 +113,7 @@ public:
 protected:
     // Takes the effect, registers the table's properties and reads the creation keys; throws what
     // the host calls throw (a creation value of another type: VXAnyCastError), releasing the effect.
-    EffectNode(std::unique_ptr<Orvane::FX> effect, const NodeSpec& spec, const VXAnyMap& creation);
+    EffectNode(std::unique_ptr<Orvane::FX> effect, const NodeSpec& table, const VXAnyMap& creation);
 
     template <typename Effect>
     Effect& effectAs() const {
@@ -121,7 +121,7 @@ protected:
     }
 
 private:
-    const NodeSpec& spec_;
+    const NodeSpec& table_;
     std::unique_ptr<Orvane::FX> effect_;              // destroyed after the scratch buffer
     buffer::AudioData<float> interleavedBuffer;       // 2 x kMaxBlockFrames: interleaved stereo scratch
     float* channelPointers[2] = {nullptr, nullptr};   // the output's channels 0 and 1 of the block

@@ -102,10 +102,10 @@ def main():
         half = n // 2
         t = rng.standard_normal(n).astype(F)
         save(f"re{log}_in.f4", np.concatenate([t[0::2], t[1::2]]), "<f4")
-        spec = 2.0 * np.fft.rfft(t.astype(np.float64))
-        first = spec[:half].real.copy()
-        second = spec[:half].imag.copy()
-        second[0] = spec[half].real
+        spectrum = 2.0 * np.fft.rfft(t.astype(np.float64))
+        first = spectrum[:half].real.copy()
+        second = spectrum[:half].imag.copy()
+        second[0] = spectrum[half].real
         save(f"re{log}_fwd.f8", np.concatenate([first, second]), "<f8")
 
         a = rng.standard_normal(half).astype(F)
@@ -113,7 +113,7 @@ def main():
         save(f"re{log}_spec.f4", np.concatenate([a, b]), "<f4")
         save(f"re{log}_inv.f8", inverse_packed(a, b), "<f8")
 
-        bins = spec[1:half]
+        bins = spectrum[1:half]
         xs = bins.real.astype(F)
         ys = bins.imag.astype(F)
         for vtext in VALUES_OF_PI:

@@ -49,8 +49,8 @@ def main():
     fs = float(sys.argv[1])
     freqs = np.array([float(v) for v in sys.argv[3:]])
     h = np.ones(len(freqs), complex)
-    for spec in sys.argv[2].split():
-        kind, *vals = spec.split(":")
+    for item in sys.argv[2].split():
+        kind, *vals = item.split(":")
         b, a = cookbook(kind, fs, *[float(v) for v in vals])
         _, hs = signal.freqz(b, a, worN=freqs, fs=fs)
         h *= hs
