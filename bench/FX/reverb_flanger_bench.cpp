@@ -26,29 +26,9 @@ constexpr unsigned kRate = 44100;
 constexpr unsigned kBlock = 512;
 constexpr unsigned kSoxSeconds = 10;
 
-std::vector<float> noiseBlock() {
-    std::vector<float> v(kBlock * 2);
-    uint32_t seed = 1;
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = float(int32_t(seed)) * 2.3e-10f;
-    }
-    return v;
-}
-
 template <typename Effect>
 void runEffect(benchmark::State& state, Effect& fx) {
-    Orvane::fxWrite(fx.enabled, true);
-    const std::vector<float> src = noiseBlock();
-    std::vector<float> buf = src;
-    for (int i = 0; i < 200; i++) fx.process(buf.data(), buf.data(), kBlock);  // past the fades
-    for (auto _ : state) {
-        std::copy(src.begin(), src.end(), buf.begin());
-        fx.process(buf.data(), buf.data(), kBlock);
-        benchmark::DoNotOptimize(buf.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kBlock);
+    OrvaneBench::runEffect(state, fx, kBlock, 1);
 }
 
 void Ours_Reverb(benchmark::State& state) {
@@ -81,7 +61,7 @@ void Ours_Roll(benchmark::State& state) {
 void Ours_Clipper(benchmark::State& state) {
     Orvane::Clipper c;
     Orvane::fxWrite(c.thresholdDb, -6.0f);
-    const std::vector<float> src = noiseBlock();
+    const std::vector<float> src = OrvaneBench::noiseBlock(kBlock, 1);
     std::vector<float> buf = src;
     for (auto _ : state) {
         std::copy(src.begin(), src.end(), buf.begin());

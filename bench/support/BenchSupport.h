@@ -1,9 +1,10 @@
-// Helpers shared by the benchmarks: the reporter that keeps items per second per run for the
+// Helpers shared by the benchmarks: a noise block and the effect timing loop, the reporter that keeps items per second per run for the
 // ratio tables, and the sox peer timed as a whole program on a noise file it made itself.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +13,37 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FX/OrvaneFX.h"
+
 namespace OrvaneBench {
+
+// `frames` stereo frames of noise (about +-0.5) from the 32-bit linear congruential generator
+// (1664525, 1013904223) started at `seed`.
+inline std::vector<float> noiseBlock(unsigned frames, uint32_t seed) {
+    std::vector<float> v(size_t(frames) * 2);
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = float(int32_t(seed)) * 2.3e-10f;
+    }
+    return v;
+}
+
+// Times `fx` (switched on, run past its fades) in place on fresh copies of one noise block of
+// `block` frames; items are frames.
+template <typename Effect>
+void runEffect(benchmark::State& state, Effect& fx, unsigned block, uint32_t seed) {
+    Orvane::fxWrite(fx.enabled, true);
+    const std::vector<float> src = noiseBlock(block, seed);
+    std::vector<float> buf = src;
+    for (int i = 0; i < 200; i++) fx.process(buf.data(), buf.data(), block);  // past the fades
+    for (auto _ : state) {
+        std::copy(src.begin(), src.end(), buf.begin());
+        fx.process(buf.data(), buf.data(), block);
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * block);
+}
 
 // Collects items per second per run name, for the ratio table printed after the runs.
 class RatioReporter : public benchmark::ConsoleReporter {

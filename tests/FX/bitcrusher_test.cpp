@@ -11,34 +11,17 @@
 #include <vector>
 
 #include "FX/OrvaneBitcrusher.h"
+#include "FxTestSupport.h"
 
 using Orvane::Bitcrusher;
 using Orvane::fxRead;
 using Orvane::fxWrite;
+using OrvaneFxTest::kGuard;
+using OrvaneFxTest::runGuarded;
+using OrvaneFxTest::runWhileOwnerWrites;
+using OrvaneFxTest::uniformNoise;
 
 namespace {
-
-constexpr float kGuard = 12345.678f;
-
-std::vector<float> noise(unsigned frames, uint32_t seed, float amplitude = 1.0f) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-amplitude, amplitude);
-    std::vector<float> v(size_t(frames) * 2);
-    for (float& x : v) x = u(rng);
-    return v;
-}
-
-// Runs one block with a guard value past the end of the output.
-bool runGuarded(Bitcrusher& fx, std::vector<float>& buffer) {
-    buffer.push_back(kGuard);
-    buffer.push_back(kGuard);
-    const unsigned frames = unsigned(buffer.size() / 2 - 1);
-    const bool wrote = fx.process(buffer.data(), buffer.data(), frames);
-    EXPECT_EQ(buffer[buffer.size() - 1], kGuard);
-    EXPECT_EQ(buffer[buffer.size() - 2], kGuard);
-    buffer.resize(buffer.size() - 2);
-    return wrote;
-}
 
 struct ClampCase {
     const char* name;
@@ -86,7 +69,7 @@ TEST(Bitcrusher, TopFrequencyAt16BitsIsABypass) {
     fxWrite(fx.frequency, 20000u);
     fxWrite(fx.bits, uint8_t(16));
     fxWrite(fx.enabled, true);
-    std::vector<float> buffer = noise(256, 1);
+    std::vector<float> buffer = uniformNoise(256, 1);
     const std::vector<float> before = buffer;
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(runGuarded(fx, buffer));
     EXPECT_EQ(buffer, before);
@@ -102,14 +85,14 @@ TEST(Bitcrusher, EightBitOutputIsOnThe256Grid) {
         Bitcrusher fx(rate);
         fxWrite(fx.enabled, true);
         fxWrite(fx.frequency, 3000u);
-        std::vector<float> first = noise(512, 2);
+        std::vector<float> first = uniformNoise(512, 2);
         ASSERT_TRUE(runGuarded(fx, first));
         for (size_t i = 64 * 2; i < first.size(); ++i) {
             const float scaled = first[i] * 256.0f;
             ASSERT_EQ(scaled, std::trunc(scaled)) << "rate " << rate << " value " << i;
         }
         for (int block = 0; block < 20; ++block) {
-            std::vector<float> buffer = noise(1000 + block * 37, 3 + block, block % 5 == 4 ? 1e12f : 1.0f);
+            std::vector<float> buffer = uniformNoise(1000 + block * 37, 3 + block, block % 5 == 4 ? 1e12f : 1.0f);
             buffer[7] = std::numeric_limits<float>::quiet_NaN();
             buffer[100] = std::numeric_limits<float>::infinity();
             buffer[101] = -std::numeric_limits<float>::infinity();
@@ -183,14 +166,14 @@ TEST(Bitcrusher, OnAndOffCrossfades) {
 }
 
 TEST(Bitcrusher, SplitBlocksMatchOneBlock) {
-    const std::vector<float> input = noise(9000, 9);
+    const std::vector<float> input = uniformNoise(9000, 9);
     std::vector<float> whole = input, split = input;
     Bitcrusher a(48000), b(48000);
     for (Bitcrusher* fx : {&a, &b}) {
         fxWrite(fx->enabled, true);
         fxWrite(fx->frequency, 7001u);
         fxWrite(fx->bits, uint8_t(5));
-        std::vector<float> first = noise(64, 10);
+        std::vector<float> first = uniformNoise(64, 10);
         ASSERT_TRUE(fx->process(first.data(), first.data(), 64));
     }
     ASSERT_TRUE(a.process(whole.data(), whole.data(), 9000));
@@ -235,7 +218,7 @@ TEST_P(BitcrusherHostile, StaysClean) {
         fxWrite(fx.bits, c.bits);
         fxWrite(fx.enabled, true);
         for (int call = 0; call < 3; ++call) {
-            std::vector<float> buffer = noise(frames, 40 + call);
+            std::vector<float> buffer = uniformNoise(frames, 40 + call);
             runGuarded(fx, buffer);
             for (float v : buffer) ASSERT_TRUE(std::isfinite(v));
             fxWrite(fx.enabled, call != 1);
@@ -254,22 +237,11 @@ INSTANTIATE_TEST_SUITE_P(Table, BitcrusherHostile, testing::ValuesIn(kHostile),
 TEST(Bitcrusher, OwnerWritesWhileProcessing) {
     Bitcrusher fx(44100);
     fxWrite(fx.enabled, true);
-    std::atomic<bool> stop{false};
-    std::thread owner([&] {
-        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-            fxWrite(fx.frequency, uint32_t(100 + (i * 997) % 30000));
-            fxWrite(fx.bits, uint8_t(i % 20));
-            fxWrite(fx.enabled, (i & 7) != 0);
-            std::this_thread::yield();
-        }
+    runWhileOwnerWrites(fx, [&](int i) {
+        fxWrite(fx.frequency, uint32_t(100 + (i * 997) % 30000));
+        fxWrite(fx.bits, uint8_t(i % 20));
+        fxWrite(fx.enabled, (i & 7) != 0);
     });
-    std::vector<float> buffer = noise(256, 90);
-    for (int call = 0; call < 400; ++call) {
-        fx.process(buffer.data(), buffer.data(), 256);
-        for (float& v : buffer) v = std::isfinite(v) ? v * 0.5f : 0.0f;
-    }
-    stop = true;
-    owner.join();
 }
 
 }  // namespace

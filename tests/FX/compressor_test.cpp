@@ -9,21 +9,15 @@
 #include <vector>
 
 #include "FX/OrvaneCompressor.h"
+#include "FxTestSupport.h"
 
 using Orvane::Compressor;
 using Orvane::Compressor2;
 using Orvane::fxRead;
 using Orvane::fxWrite;
+using OrvaneFxTest::uniformNoise;
 
 namespace {
-
-std::vector<float> noise(size_t frames, float amplitude, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-amplitude, amplitude);
-    std::vector<float> v(frames * 2);
-    for (float& x : v) x = u(rng);
-    return v;
-}
 
 // Steady-state output gain of a DC input at `level`, in dB.
 double steadyGainDb(Compressor& c, float level, unsigned frames) {
@@ -69,10 +63,10 @@ INSTANTIATE_TEST_SUITE_P(Ratios, CompressorStaticCurve, ::testing::Values(1.5f, 
 TEST(Compressor, IdleGainAndReductionReading) {
     Compressor c(44100);
     fxWrite(c.enabled, true);
-    auto x = noise(1024, 1e-4f, 1);
+    auto x = uniformNoise(1024, 1, 1e-4f);
     c.process(x.data(), x.data(), 1024);
     for (int i = 0; i < 4; ++i) {
-        x = noise(1024, 1e-4f, 2 + i);
+        x = uniformNoise(1024, 2 + i, 1e-4f);
         auto y = x;
         c.process(y.data(), y.data(), 1024);
         for (size_t k = 0; k < x.size(); ++k) ASSERT_NEAR(y[k], x[k] * 0.97134781f * 1.3100170f, 1e-10);
@@ -86,10 +80,10 @@ TEST(Compressor, WetZeroIsTheInputTimesTheOutputGain) {
     fxWrite(c.wet, 0.0f);
     fxWrite(c.outputGainDb, 6.0f);
     fxWrite(c.enabled, true);
-    auto x = noise(512, 1.0f, 1);
+    auto x = uniformNoise(512, 1, 1.0f);
     c.process(x.data(), x.data(), 512);
     const float outLin = std::pow(10.0f, 6.0f / 20.0f);
-    x = noise(4096, 1.0f, 2);
+    x = uniformNoise(4096, 2, 1.0f);
     auto y = x;
     c.process(y.data(), y.data(), 4096);
     for (size_t k = 0; k < x.size(); ++k) ASSERT_EQ(y[k], x[k] * outLin);
@@ -107,7 +101,7 @@ TEST(Compressor, RatioSnapsUpToTheTable) {
         fxWrite(a.ratio, p[0]);
         fxWrite(b.ratio, p[1]);
         for (int i = 0; i < 8; ++i) {
-            auto x = noise(1024, 0.8f, i), y = x;
+            auto x = uniformNoise(1024, i, 0.8f), y = x;
             a.process(x.data(), x.data(), 1024);
             b.process(y.data(), y.data(), 1024);
             ASSERT_EQ(x, y) << p[0];
@@ -164,10 +158,10 @@ TEST(Compressor, FadeOutEndsOffAndResets) {
     Compressor c(44100);
     fxWrite(c.thresholdDb, -30.0f);
     fxWrite(c.enabled, true);
-    auto x = noise(1024, 0.9f, 1);
+    auto x = uniformNoise(1024, 1, 0.9f);
     for (int i = 0; i < 10; ++i) c.process(x.data(), x.data(), 1024);
     fxWrite(c.enabled, false);
-    x = noise(1024, 0.9f, 2);
+    x = uniformNoise(1024, 2, 0.9f);
     EXPECT_TRUE(c.process(x.data(), x.data(), 1024));
     EXPECT_FALSE(c.process(x.data(), x.data(), 1024));
     // Back on: it fades in from the bypass gains again and works.

@@ -9,24 +9,17 @@
 
 #include "FX/OrvaneEcho.h"
 #include "mixer/OrvaneMixer.h"
+#include "FxTestSupport.h"
 
 using Orvane::Delay;
 using Orvane::Echo;
 using Orvane::fxRead;
 using Orvane::fxWrite;
+using OrvaneFxTest::kInf;
+using OrvaneFxTest::kNaN;
+using OrvaneFxTest::uniformNoise;
 
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-std::vector<float> noise(size_t frames, float amplitude, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-amplitude, amplitude);
-    std::vector<float> v(frames * 2);
-    for (float& x : v) x = u(rng);
-    return v;
-}
 
 // ---- Echo ---------------------------------------------------------------------------------------
 
@@ -193,7 +186,7 @@ TEST_P(EchoRingOut, EndsAndThenReturnsFalse) {
     fxWrite(e.decay, c.decay);
     fxWrite(e.enabled, true);
     for (int i = 0; i < 8; ++i) {
-        auto x = noise(1024, c.level, i);
+        auto x = uniformNoise(1024, i, c.level);
         ASSERT_TRUE(e.process(x.data(), x.data(), 1024));
     }
     fxWrite(e.enabled, false);
@@ -222,16 +215,16 @@ TEST(Echo, NonFiniteInputDoesNotCirculate) {
             fxWrite(e.decay, decay);
             fxWrite(e.enabled, true);
             for (int i = 0; i < 4; ++i) {
-                auto x = noise(1024, 0.5f, i);
+                auto x = uniformNoise(1024, i, 0.5f);
                 e.process(x.data(), x.data(), 1024);
             }
-            auto x = noise(1024, 0.5f, 9);
+            auto x = uniformNoise(1024, 9, 0.5f);
             x[2 * 100] = bad;
             e.process(x.data(), x.data(), 1024);
             EXPECT_FALSE(std::isfinite(x[2 * 100]));
             for (size_t i = 2 * 101; i < x.size(); ++i) ASSERT_TRUE(std::isfinite(x[i])) << i;
             for (int i = 0; i < 12; ++i) {
-                auto y = noise(1024, 0.5f, 20 + i);
+                auto y = uniformNoise(1024, 20 + i, 0.5f);
                 e.process(y.data(), y.data(), 1024);
                 for (float v : y) ASSERT_TRUE(std::isfinite(v)) << "decay " << decay << " block " << i;
             }
@@ -275,7 +268,7 @@ TEST(Delay, ZeroMsReturnsTheInputBitExactFromTheSecondCall) {
     Delay d(100, 48000, 1000, 48000);  // a line of 30720 frames: blocks split at its end
     for (int call = 0; call < 150; ++call) {
         const unsigned n = 1 + (call * 337) % 1000;
-        auto x = noise(n, 0.5f, call);
+        auto x = uniformNoise(n, call, 0.5f);
         const float* y = d.process(x.data(), int(n));
         ASSERT_NE(y, nullptr);
         if (call == 0) continue;  // the first call crossfades from the initial read position
@@ -290,7 +283,7 @@ TEST(Delay, DelaysAndCrossfadesAChange) {
     Delay d(500, rate, block, rate);
     fxWrite(d.delayMs, 100.0f);
     const size_t total = 100 * block;
-    const auto x = noise(total, 0.5f, 3);
+    const auto x = uniformNoise(total, 3, 0.5f);
     auto at = [&](long f, int c) { return f < 0 ? 0.0f : x[2 * f + c]; };
     std::vector<float> out(2 * total);
     for (size_t b = 0; b < total / block; ++b) {

@@ -17,56 +17,40 @@
 #include "FX/Orvane3BandEQ.h"
 #include "FX/OrvaneFilter.h"
 #include "tests/support/TestSupport.h"
+#include "FxTestSupport.h"
 
 using Orvane::Filter;
 using Orvane::fxRead;
 using Orvane::fxWrite;
 using Orvane::ThreeBandEQ;
+using OrvaneFxTest::kGuard;
+using OrvaneFxTest::kInf;
+using OrvaneFxTest::kNaN;
+using OrvaneFxTest::runGuarded;
+using OrvaneFxTest::runWhileOwnerWrites;
+using OrvaneFxTest::uniformNoise;
 
 namespace {
-
-constexpr float kGuard = 12345.678f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-std::vector<float> noise(unsigned frames, uint32_t seed, float amplitude = 1.0f) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-amplitude, amplitude);
-    std::vector<float> v(size_t(frames) * 2);
-    for (float& x : v) x = u(rng);
-    return v;
-}
-
-bool runGuarded(ThreeBandEQ& eq, std::vector<float>& buffer) {
-    buffer.push_back(kGuard);
-    buffer.push_back(kGuard);
-    const unsigned frames = unsigned(buffer.size() / 2 - 1);
-    const bool wrote = eq.process(buffer.data(), buffer.data(), frames);
-    EXPECT_EQ(buffer[buffer.size() - 1], kGuard);
-    EXPECT_EQ(buffer[buffer.size() - 2], kGuard);
-    buffer.resize(buffer.size() - 2);
-    return wrote;
-}
 
 TEST(ThreeBandEQ, UnityGainsPassThroughUntouched) {
     ThreeBandEQ eq(44100);
     fxWrite(eq.enabled, true);
     for (int call = 0; call < 4; ++call) {
-        std::vector<float> buffer = noise(512, 1 + call);
+        std::vector<float> buffer = uniformNoise(512, 1 + call);
         const std::vector<float> before = buffer;
         EXPECT_FALSE(runGuarded(eq, buffer));
         EXPECT_EQ(buffer, before);
     }
     // Back to unity after a boost: the band fades itself out, then the equaliser is idle again.
     fxWrite(eq.low, 2.0f);
-    std::vector<float> buffer = noise(512, 7);
+    std::vector<float> buffer = uniformNoise(512, 7);
     EXPECT_TRUE(runGuarded(eq, buffer));
     fxWrite(eq.low, 1.0f);
-    buffer = noise(512, 8);
+    buffer = uniformNoise(512, 8);
     const std::vector<float> input = buffer;
     EXPECT_TRUE(runGuarded(eq, buffer));
     for (size_t i = 2 * 16; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], input[i]);
-    buffer = noise(512, 9);
+    buffer = uniformNoise(512, 9);
     const std::vector<float> idle = buffer;
     EXPECT_FALSE(runGuarded(eq, buffer));
     EXPECT_EQ(buffer, idle);
@@ -230,14 +214,14 @@ TEST(ThreeBandEQ, NonFiniteGainsLeaveTheBands) {
         fxWrite(eq->low, 2.0f);
         fxWrite(eq->mid, 0.5f);
         fxWrite(eq->enabled, true);
-        std::vector<float> warm = noise(512, 3);
+        std::vector<float> warm = uniformNoise(512, 3);
         eq->process(warm.data(), warm.data(), 512);
     }
     const float hostile[] = {kNaN, kInf, -kInf};
     for (int call = 0; call < 6; ++call) {
         fxWrite(b.high, hostile[call % 3]);
         if (call == 4) fxWrite(b.low, kNaN);
-        std::vector<float> x = noise(512, 20 + call), y = x;
+        std::vector<float> x = uniformNoise(512, 20 + call), y = x;
         EXPECT_TRUE(a.process(x.data(), x.data(), 512));
         EXPECT_TRUE(b.process(y.data(), y.data(), 512));
         EXPECT_EQ(x, y) << call;
@@ -249,14 +233,14 @@ TEST(ThreeBandEQ, SwitchingOffFadesThenPassesThrough) {
     ThreeBandEQ eq(44100);
     fxWrite(eq.low, 3.0f);
     fxWrite(eq.enabled, true);
-    std::vector<float> buffer = noise(512, 4);
+    std::vector<float> buffer = uniformNoise(512, 4);
     ASSERT_TRUE(runGuarded(eq, buffer));
     fxWrite(eq.enabled, false);
-    buffer = noise(512, 5);
+    buffer = uniformNoise(512, 5);
     const std::vector<float> input = buffer;
     ASSERT_TRUE(runGuarded(eq, buffer));
     for (size_t i = 2 * 16; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], input[i]);
-    buffer = noise(512, 6);
+    buffer = uniformNoise(512, 6);
     const std::vector<float> after = buffer;
     EXPECT_FALSE(runGuarded(eq, buffer));
     EXPECT_EQ(buffer, after);
@@ -285,7 +269,7 @@ TEST_P(EQHostile, StaysClean) {
         fxWrite(eq.high, c.high);
         fxWrite(eq.enabled, true);
         for (int call = 0; call < 5; ++call) {
-            std::vector<float> buffer = noise(frames, 50 + call);
+            std::vector<float> buffer = uniformNoise(frames, 50 + call);
             runGuarded(eq, buffer);
             for (float v : buffer) ASSERT_TRUE(std::isfinite(v)) << call;
             if (call == 2) fxWrite(eq.low, 1.0f);
@@ -307,7 +291,7 @@ TEST(ThreeBandEQ, DistinctOutputMatchesInPlace) {
         fxWrite(eq->enabled, true);
     }
     for (unsigned frames : {3u, 512u, 5000u}) {
-        const std::vector<float> input = noise(frames, frames, 0.2f);
+        const std::vector<float> input = uniformNoise(frames, frames, 0.2f);
         std::vector<float> inPlace = input, source = input, out(input.size() + 2, kGuard);
         ASSERT_TRUE(a.process(inPlace.data(), inPlace.data(), frames));
         ASSERT_TRUE(b.process(source.data(), out.data(), frames));
@@ -323,23 +307,12 @@ TEST(ThreeBandEQ, DistinctOutputMatchesInPlace) {
 TEST(ThreeBandEQ, OwnerWritesWhileProcessing) {
     ThreeBandEQ fx(44100);
     fxWrite(fx.enabled, true);
-    std::atomic<bool> stop{false};
-    std::thread owner([&] {
-        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-            fxWrite(fx.low, float(i % 9) * 0.5f);
-            fxWrite(fx.mid, float(i % 5) * 0.3f);
-            fxWrite(fx.high, float(i % 7));
-            fxWrite(fx.enabled, (i & 15) != 0);
-            std::this_thread::yield();
-        }
+    runWhileOwnerWrites(fx, [&](int i) {
+        fxWrite(fx.low, float(i % 9) * 0.5f);
+        fxWrite(fx.mid, float(i % 5) * 0.3f);
+        fxWrite(fx.high, float(i % 7));
+        fxWrite(fx.enabled, (i & 15) != 0);
     });
-    std::vector<float> buffer = noise(256, 90);
-    for (int call = 0; call < 400; ++call) {
-        fx.process(buffer.data(), buffer.data(), 256);
-        for (float& v : buffer) v = std::isfinite(v) ? v * 0.5f : 0.0f;
-    }
-    stop = true;
-    owner.join();
 }
 
 }  // namespace

@@ -10,24 +10,18 @@
 
 #include "FX/OrvaneFlanger.h"
 #include "tests/support/TestSupport.h"
+#include "FxTestSupport.h"
 
 using Orvane::Flanger;
 using Orvane::fxRead;
 using Orvane::fxWrite;
+using OrvaneFxTest::kInf;
+using OrvaneFxTest::kNaN;
+using OrvaneFxTest::lcgNoise;
+using OrvaneFxTest::runHostileBlock;
+using OrvaneFxTest::runWithConcurrentWriters;
 
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-std::vector<float> noise(size_t frames, uint32_t seed, float amplitude) {
-    std::vector<float> v(frames * 2);
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = float(int32_t(seed)) * (amplitude / 2147483648.0f);
-    }
-    return v;
-}
 
 // Processes `in` in blocks, returning the output (in place on a copy, guard checked).
 std::vector<float> run(Flanger& f, const std::vector<float>& in, unsigned block) {
@@ -67,13 +61,13 @@ TEST(Flanger, CombDipsWhereTheDelayPredicts) {
     fxWrite(f.lfoBeats, 0.25f);
     fxWrite(f.bpm, 250.0f);
     fxWrite(f.enabled, true);
-    const std::vector<float> lead = noise(1322, 11, 0.1f);
+    const std::vector<float> lead = lcgNoise(1322, 11, 0.1f);
     run(f, lead, 1322);  // the phase advances 1323 increments: a quarter cycle
     // Then the slowest sweep: 384 s a cycle, under half a frame of drift over the recording.
     fxWrite(f.lfoBeats, 128.0f);
     fxWrite(f.bpm, 40.0f);
     const size_t frames = 66150 + 4410;  // 1.6 s: the delay stays 47 (48 only after 1.65 s)
-    const std::vector<float> in = noise(frames, 12, 0.1f);  // -20 dBFS peak, well under -3 dBFS
+    const std::vector<float> in = lcgNoise(frames, 12, 0.1f);  // -20 dBFS peak, well under -3 dBFS
     const std::vector<float> out = run(f, in, 512);
 
     testsupport::TempDir dir;
@@ -125,7 +119,7 @@ TEST(Flanger, ZeroedLineAndImpulseDelay) {
 TEST(Flanger, EnableFadesInDisableFadesOutThenPasses) {
     Flanger f(44100);
     fxWrite(f.enabled, true);
-    const std::vector<float> in = noise(4096, 3, 0.3f);
+    const std::vector<float> in = lcgNoise(4096, 3, 0.3f);
     const std::vector<float> out = run(f, in, 1024);
     // Frame 0 of the enabling call is dry alone (dry gain 1, wet 0).
     EXPECT_EQ(out[0], in[0]);
@@ -146,7 +140,7 @@ TEST(Flanger, StereoSweepsTheChannelsApart) {
         fxWrite(f.lfoBeats, 0.25f);
         fxWrite(f.bpm, 250.0f);
         fxWrite(f.enabled, true);
-        std::vector<float> in = noise(44100, 5, 0.1f);
+        std::vector<float> in = lcgNoise(44100, 5, 0.1f);
         for (size_t i = 0; i < in.size(); i += 2) in[i + 1] = in[i];  // identical channels
         const std::vector<float> out = run(f, in, 512);
         size_t differ = 0;
@@ -202,7 +196,7 @@ TEST(Flanger, WetZeroIsTheInput) {
     Flanger f(48000);
     fxWrite(f.wet, 0.0f);
     fxWrite(f.enabled, true);
-    const std::vector<float> in = noise(8192, 8, 0.7f);
+    const std::vector<float> in = lcgNoise(8192, 8, 0.7f);
     const std::vector<float> first = run(f, std::vector<float>(in.begin(), in.begin() + 2048), 1024);
     const std::vector<float> out = run(f, std::vector<float>(in.begin() + 2048, in.end()), 1024);
     for (size_t i = 0; i < out.size(); i++) ASSERT_EQ(out[i], in[2048 + i]) << i;
@@ -239,12 +233,9 @@ TEST_P(FlangerHostile, CleanAndFinite) {
     std::vector<float> buf(size_t(block) * 2 + 4);
     for (unsigned c = 0; c < calls + 2; c++) {
         if (c == calls) fxWrite(f.enabled, false);
-        const std::vector<float> in = noise(block, c + 1, 0.9f);
+        const std::vector<float> in = lcgNoise(block, c + 1, 0.9f);
         std::copy(in.begin(), in.end(), buf.begin());
-        for (size_t i = size_t(block) * 2; i < buf.size(); i++) buf[i] = -7.0f;
-        f.process(buf.data(), buf.data(), block);
-        for (size_t i = 0; i < size_t(block) * 2; i++) ASSERT_TRUE(std::isfinite(buf[i])) << i;
-        for (size_t i = size_t(block) * 2; i < buf.size(); i++) ASSERT_EQ(buf[i], -7.0f);
+        ASSERT_NO_FATAL_FAILURE(runHostileBlock(f, buf, block));
     }
 }
 // A NaN or an infinity in the input never enters the feedback line: with the clipper a copy
@@ -259,20 +250,20 @@ TEST(Flanger, NonFiniteInputDoesNotCirculate) {
         fxWrite(f.lfoBeats, 0.25f);  // a fast sweep: past its zero-delay start within the warm-up
         fxWrite(f.bpm, 250.0f);
         fxWrite(f.enabled, true);
-        const std::vector<float> warm = run(f, noise(8192, 1, 0.5f), 512);
-        ASSERT_NE(warm[warm.size() - 2], 0.9f * noise(8192, 1, 0.5f)[warm.size() - 2]);  // the wet path sounds
-        std::vector<float> in = noise(512, 2, 0.5f);
+        const std::vector<float> warm = run(f, lcgNoise(8192, 1, 0.5f), 512);
+        ASSERT_NE(warm[warm.size() - 2], 0.9f * lcgNoise(8192, 1, 0.5f)[warm.size() - 2]);  // the wet path sounds
+        std::vector<float> in = lcgNoise(512, 2, 0.5f);
         in[2 * 100] = bad;
         const std::vector<float> burst = run(f, in, 512);
         EXPECT_FALSE(std::isfinite(burst[2 * 100]));
         for (size_t i = 2 * 101; i < burst.size(); i++) ASSERT_TRUE(std::isfinite(burst[i])) << i;
-        for (float v : run(f, noise(44100, 3, 0.5f), 512)) ASSERT_TRUE(std::isfinite(v)) << bad;
+        for (float v : run(f, lcgNoise(44100, 3, 0.5f), 512)) ASSERT_TRUE(std::isfinite(v)) << bad;
         // Off for longer than a bar, then on again: the line is not cleared, the sweep restarts.
         fxWrite(f.enabled, false);
         std::vector<float> quiet(2 * 512, 0.0f);
         for (int c = 0; c < 200; c++) f.process(quiet.data(), quiet.data(), 512);
         fxWrite(f.enabled, true);
-        for (float v : run(f, noise(44100, 4, 0.5f), 512)) ASSERT_TRUE(std::isfinite(v)) << bad;
+        for (float v : run(f, lcgNoise(44100, 4, 0.5f), 512)) ASSERT_TRUE(std::isfinite(v)) << bad;
     }
 }
 
@@ -290,28 +281,5 @@ INSTANTIATE_TEST_SUITE_P(Table, FlangerHostile,
 // written back by compare-and-exchange on atomically accessed fields (ThreadSanitizer stays quiet).
 TEST(Flanger, ConcurrentWritersDuringBlocks) {
     Flanger fx(44100);
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        uint32_t seed = 3;
-        const float values[] = {0.5f, 2.0f, -1.0f, 120.0f, 0.25f, 4.0f, kNaN, -6.0f};
-        while (!stop.load(std::memory_order_relaxed)) {
-            seed = seed * 1664525u + 1013904223u;
-            const float v = values[(seed >> 8) % (sizeof values / sizeof values[0])];
-            if ((seed >> 4) & 1) fxWrite(fx.wet, v);
-            if ((seed >> 5) & 1) fxWrite(fx.depth, v);
-            if ((seed >> 6) & 1) fxWrite(fx.lfoBeats, v);
-            if ((seed >> 7) & 1) fxWrite(fx.bpm, v);
-            if ((seed >> 8) & 1) fxWrite(fx.clipperThresholdDb, v);
-            if ((seed >> 9) & 1) fxWrite(fx.clipperMaximumDb, v);
-            fxWrite(fx.enabled, (seed >> 20) % 4 != 0);
-        }
-    });
-    std::vector<float> buf(2 * 256);
-    for (int i = 0; i < 3000; i++) {
-        std::fill(buf.begin(), buf.end(), (i & 1) ? 0.25f : -0.25f);  // fresh input every call
-        fx.process(buf.data(), buf.data(), 256);
-    }
-    stop = true;
-    writer.join();
-    for (float v : buf) EXPECT_TRUE(std::isfinite(v));
+    runWithConcurrentWriters(fx, {0.5f, 2.0f, -1.0f, 120.0f, 0.25f, 4.0f, kNaN, -6.0f}, {&fx.wet, &fx.depth, &fx.lfoBeats, &fx.bpm, &fx.clipperThresholdDb, &fx.clipperMaximumDb});
 }

@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "FX/OrvaneGate.h"
+#include "FxTestSupport.h"
 
 using Orvane::fxRead;
 using Orvane::fxWrite;
 using Orvane::Gate;
+using OrvaneFxTest::kInf;
+using OrvaneFxTest::kNaN;
+using OrvaneFxTest::runHostileBlock;
+using OrvaneFxTest::runWithConcurrentWriters;
 
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Runs a gate over `frames` frames of constant 1.0 in blocks following `blocks` (cycled) and
 // returns the left channel; the right channel must match it.
@@ -271,10 +273,7 @@ TEST_P(GateHostile, CleanAndInRange) {
             seed = seed * 1664525u + 1013904223u;
             buf[i] = float(int32_t(seed)) * 4.6e-10f;
         }
-        for (size_t i = size_t(block) * 2; i < buf.size(); i++) buf[i] = -7.0f;
-        g.process(buf.data(), buf.data(), block);
-        for (size_t i = 0; i < size_t(block) * 2; i++) ASSERT_TRUE(std::isfinite(buf[i])) << i;
-        for (size_t i = size_t(block) * 2; i < buf.size(); i++) ASSERT_EQ(buf[i], -7.0f);
+        ASSERT_NO_FATAL_FAILURE(runHostileBlock(g, buf, block));
     }
     EXPECT_GE(fxRead(g.wet), 0.0f);
     EXPECT_LE(fxRead(g.wet), 1.0f);
@@ -296,25 +295,5 @@ INSTANTIATE_TEST_SUITE_P(Table, GateHostile,
 // written back by compare-and-exchange on atomically accessed fields (ThreadSanitizer stays quiet).
 TEST(Gate, ConcurrentWritersDuringBlocks) {
     Gate fx(44100);
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        uint32_t seed = 3;
-        const float values[] = {0.5f, 2.0f, -1.0f, 120.0f, 0.25f, 4.0f, kNaN};
-        while (!stop.load(std::memory_order_relaxed)) {
-            seed = seed * 1664525u + 1013904223u;
-            const float v = values[(seed >> 8) % (sizeof values / sizeof values[0])];
-            if ((seed >> 4) & 1) fxWrite(fx.wet, v);
-            if ((seed >> 5) & 1) fxWrite(fx.bpm, v);
-            if ((seed >> 6) & 1) fxWrite(fx.beats, v);
-            fxWrite(fx.enabled, (seed >> 20) % 4 != 0);
-        }
-    });
-    std::vector<float> buf(2 * 256);
-    for (int i = 0; i < 3000; i++) {
-        std::fill(buf.begin(), buf.end(), (i & 1) ? 0.25f : -0.25f);  // fresh input every call
-        fx.process(buf.data(), buf.data(), 256);
-    }
-    stop = true;
-    writer.join();
-    for (float v : buf) EXPECT_TRUE(std::isfinite(v));
+    runWithConcurrentWriters(fx, {0.5f, 2.0f, -1.0f, 120.0f, 0.25f, 4.0f, kNaN}, {&fx.wet, &fx.bpm, &fx.beats});
 }

@@ -15,35 +15,19 @@
 
 #include "FX/OrvaneGD.h"
 #include "tests/support/TestSupport.h"
+#include "FxTestSupport.h"
 
 using Orvane::fxRead;
 using Orvane::fxWrite;
 using Orvane::GuitarDistortion;
+using OrvaneFxTest::kGuard;
+using OrvaneFxTest::kInf;
+using OrvaneFxTest::kNaN;
+using OrvaneFxTest::runGuarded;
+using OrvaneFxTest::runWhileOwnerWrites;
+using OrvaneFxTest::uniformNoise;
 
 namespace {
-
-constexpr float kGuard = 12345.678f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-std::vector<float> noise(unsigned frames, uint32_t seed, float amplitude = 1.0f) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-amplitude, amplitude);
-    std::vector<float> v(size_t(frames) * 2);
-    for (float& x : v) x = u(rng);
-    return v;
-}
-
-bool runGuarded(GuitarDistortion& fx, std::vector<float>& buffer) {
-    buffer.push_back(kGuard);
-    buffer.push_back(kGuard);
-    const unsigned frames = unsigned(buffer.size() / 2 - 1);
-    const bool wrote = fx.process(buffer.data(), buffer.data(), frames);
-    EXPECT_EQ(buffer[buffer.size() - 1], kGuard);
-    EXPECT_EQ(buffer[buffer.size() - 2], kGuard);
-    buffer.resize(buffer.size() - 2);
-    return wrote;
-}
 
 // Runs `input` through in blocks of the given sizes (cycled), in place, with guards.
 std::vector<float> runBlocks(GuitarDistortion& fx, const std::vector<float>& input, std::vector<unsigned> blocks) {
@@ -106,7 +90,7 @@ class GDModel : public testing::TestWithParam<ModelCase> {};
 TEST_P(GDModel, MatchesScipyLfilter) {
     const ModelCase& c = GetParam();
     constexpr unsigned kFrames = 24000;
-    const std::vector<float> input = noise(kFrames, 77, c.amplitude);
+    const std::vector<float> input = uniformNoise(kFrames, 77, c.amplitude);
 
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::writeFile(dir.file("in.f32"), input.data(), input.size() * sizeof(float)));
@@ -152,7 +136,7 @@ TEST(GuitarDistortion, DrivePastTheStableLimitStaysFaintAndFinite) {
             fxWrite(fx.distortion0, true);
             fxWrite(fx.drive, drive);
             fxWrite(fx.enabled, true);
-            const std::vector<float> out = runBlocks(fx, noise(rate / 2, 5, 1e-7f), {512});
+            const std::vector<float> out = runBlocks(fx, uniformNoise(rate / 2, 5, 1e-7f), {512});
             float peak = 0;
             for (float v : out) {
                 ASSERT_TRUE(std::isfinite(v));
@@ -193,7 +177,7 @@ TEST(GuitarDistortion, OutputBounded) {
         fxWrite(fx.eq750HzDecibel, s.eq);
         fxWrite(fx.eq6600HzDecibel, s.eq);
         fxWrite(fx.enabled, true);
-        std::vector<float> input = noise(44100, 8, 1.0f);
+        std::vector<float> input = uniformNoise(44100, 8, 1.0f);
         for (unsigned i = 997; i < 44100; i += 997) input[2 * i] = 1e30f;  // after the fade-in
         input[2 * 20000] = kNaN;
         input[2 * 30001 + 1] = -kInf;
@@ -228,7 +212,7 @@ TEST_P(GDSplit, LongBlocksRunInHalvedChunks) {
         fxWrite(fx.eq750HzDecibel, 6.0f);
         fxWrite(fx.drive, 0.1f);
         fxWrite(fx.enabled, true);
-        std::vector<float> warm = noise(512, 1, 0.1f);
+        std::vector<float> warm = uniformNoise(512, 1, 0.1f);
         runGuarded(fx, warm);
         fxWrite(fx.drive, 0.4f);
         fxWrite(fx.eq750HzDecibel, -3.0f);
@@ -237,7 +221,7 @@ TEST_P(GDSplit, LongBlocksRunInHalvedChunks) {
     build(whole);
     build(chunked);
     build(other);
-    const std::vector<float> input = noise(c.frames, 2, 0.1f);
+    const std::vector<float> input = uniformNoise(c.frames, 2, 0.1f);
     const std::vector<float> a = runBlocks(whole, input, {c.frames});
     const std::vector<float> b = runBlocks(chunked, input, c.chunks);
     const std::vector<float> d = runBlocks(other, input, c.other);
@@ -280,12 +264,12 @@ TEST_P(GDClamp, RunningCallWritesBackOffCallDoesNot) {
     GuitarDistortion fx(c.rate);
     fxWrite(fx.distortion0, true);
     fxWrite(fx.*c.field, c.written);
-    std::vector<float> buffer = noise(256, 3, 0.1f);
+    std::vector<float> buffer = uniformNoise(256, 3, 0.1f);
     ASSERT_TRUE(runGuarded(fx, buffer));  // off: copies, clamps nothing
     const float before = fxRead(fx.*c.field);
     EXPECT_TRUE(std::memcmp(&before, &c.written, sizeof before) == 0);
     fxWrite(fx.enabled, true);
-    buffer = noise(256, 4, 0.1f);
+    buffer = uniformNoise(256, 4, 0.1f);
     ASSERT_TRUE(runGuarded(fx, buffer));
     EXPECT_EQ(fxRead(fx.*c.field), c.want);
     for (float v : buffer) ASSERT_TRUE(std::isfinite(v));
@@ -307,7 +291,7 @@ TEST(GuitarDistortion, StartValues) {
 // 16 frames to dry and later calls copy.
 TEST(GuitarDistortion, OffCopiesAndFades) {
     GuitarDistortion fx(44100), twin(44100);
-    const std::vector<float> input = noise(512, 5, 0.3f);
+    const std::vector<float> input = uniformNoise(512, 5, 0.3f);
     std::vector<float> out(input.size(), 0.0f);
     EXPECT_TRUE(fx.process(const_cast<float*>(input.data()), out.data(), 512));
     EXPECT_EQ(out, input);
@@ -386,7 +370,7 @@ TEST_P(GDHostile, StaysClean) {
                 fxWrite(fx.*s, true);
             fxWrite(fx.enabled, true);
             for (int call = 0; call < 3; ++call) {
-                std::vector<float> buffer = noise(frames, 60 + call);
+                std::vector<float> buffer = uniformNoise(frames, 60 + call);
                 EXPECT_TRUE(runGuarded(fx, buffer));
                 for (float v : buffer) ASSERT_TRUE(std::isfinite(v));
             }
@@ -413,7 +397,7 @@ TEST(GuitarDistortion, DistinctOutputMatchesInPlace) {
         fxWrite(fx->enabled, true);
     }
     for (unsigned frames : {3u, 512u, 5000u}) {
-        const std::vector<float> input = noise(frames, frames, 0.2f);
+        const std::vector<float> input = uniformNoise(frames, frames, 0.2f);
         std::vector<float> inPlace = input, source = input, out(input.size() + 2, kGuard);
         ASSERT_TRUE(a.process(inPlace.data(), inPlace.data(), frames));
         ASSERT_TRUE(b.process(source.data(), out.data(), frames));
@@ -429,28 +413,17 @@ TEST(GuitarDistortion, DistinctOutputMatchesInPlace) {
 TEST(GuitarDistortion, OwnerWritesWhileProcessing) {
     GuitarDistortion fx(44100);
     fxWrite(fx.enabled, true);
-    std::atomic<bool> stop{false};
-    std::thread owner([&] {
-        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-            fxWrite(fx.drive, float(i % 11) * 0.1f);
-            fxWrite(fx.gainDecibel, float(i % 30) - 10.0f);
-            fxWrite(fx.bassFrequency, float(i % 300));
-            fxWrite(fx.trebleFrequency, float(5000 + (i * 97) % 20000));
-            fxWrite(fx.eq750HzDecibel, float(i % 12));
-            fxWrite(fx.distortion0, (i & 1) != 0);
-            fxWrite(fx.marshall, (i & 2) != 0);
-            fxWrite(fx.samplerate, (i & 4) ? 44100u : 48000u);
-            fxWrite(fx.enabled, (i & 7) != 0);
-            std::this_thread::yield();
-        }
+    runWhileOwnerWrites(fx, [&](int i) {
+        fxWrite(fx.drive, float(i % 11) * 0.1f);
+        fxWrite(fx.gainDecibel, float(i % 30) - 10.0f);
+        fxWrite(fx.bassFrequency, float(i % 300));
+        fxWrite(fx.trebleFrequency, float(5000 + (i * 97) % 20000));
+        fxWrite(fx.eq750HzDecibel, float(i % 12));
+        fxWrite(fx.distortion0, (i & 1) != 0);
+        fxWrite(fx.marshall, (i & 2) != 0);
+        fxWrite(fx.samplerate, (i & 4) ? 44100u : 48000u);
+        fxWrite(fx.enabled, (i & 7) != 0);
     });
-    std::vector<float> buffer = noise(256, 90);
-    for (int call = 0; call < 400; ++call) {
-        fx.process(buffer.data(), buffer.data(), 256);
-        for (float& v : buffer) v = std::isfinite(v) ? v * 0.5f : 0.0f;
-    }
-    stop = true;
-    owner.join();
 }
 
 }  // namespace

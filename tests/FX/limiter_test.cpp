@@ -8,20 +8,14 @@
 #include <vector>
 
 #include "FX/OrvaneLimiter.h"
+#include "FxTestSupport.h"
 
 using Orvane::fxRead;
 using Orvane::fxWrite;
 using Orvane::Limiter;
+using OrvaneFxTest::uniformNoise;
 
 namespace {
-
-std::vector<float> noise(size_t frames, float amplitude, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-amplitude, amplitude);
-    std::vector<float> v(frames * 2);
-    for (float& x : v) x = u(rng);
-    return v;
-}
 
 std::vector<float> runAll(Limiter& l, const std::vector<float>& x, unsigned block) {
     std::vector<float> y = x;
@@ -44,7 +38,7 @@ TEST_P(LimiterLatency, Is32FramesAtAnyRate) {
     Limiter l(rate);
     fxWrite(l.enabled, true);
     const size_t frames = rate;
-    const auto x = noise(frames, 0.2f, 5);
+    const auto x = uniformNoise(frames, 5, 0.2f);
     const auto y = runAll(l, x, block);
     const size_t from = rate / 2;  // the envelope has released from its start value 1 to the threshold
     int best = -1;
@@ -88,7 +82,7 @@ TEST(Limiter, RaisesAQuietSignalByCeilingMinusThreshold) {
     Limiter l(44100);
     fxWrite(l.thresholdDb, -10.0f);
     fxWrite(l.enabled, true);
-    const auto x = noise(44100, 0.05f, 2);
+    const auto x = uniformNoise(44100, 2, 0.05f);
     const auto y = runAll(l, x, 1024);
     const float gain = std::pow(10.0f, 10.0f / 20.0f);
     for (size_t f = 22050; f < 44100; ++f) ASSERT_NEAR(y[2 * f], x[2 * (f - 32)] * gain, 1e-4f);
@@ -97,7 +91,7 @@ TEST(Limiter, RaisesAQuietSignalByCeilingMinusThreshold) {
 TEST(Limiter, EnablingCrossfadesFromTheUndelayedInput) {
     Limiter l(44100);
     fxWrite(l.enabled, true);
-    const auto x = noise(256, 0.5f, 3);
+    const auto x = uniformNoise(256, 3, 0.5f);
     auto y = x;
     ASSERT_TRUE(l.process(y.data(), y.data(), 256));
     // The delayed signal's first 32 frames are silent: only the direct path, ramping from 1.
@@ -115,13 +109,13 @@ TEST(Limiter, FadesOutThenOffAndClamps) {
     fxWrite(l.thresholdDb, std::numeric_limits<float>::quiet_NaN());
     fxWrite(l.releaseSec, 0.0f);
     fxWrite(l.enabled, true);
-    auto x = noise(512, 0.5f, 4);
+    auto x = uniformNoise(512, 4, 0.5f);
     EXPECT_TRUE(l.process(x.data(), x.data(), 512));
     EXPECT_EQ(fxRead(l.ceilingDb), 0.0f);
     EXPECT_EQ(fxRead(l.thresholdDb), -20.0f);
     EXPECT_EQ(fxRead(l.releaseSec), 0.001f);
     fxWrite(l.enabled, false);
-    x = noise(512, 0.5f, 5);
+    x = uniformNoise(512, 5, 0.5f);
     auto y = x;
     EXPECT_TRUE(l.process(y.data(), y.data(), 512));
     // The block ends on the direct path.

@@ -11,24 +11,18 @@
 
 #include "FX/OrvaneReverb.h"
 #include "tests/support/TestSupport.h"
+#include "FxTestSupport.h"
 
 using Orvane::fxRead;
 using Orvane::fxWrite;
 using Orvane::Reverb;
+using OrvaneFxTest::kInf;
+using OrvaneFxTest::kNaN;
+using OrvaneFxTest::lcgNoise;
+using OrvaneFxTest::runHostileBlock;
+using OrvaneFxTest::runWithConcurrentWriters;
 
 namespace {
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-std::vector<float> noise(size_t frames, uint32_t seed, float amplitude) {
-    std::vector<float> v(frames * 2);
-    for (float& x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        x = float(int32_t(seed)) * (amplitude / 2147483648.0f);
-    }
-    return v;
-}
 
 // Processes `in` in blocks cycling through `blocks`; returns the output (guard checked).
 std::vector<float> run(Reverb& r, const std::vector<float>& in, const std::vector<unsigned>& blocks) {
@@ -92,7 +86,7 @@ TEST(Reverb, WidthZeroGivesIdenticalWetParts) {
         fxWrite(r.width, 0.0f);
         fxWrite(r.mix, 1.0f);
         fxWrite(r.enabled, true);
-        const std::vector<float> out = run(r, noise(1024 * 12, 1, 0.5f), {1024});
+        const std::vector<float> out = run(r, lcgNoise(1024 * 12, 1, 0.5f), {1024});
         EXPECT_EQ(fxRead(r.dry), 0.0f);
         for (size_t i = 2 * 1024 * 2; i < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]) << i / 2;
         size_t differ = 0;
@@ -103,7 +97,7 @@ TEST(Reverb, WidthZeroGivesIdenticalWetParts) {
         Reverb r(48000, 48000);
         fxWrite(r.width, 0.0f);
         fxWrite(r.enabled, true);
-        std::vector<float> in = noise(1024 * 8, 2, 0.5f);
+        std::vector<float> in = lcgNoise(1024 * 8, 2, 0.5f);
         for (size_t i = 0; i < in.size(); i += 2) in[i + 1] = in[i];
         const std::vector<float> out = run(r, in, {1024, 333});
         for (size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]) << i / 2;
@@ -111,7 +105,7 @@ TEST(Reverb, WidthZeroGivesIdenticalWetParts) {
     {  // width 1: the channels differ
         Reverb r(48000, 48000);
         fxWrite(r.enabled, true);
-        std::vector<float> in = noise(1024 * 8, 2, 0.5f);
+        std::vector<float> in = lcgNoise(1024 * 8, 2, 0.5f);
         for (size_t i = 0; i < in.size(); i += 2) in[i + 1] = in[i];
         const std::vector<float> out = run(r, in, {1024});
         size_t differ = 0;
@@ -182,7 +176,7 @@ TEST_P(ReverbFields, ClampedInRunningCalls) {
     Reverb r(k.rate, 48000);
     for (float* f : {&r.width, &r.damp, &r.roomSize, &r.predelayMs, &r.lowCutHz}) fxWrite(*f, k.value);
     fxWrite(r.enabled, true);
-    std::vector<float> buf = noise(2048, 4, 0.5f);
+    std::vector<float> buf = lcgNoise(2048, 4, 0.5f);
     ASSERT_TRUE(r.process(buf.data(), buf.data(), 2048));
     EXPECT_EQ(fxRead(r.width), k.width);
     EXPECT_EQ(fxRead(r.damp), k.damp);
@@ -205,10 +199,10 @@ TEST(Reverb, SplitBlocksEqualOneBlock) {
             fxWrite(r->lowCutHz, lowCut);
             fxWrite(r->enabled, true);
         }
-        const std::vector<float> warm = noise(4096, 5, 0.5f);
+        const std::vector<float> warm = lcgNoise(4096, 5, 0.5f);
         run(a, warm, {1024});
         run(b, warm, {1024});
-        const std::vector<float> in = noise(10000, 6, 0.5f);
+        const std::vector<float> in = lcgNoise(10000, 6, 0.5f);
         const std::vector<float> whole = run(a, in, {10000});
         const std::vector<float> split = run(b, in, {1, 7, 1000, 2500, 333, 64, 1024, 3});
         for (size_t i = 0; i < whole.size(); i++) {
@@ -227,7 +221,7 @@ TEST(Reverb, RingsOutThenStops) {
     Reverb r(44100, 48000);
     fxWrite(r.roomSize, 0.5f);
     fxWrite(r.enabled, true);
-    run(r, noise(8192, 7, 0.5f), {1024});
+    run(r, lcgNoise(8192, 7, 0.5f), {1024});
     fxWrite(r.enabled, false);
     int calls = 0;
     float firstPeak = 0.0f, lastPeak = 0.0f;
@@ -260,13 +254,13 @@ TEST(Reverb, RecoversFromANonFiniteBurst) {
         Reverb r(44100, 48000);
         fxWrite(r.roomSize, 0.5f);
         fxWrite(r.enabled, true);
-        run(r, noise(8192, 3, 0.5f), {1024});
-        std::vector<float> burst = noise(1024, 4, 0.5f);
+        run(r, lcgNoise(8192, 3, 0.5f), {1024});
+        std::vector<float> burst = lcgNoise(1024, 4, 0.5f);
         burst[200] = bad;
         run(r, burst, {1024});
         // Out of the shortest comb 1116 frames later, in the next two chunks; finite afterwards.
-        run(r, noise(2048, 5, 0.5f), {1024});
-        const std::vector<float> after = run(r, noise(8192, 6, 0.5f), {1024});
+        run(r, lcgNoise(2048, 5, 0.5f), {1024});
+        const std::vector<float> after = run(r, lcgNoise(8192, 6, 0.5f), {1024});
         float peak = 0.0f;
         for (float v : after) {
             ASSERT_TRUE(std::isfinite(v)) << bad;
@@ -366,12 +360,9 @@ TEST_P(ReverbHostile, CleanAndInRange) {
     std::vector<float> buf(size_t(block) * 2 + 4);
     for (unsigned c = 0; c < calls + 3; c++) {
         if (c == calls) fxWrite(r.enabled, false);
-        const std::vector<float> in = noise(block, c + 1, 0.9f);
+        const std::vector<float> in = lcgNoise(block, c + 1, 0.9f);
         std::copy(in.begin(), in.end(), buf.begin());
-        for (size_t i = size_t(block) * 2; i < buf.size(); i++) buf[i] = -7.0f;
-        r.process(c % 4 == 3 ? nullptr : buf.data(), buf.data(), block);
-        for (size_t i = 0; i < size_t(block) * 2; i++) ASSERT_TRUE(std::isfinite(buf[i])) << i;
-        for (size_t i = size_t(block) * 2; i < buf.size(); i++) ASSERT_EQ(buf[i], -7.0f);
+        ASSERT_NO_FATAL_FAILURE(runHostileBlock(r, buf, block, c % 4 == 3));
     }
     for (float* f : {&r.dry, &r.wet, &r.mix, &r.width, &r.damp, &r.roomSize}) {
         EXPECT_GE(fxRead(*f), 0.0f);
@@ -394,30 +385,5 @@ INSTANTIATE_TEST_SUITE_P(Table, ReverbHostile,
 // written back by compare-and-exchange on atomically accessed fields (ThreadSanitizer stays quiet).
 TEST(Reverb, ConcurrentWritersDuringBlocks) {
     Reverb fx(44100, 48000);
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        uint32_t seed = 3;
-        const float values[] = {0.5f, 2.0f, -1.0f, 120.0f, 0.25f, 4.0f, kNaN, 600.0f};
-        while (!stop.load(std::memory_order_relaxed)) {
-            seed = seed * 1664525u + 1013904223u;
-            const float v = values[(seed >> 8) % (sizeof values / sizeof values[0])];
-            if ((seed >> 4) & 1) fxWrite(fx.dry, v);
-            if ((seed >> 5) & 1) fxWrite(fx.wet, v);
-            if ((seed >> 6) & 1) fxWrite(fx.mix, v);
-            if ((seed >> 7) & 1) fxWrite(fx.width, v);
-            if ((seed >> 8) & 1) fxWrite(fx.damp, v);
-            if ((seed >> 9) & 1) fxWrite(fx.roomSize, v);
-            if ((seed >> 10) & 1) fxWrite(fx.predelayMs, v);
-            if ((seed >> 11) & 1) fxWrite(fx.lowCutHz, v);
-            fxWrite(fx.enabled, (seed >> 20) % 4 != 0);
-        }
-    });
-    std::vector<float> buf(2 * 256);
-    for (int i = 0; i < 3000; i++) {
-        std::fill(buf.begin(), buf.end(), (i & 1) ? 0.25f : -0.25f);  // fresh input every call
-        fx.process(buf.data(), buf.data(), 256);
-    }
-    stop = true;
-    writer.join();
-    for (float v : buf) EXPECT_TRUE(std::isfinite(v));
+    runWithConcurrentWriters(fx, {0.5f, 2.0f, -1.0f, 120.0f, 0.25f, 4.0f, kNaN, 600.0f}, {&fx.dry, &fx.wet, &fx.mix, &fx.width, &fx.damp, &fx.roomSize, &fx.predelayMs, &fx.lowCutHz});
 }

@@ -15,24 +15,18 @@
 
 #include "FX/OrvaneWhoosh.h"
 #include "tests/support/TestSupport.h"
+#include "FxTestSupport.h"
 
 using Orvane::fxRead;
 using Orvane::fxWrite;
 using Orvane::Whoosh;
+using OrvaneFxTest::kGuard;
+using OrvaneFxTest::kInf;
+using OrvaneFxTest::kNaN;
+using OrvaneFxTest::runWhileOwnerWrites;
+using OrvaneFxTest::uniformNoise;
 
 namespace {
-
-constexpr float kGuard = 12345.678f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-std::vector<float> noise(unsigned frames, uint32_t seed, float amplitude = 1.0f) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-amplitude, amplitude);
-    std::vector<float> v(size_t(frames) * 2);
-    for (float& x : v) x = u(rng);
-    return v;
-}
 
 // Runs `frames` frames from `input` (null: silence) into `output` in blocks of `block`, with a
 // guard value past the end of each block's output.
@@ -116,7 +110,7 @@ class WhooshPeak : public testing::TestWithParam<PeakCase> {};
 TEST_P(WhooshPeak, NoiseSpectrumPeaksNearTheCorner) {
     const PeakCase& c = GetParam();
     constexpr unsigned kFrames = 1u << 19;
-    const std::vector<float> input = noise(kFrames, 5, 0.25f);
+    const std::vector<float> input = uniformNoise(kFrames, 5, 0.25f);
     Whoosh fx(c.rate);
     fxWrite(fx.frequency, c.frequency);
     fxWrite(fx.wet, 1.0f);
@@ -231,7 +225,7 @@ TEST(Whoosh, OnOffAndNullArguments) {
 }
 
 TEST(Whoosh, SteadySplitBlocksMatchOneBlock) {
-    const std::vector<float> input = noise(6000, 11, 0.5f);
+    const std::vector<float> input = uniformNoise(6000, 11, 0.5f);
     Whoosh a(48000), b(48000);
     for (Whoosh* fx : {&a, &b}) {
         fxWrite(fx->enabled, true);
@@ -269,7 +263,7 @@ TEST_P(WhooshHostile, StaysClean) {
         fxWrite(fx.wet, c.wet);
         fxWrite(fx.frequency, c.frequency);
         fxWrite(fx.enabled, true);
-        std::vector<float> input = noise(frames, 3);
+        std::vector<float> input = uniformNoise(frames, 3);
         std::vector<float> out;
         for (int call = 0; call < 3; ++call) {
             runBlocks(fx, call == 1 ? nullptr : input.data(), out, frames, frames);
@@ -291,23 +285,12 @@ INSTANTIATE_TEST_SUITE_P(Table, WhooshHostile, testing::ValuesIn(kHostile),
 TEST(Whoosh, OwnerWritesWhileProcessing) {
     Whoosh fx(44100);
     fxWrite(fx.enabled, true);
-    std::atomic<bool> stop{false};
-    std::thread owner([&] {
-        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-            fxWrite(fx.frequency, float(10 + (i * 997) % 30000));
-            fxWrite(fx.wet, float(i % 13) * 0.1f);
-            fxWrite(fx.samplerate, (i & 1) ? 44100u : 48000u);
-            fxWrite(fx.enabled, (i & 7) != 0);
-            std::this_thread::yield();
-        }
+    runWhileOwnerWrites(fx, [&](int i) {
+        fxWrite(fx.frequency, float(10 + (i * 997) % 30000));
+        fxWrite(fx.wet, float(i % 13) * 0.1f);
+        fxWrite(fx.samplerate, (i & 1) ? 44100u : 48000u);
+        fxWrite(fx.enabled, (i & 7) != 0);
     });
-    std::vector<float> buffer = noise(256, 90);
-    for (int call = 0; call < 400; ++call) {
-        fx.process(buffer.data(), buffer.data(), 256);
-        for (float& v : buffer) v = std::isfinite(v) ? v * 0.5f : 0.0f;
-    }
-    stop = true;
-    owner.join();
 }
 
 }  // namespace

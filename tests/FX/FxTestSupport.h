@@ -1,0 +1,123 @@
+// Helpers shared by the effect tests: test signals, a guarded in-place block, the hostile-block
+// check, and the concurrent-writer run. Every effect here is stereo interleaved and has
+// `bool process(float* in, float* out, unsigned frames)`.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "FX/OrvaneFX.h"
+
+namespace OrvaneFxTest {
+
+// A value past the end of a block's output that the effect must leave alone.
+constexpr float kGuard = 12345.678f;
+// The guard value of the hostile-block and split-block runs.
+constexpr float kBlockGuard = -7.0f;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// `frames` stereo frames of uniform noise in [-amplitude, amplitude] from std::mt19937(seed).
+inline std::vector<float> uniformNoise(size_t frames, uint32_t seed, float amplitude = 1.0f) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-amplitude, amplitude);
+    std::vector<float> v(frames * 2);
+    for (float& x : v) x = u(rng);
+    return v;
+}
+
+// `frames` stereo frames from the 32-bit linear congruential generator (1664525, 1013904223),
+// the state read as a signed sample scaled to +-amplitude.
+inline std::vector<float> lcgNoise(size_t frames, uint32_t seed, float amplitude) {
+    std::vector<float> v(frames * 2);
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = float(int32_t(seed)) * (amplitude / 2147483648.0f);
+    }
+    return v;
+}
+
+// Runs `buffer` through `fx` in place as one block with two kGuard values past its end, which
+// must stay; returns what process returned.
+template <typename Fx>
+bool runGuarded(Fx& fx, std::vector<float>& buffer) {
+    buffer.push_back(kGuard);
+    buffer.push_back(kGuard);
+    const unsigned frames = unsigned(buffer.size() / 2 - 1);
+    const bool wrote = fx.process(buffer.data(), buffer.data(), frames);
+    EXPECT_EQ(buffer[buffer.size() - 1], kGuard);
+    EXPECT_EQ(buffer[buffer.size() - 2], kGuard);
+    buffer.resize(buffer.size() - 2);
+    return wrote;
+}
+
+// One block of a hostile-parameter run: the first `block` frames of `buf` are the input (none
+// when `silentInput`), the rest of `buf` is set to kBlockGuard. The output must be finite and
+// the guards untouched. Call inside ASSERT_NO_FATAL_FAILURE so the run stops at the first fault.
+template <typename Fx>
+void runHostileBlock(Fx& fx, std::vector<float>& buf, unsigned block, bool silentInput = false) {
+    for (size_t i = size_t(block) * 2; i < buf.size(); i++) buf[i] = kBlockGuard;
+    fx.process(silentInput ? nullptr : buf.data(), buf.data(), block);
+    for (size_t i = 0; i < size_t(block) * 2; i++) ASSERT_TRUE(std::isfinite(buf[i])) << i;
+    for (size_t i = size_t(block) * 2; i < buf.size(); i++) ASSERT_EQ(buf[i], kBlockGuard);
+}
+
+// The owner's thread writes `values` (picked by a generator) to `fields` and switches `fx` on and
+// off while this thread runs 3000 blocks of 256 frames; field k is written when bit 4 + k of the
+// generator state is set. The last block's output must be finite.
+template <typename Fx>
+void runWithConcurrentWriters(Fx& fx, std::initializer_list<float> values, std::initializer_list<float*> fields) {
+    const std::vector<float> pick(values);
+    const std::vector<float*> targets(fields);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        uint32_t seed = 3;
+        while (!stop.load(std::memory_order_relaxed)) {
+            seed = seed * 1664525u + 1013904223u;
+            const float v = pick[(seed >> 8) % pick.size()];
+            for (size_t k = 0; k < targets.size(); k++)
+                if ((seed >> (4 + k)) & 1) Orvane::fxWrite(*targets[k], v);
+            Orvane::fxWrite(fx.enabled, (seed >> 20) % 4 != 0);
+        }
+    });
+    std::vector<float> buf(2 * 256);
+    for (int i = 0; i < 3000; i++) {
+        std::fill(buf.begin(), buf.end(), (i & 1) ? 0.25f : -0.25f);  // fresh input every call
+        fx.process(buf.data(), buf.data(), 256);
+    }
+    stop = true;
+    writer.join();
+    for (float v : buf) EXPECT_TRUE(std::isfinite(v));
+}
+
+// The owner's thread calls `step(i)` for i = 0, 1, 2, ... (writing public fields of `fx`) while
+// this thread runs 400 blocks of 256 frames of noise, the output halved and cleared of non-finite
+// values as the next input. ThreadSanitizer must see only atomic accesses.
+template <typename Fx, typename Step>
+void runWhileOwnerWrites(Fx& fx, Step step) {
+    std::atomic<bool> stop{false};
+    std::thread owner([&] {
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            step(i);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<float> buffer = uniformNoise(256, 90);
+    for (int call = 0; call < 400; ++call) {
+        fx.process(buffer.data(), buffer.data(), 256);
+        for (float& v : buffer) v = std::isfinite(v) ? v * 0.5f : 0.0f;
+    }
+    stop = true;
+    owner.join();
+}
+
+}  // namespace OrvaneFxTest
