@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <limits>
 #include <random>
+#include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,15 @@ bool runGuarded(Fx& fx, std::vector<float>& buffer) {
     buffer.resize(buffer.size() - 2);
     return wrote;
 }
+
+// Test names of a hostile-parameter table run over (case, rate, block): "<case>_<rate>Hz_<block>".
+struct HostileRateBlockName {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)) + "Hz_" +
+               std::to_string(std::get<2>(info.param));
+    }
+};
 
 // One block of a hostile-parameter run: the first `block` frames of `buf` are the input (none
 // when `silentInput`), the rest of `buf` is set to kBlockGuard. The output must be finite and

@@ -16,6 +16,7 @@
 using Orvane::fxRead;
 using Orvane::fxWrite;
 using Orvane::Reverb;
+using OrvaneFxTest::HostileRateBlockName;
 using OrvaneFxTest::kInf;
 using OrvaneFxTest::kNaN;
 using OrvaneFxTest::lcgNoise;
@@ -375,11 +376,7 @@ TEST_P(ReverbHostile, CleanAndInRange) {
 INSTANTIATE_TEST_SUITE_P(Table, ReverbHostile,
                          testing::Combine(testing::ValuesIn(kHostile), testing::Values(0u, 1u, 8000u, 96000u, 192000u),
                                           testing::Values(1u, 4096u, 48000u)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::to_string(std::get<1>(info.param)) + "Hz_" +
-                                    std::to_string(std::get<2>(info.param));
-                         });
+                         HostileRateBlockName());
 
 // The owner writes every public field from another thread while blocks run: clamped values are
 // written back by compare-and-exchange on atomically accessed fields (ThreadSanitizer stays quiet).
