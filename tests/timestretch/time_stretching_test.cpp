@@ -297,6 +297,21 @@ TEST_P(TempoQuality, OutputDurationWithinOneHop) {
     EXPECT_NEAR(p2, t2 * kRate / rate, r.hop);
 }
 
+// A single low steady tone is no transient: its rounding-noise bins and far sidelobes must not
+// vote in the rising-bin share (each vote passing it resets the phases and costs the tone its
+// coherence).
+TEST_P(TempoQuality, LowSingleTonesStayClean) {
+    const float rate = GetParam().rate;
+    const std::vector<double> low = kSanitized ? std::vector<double>{50.0, 311.0} : std::vector<double>{50.0, 100.0, 200.0, 311.0};
+    for (double hz : low) {
+        const std::vector<float> in = sm::tones({{hz, 0.2, 0.0}}, kRate, 2 * kRate, 0, 4096);
+        const StretchRun r = stretch(in, rate, 0, 1);
+        const int from = int(0.5 * kRate / rate), count = int(kRate / rate);
+        const sm::PartialFit fit = sm::fitPartials(r.output, from, count, {hz}, kRate);
+        EXPECT_GE(fit.minSnrDb, 20.0) << hz << " Hz";
+    }
+}
+
 // A train of clicks 0.2 s apart: every click comes out, each near its input time divided by the
 // rate (the mean error reported, the largest within one synthesis hop).
 TEST_P(TempoQuality, ClickTrainEveryClickFound) {
