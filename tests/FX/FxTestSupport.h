@@ -71,6 +71,22 @@ struct HostileRateBlockName {
     }
 };
 
+// `a` and `b`, set up alike, run the same noise: `a` in place, `b` from a separate input to a
+// separate output. The outputs match, the input stays as it was and a guard past `b`'s output stays.
+template <typename Fx>
+void expectDistinctOutputMatchesInPlace(Fx& a, Fx& b) {
+    for (unsigned frames : {3u, 512u, 5000u}) {
+        const std::vector<float> input = uniformNoise(frames, frames, 0.2f);
+        std::vector<float> inPlace = input, source = input, out(input.size() + 2, kGuard);
+        ASSERT_TRUE(a.process(inPlace.data(), inPlace.data(), frames));
+        ASSERT_TRUE(b.process(source.data(), out.data(), frames));
+        EXPECT_EQ(source, input);
+        EXPECT_EQ(out[2 * frames], kGuard);
+        out.resize(input.size());
+        EXPECT_EQ(out, inPlace);
+    }
+}
+
 // One block of a hostile-parameter run: the first `block` frames of `buf` are the input (none
 // when `silentInput`), the rest of `buf` is set to kBlockGuard. The output must be finite and
 // the guards untouched. Call inside ASSERT_NO_FATAL_FAILURE so the run stops at the first fault.

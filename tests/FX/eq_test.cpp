@@ -23,6 +23,7 @@ using Orvane::Filter;
 using Orvane::fxRead;
 using Orvane::fxWrite;
 using Orvane::ThreeBandEQ;
+using OrvaneFxTest::expectDistinctOutputMatchesInPlace;
 using OrvaneFxTest::kGuard;
 using OrvaneFxTest::kInf;
 using OrvaneFxTest::kNaN;
@@ -290,16 +291,7 @@ TEST(ThreeBandEQ, DistinctOutputMatchesInPlace) {
         fxWrite(eq->high, 0.5f);
         fxWrite(eq->enabled, true);
     }
-    for (unsigned frames : {3u, 512u, 5000u}) {
-        const std::vector<float> input = uniformNoise(frames, frames, 0.2f);
-        std::vector<float> inPlace = input, source = input, out(input.size() + 2, kGuard);
-        ASSERT_TRUE(a.process(inPlace.data(), inPlace.data(), frames));
-        ASSERT_TRUE(b.process(source.data(), out.data(), frames));
-        EXPECT_EQ(source, input);
-        EXPECT_EQ(out[2 * frames], kGuard);
-        out.resize(input.size());
-        EXPECT_EQ(out, inPlace);
-    }
+    expectDistinctOutputMatchesInPlace(a, b);
 }
 
 // The owner writes the public fields from another thread while the audio thread runs blocks
