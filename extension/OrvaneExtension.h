@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "extension/OrvaneExport.h"
+#include "nodes/OrvaneExport.h"
 #include "vorlax/Extension.h"
 
 namespace vorlax::extensions::orvane {

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "FX/OrvaneFX.h"
-#include "extension/OrvaneExport.h"
+#include "nodes/OrvaneExport.h"
 #include "vorlax/AudioData.h"
 #include "vorlax/VorlaxSDK.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MP3decoder/OrvaneMP3Decoder.h"
+#include "decoder/OrvaneMP3Decoder.h"
 
 namespace {
 

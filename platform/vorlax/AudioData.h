@@ -15,10 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 #include <utility>
-
-#include "OrvaneMemory.h"
 
 namespace vorlax::buffer {
 
@@ -33,8 +32,13 @@ struct BufferAllocator {
         const size_t samples = size_t(frames) * size_t(channels);  // both below 2^32: no overflow
         if (samples == 0) return;
         if (samples > SIZE_MAX / sizeof(T)) std::abort();
-        void* p = Orvane::alignedAllocZeroed(samples * sizeof(T), 16);
+        // aligned_alloc takes a size that is a multiple of the alignment.
+        const size_t bytes = samples * sizeof(T);
+        if (bytes > SIZE_MAX - 15) std::abort();
+        const size_t rounded = (bytes + 15) & ~size_t(15);
+        void* p = std::aligned_alloc(16, rounded);
         if (!p) std::abort();
+        std::memset(p, 0, rounded);
         *buffer = static_cast<T*>(p);
     }
 };
@@ -53,7 +57,7 @@ public:
         }
     }
     ~AudioData() {
-        Orvane::alignedFree(buffer);
+        std::free(buffer);
         std::free(buffers);
     }
     AudioData(const AudioData&) = delete;
@@ -68,7 +72,7 @@ public:
     }
     AudioData& operator=(AudioData&& other) noexcept {
         if (this != &other) {
-            Orvane::alignedFree(buffer);
+            std::free(buffer);
             std::free(buffers);
             maxNumberOfChannels = std::exchange(other.maxNumberOfChannels, 0);
             maxNumberOfFrames = std::exchange(other.maxNumberOfFrames, 0);

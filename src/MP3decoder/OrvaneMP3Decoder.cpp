@@ -1,5 +1,5 @@
 // mp3Decoder: frame synchronisation, the main-data reservoir and the granule loop.
-#include "MP3decoder/OrvaneMP3Decoder.h"
+#include "decoder/OrvaneMP3Decoder.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "MP3decoder/OrvaneMP3Decoder.h"
+#include "decoder/OrvaneMP3Decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Orvane::mp3Decoder decoder;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "MP3decoder/OrvaneMP3Decoder.h"
+#include "decoder/OrvaneMP3Decoder.h"
 #include "TestSupport.h"
 #include "mp3_test_util.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // MPEG-1 Layer III frame decoder (ISO/IEC 11172-3), 32-bit integer arithmetic throughout. The state
-// record (mp3DecodeContext) is private to the .cpp files of this folder; it is embedded here as
+// record (mp3DecodeContext) is private to the .cpp files of src/MP3decoder/; it is embedded here as
 // opaque storage so that a decoder is one allocation plus its five working buffers.
-#include "MP3decoder/OrvaneMusicFlowDecoder.h"
+#include "decoder/OrvaneMusicFlowDecoder.h"
 
 namespace Orvane {
 

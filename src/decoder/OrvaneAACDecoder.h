@@ -2,7 +2,7 @@
 // AAC-LC frame decoder with spectral band replication and parametric stereo
 // (ISO/IEC 14496-3). Interface only: the decoder's state record and implementation come with
 // the AAC decoder itself. No caller depends on more than what is declared here.
-#include "MP3decoder/OrvaneMusicFlowDecoder.h"
+#include "decoder/OrvaneMusicFlowDecoder.h"
 
 namespace Orvane {
 
