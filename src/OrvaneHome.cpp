@@ -192,13 +192,13 @@ int32_t runningInternalThreads() { return backgroundThread.load(); }
 
 const char* statusCodeToString(int code, const char* defaultText) {
     switch (code) {
-        case 1: return "Out of memory.";
-        case 2: return "File open/read/write error.";
-        case 3: return "Network socket error. No internet?";
-        case 4: return "Invalid server response.";
-        case 5: return "Too many redirections.";
-        case 6: return "Canceled.";
-        case 7: return "Buffering...";
+        case statusOutOfMemory: return "Out of memory.";
+        case statusFileError: return "File open/read/write error.";
+        case statusNetworkError: return "Network socket error. No internet?";
+        case statusInvalidResponse: return "Invalid server response.";
+        case statusTooManyRedirections: return "Too many redirections.";
+        case statusCanceled: return "Canceled.";
+        case statusBuffering: return "Buffering...";
         default: break;
     }
     if (code >= 200 && code <= 299) return "OK";

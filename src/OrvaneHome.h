@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "OrvaneStatus.h"  // status codes and statusCodeToString
+
 // ---------------------------------------------------------------------------------------------
 // Zero block and file helpers (outside the Orvane namespace).
 
@@ -66,13 +68,6 @@ bool setCurrentThreadPriority(ThreadPriority priority, int belowMaximum = 0);
 
 // Current number of running library threads (the value of backgroundThread). Any thread.
 int32_t runningInternalThreads();
-
-// ---------------------------------------------------------------------------------------------
-// Status texts.
-
-// Text of a library status (1-7) or HTTP status code; `defaultText` itself (may be null) for any
-// other code. Static strings; any thread, real-time safe.
-const char* statusCodeToString(int code, const char* defaultText = nullptr);
 
 }  // namespace Orvane
 

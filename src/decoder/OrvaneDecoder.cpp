@@ -108,29 +108,29 @@ Decoder::~Decoder() {
 
 const char* Decoder::statusCodeToString(int code) {
     switch (code) {
-        case 0: return "OK";
-        case 1000: return "Out of memory.";
-        case 1001: return "Path is NULL.";
-        case 1002: return "Slow file read.";
-        case 1003: return "ID3 version error.";
-        case 1004: return "ID3 read error.";
-        case 1005: return "Unknown file format.";
-        case 1006: return "File open error.";
-        case 1007: return "Error while reading the file length.";
-        case 1008: return "File is too short.";
-        case 1009: return "Apple file open error.";
-        case 1010: return "Apple file has no tracks.";
-        case 1011: return "Apple file parse error.";
-        case 1012:
-        case 1013:
-        case 1014: return "Open error.";
-        case 1015: return "Call AdvancedAudioPlayer::setTempFolder first.";
+        case statusSuccess: return "OK";
+        case statusDecoderOutOfMemory: return "Out of memory.";
+        case statusPathNull: return "Path is NULL.";
+        case statusSlowFileRead: return "Slow file read.";
+        case statusID3VersionError: return "ID3 version error.";
+        case statusID3ReadError: return "ID3 read error.";
+        case statusUnknownFormat: return "Unknown file format.";
+        case statusFileOpenError: return "File open error.";
+        case statusFileLengthError: return "Error while reading the file length.";
+        case statusFileTooShort: return "File is too short.";
+        case statusAppleFileOpenError: return "Apple file open error.";
+        case statusAppleFileNoTracks: return "Apple file has no tracks.";
+        case statusAppleFileParseError: return "Apple file parse error.";
+        case statusMetadataOnlyOpen:
+        case statusWindowReadError:
+        case statusReadBufferError: return "Open error.";
+        case statusNoTempFolder: return "Call AdvancedAudioPlayer::setTempFolder first.";
         default: return Orvane::statusCodeToString(code, "Decoder Error");
     }
 }
 
 int Decoder::open(const char* path, bool metaOnly, int offset, int length, int stemsIndex, httpRequest* request) {
-    if (!path) return 1001;
+    if (!path) return statusPathNull;
     decoderInternals* in = internals;
     in->rawPcm.detach();
     delete in->codec;
@@ -142,14 +142,14 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
     in->durationFrames = 0;
     in->samplerate = 0;
     in->framesPerChunk = 0;
-    in->positionFrames = 2147483647;
+    in->positionFrames = kPositionNotKnown;
     in->audioStartOffset = in->audioEndOffset = 0;
     in->stemsIndex = stemsIndex;
     freeFormatHelpItems(&in->savedHint);
 
     if (hasPrefix(path, "memory://raw_pcm_16.")) {
         // Raw PCM in memory is read directly; a number that names no live chain is refused.
-        if (!in->rawPcm.open(path)) return 1001;
+        if (!in->rawPcm.open(path)) return statusPathNull;
         in->format = decoderFormatWAV;
         return 0;
     }
@@ -171,7 +171,7 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
     }
     if (in->current && in->current != source) in->current->close();
     in->current = source;
-    if (!source) return 1006;
+    if (!source) return statusFileOpenError;
 
     resetHint(&in->hint, stemsIndex);
     if constexpr (httpClientAvailable) {
@@ -180,7 +180,7 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
 
     int status = source->open(path, !metaOnly, &in->hint, offset, length, request);
     if (status) return endOpen(in, status);
-    if (metaOnly && !(source->fullyAvailable && source->length >= 1)) return endOpen(in, 1002);
+    if (metaOnly && !(source->fullyAvailable && source->length >= 1)) return endOpen(in, statusSlowFileRead);
 
     int start = 0;
     status = getID3Skip(in, &start);
@@ -194,7 +194,7 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
         bool notYet = false;
         int readStatus = 0;
         if (!source->readStrictCopy(magic, int(in->audioStartOffset), 8, &notYet, &readStatus))
-            return endOpen(in, notYet ? 7 : readStatus ? readStatus : 1005);
+            return endOpen(in, notYet ? statusBuffering : readStatus ? readStatus : statusUnknownFormat);
         if (!std::memcmp(magic, "RIFF", 4)) weight[candidateWAV] += 5;
         else if (!std::memcmp(magic, "FORM", 4)) weight[candidateAIFF] += 5;
         else if (!std::memcmp(magic + 4, "ftyp", 4)) weight[candidateAAC] = 5;
@@ -224,21 +224,21 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
             }
             delete codec;
             in->durationFrames = 0;
-            if (readError || source->stillGrowing) return endOpen(in, 7);
+            if (readError || source->stillGrowing) return endOpen(in, statusBuffering);
             if (which == candidateAAC && in->hint.formatHint == 4) break;
         }
     }
 
     if (!in->codec) {
-        if (source->length < 1) return endOpen(in, 1005);
+        if (source->length < 1) return endOpen(in, statusUnknownFormat);
         musicCodec* platform = makePlatformCodec();
-        if (!platform) return endOpen(in, 1005);
+        if (!platform) return endOpen(in, statusUnknownFormat);
         bool readError = false;
         if (!platform->open(source, in->audioStartOffset, &in->hint, &in->durationFrames, &in->samplerate,
                             &in->framesPerChunk, &in->audioEndOffset, metaOnly, &readError)) {
             delete platform;
             in->durationFrames = 0;
-            return endOpen(in, readError ? 7 : 1005);
+            return endOpen(in, readError ? statusBuffering : statusUnknownFormat);
         }
         in->codec = platform;
         in->format = decoderFormatPlatform;
@@ -262,12 +262,12 @@ int Decoder::openHLS(const char* url, signed char, httpRequest*) {
     delete in->codec;
     in->codec = nullptr;
     // The HLS reader (hlsreader) plugs in here.
-    return url ? 1005 : 1001;
+    return url ? statusUnknownFormat : statusPathNull;
 }
 
 int Decoder::openMemory(void* chain, bool metaOnly) {
     unsigned int rate = 0;
-    if (!AudioInMemory::registeredSamplerate(chain, &rate)) return 1001;
+    if (!AudioInMemory::registeredSamplerate(chain, &rate)) return statusPathNull;
     char path[96];
     std::snprintf(path, sizeof path, "memory://%s.%llu", rate > 0 ? "raw_pcm_16" : "audiofile",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(chain)));
@@ -275,9 +275,9 @@ int Decoder::openMemory(void* chain, bool metaOnly) {
 }
 
 int Decoder::openAudioFileInMemory(void* data, unsigned int sizeBytes, bool metaOnly) {
-    if (!data) return 1001;
+    if (!data) return statusPathNull;
     void* chain = AudioInMemory::createBorrowing(0, data, sizeBytes);
-    if (!chain) return 1000;
+    if (!chain) return statusDecoderOutOfMemory;
     int status = openMemory(chain, metaOnly);
     if (status) {
         // Nobody attached it for good: take the one reference and let it go.
@@ -459,9 +459,9 @@ void Decoder::reconnectToMediaserver() {
     }
     in->codec = codec;
     handleEndID3(in, in->audioEndOffset);
-    in->positionFrames = 2147483647;
+    in->positionFrames = kPositionNotKnown;
     in->endOfFile = false;
-    setPositionPrecise(std::max(0, oldPosition == 2147483647 ? 0 : oldPosition));
+    setPositionPrecise(std::max(0, oldPosition == kPositionNotKnown ? 0 : oldPosition));
 }
 
 void* Decoder::decodeToAudioInMemory(void* data, unsigned int sizeBytes) {

@@ -4,9 +4,16 @@
 // source uses to tell a codec what it already knows.
 #include <cstdint>
 
+#include "OrvaneStatus.h"
+
 namespace Orvane {
 
 class httpRequest;
+
+// A frame position that is not known (yet): the position of a decoder with no source or before
+// its first seek, a seek target a growing stream cannot place, the duration of a live stream, a
+// read request that continues where the decoder stands.
+inline constexpr int kPositionNotKnown = 2147483647;
 
 // Result of musicCodec::seek and musicCodec::decode.
 enum Decoder_Return : int {
@@ -100,7 +107,7 @@ public:
                                     int* durationFrames, unsigned int* samplerate, unsigned int* framesPerChunk,
                                     unsigned int* audioEndOffset, bool metaOnly, bool* readError) = 0;
     // precise: on the exact frame; else the start of its chunk. *newPosition gets the frame
-    // reached (2147483647 while it cannot be known yet).
+    // reached (kPositionNotKnown while it cannot be known yet).
     [[nodiscard]] virtual int seek(int frame, bool precise, int* newPosition) = 0;
     // Interleaved stereo 16-bit; *frames: room in, written out.
     [[nodiscard]] virtual int decode(short* output, unsigned int* frames) = 0;

@@ -39,7 +39,7 @@ struct decoderInternals {
     unsigned int audioStartOffset = 0;
     unsigned int audioEndOffset = 0;
     int durationFrames = 0;
-    int positionFrames = 2147483647;
+    int positionFrames = kPositionNotKnown;
     int format = 0;
     int stemsIndex = 0;
     bool metaOnly = false;

@@ -187,7 +187,7 @@ struct pcmReaderState {
 
     int seek(int frame, int* newPosition) {
         if (!provider || bytesPerFrame <= 0) {
-            *newPosition = 0x7FFFFFFF;
+            *newPosition = kPositionNotKnown;
             return Decoder_Error;
         }
         if (frame < 0) frame = 0;
@@ -198,7 +198,7 @@ struct pcmReaderState {
         int r = provider->readAudioBytesUnaligned(&data, readOffset, &bytes, &status);
         switch (r) {
             case 0:
-                *newPosition = 0x7FFFFFFF;
+                *newPosition = kPositionNotKnown;
                 durationCheck();
                 return Decoder_BufferingNeeded;
             case 1:
@@ -210,7 +210,7 @@ struct pcmReaderState {
                 durationCheck();
                 return provider->stillGrowing ? Decoder_BufferingNeeded : Decoder_EndOfFile;
             default:
-                *newPosition = 0x7FFFFFFF;
+                *newPosition = kPositionNotKnown;
                 return Decoder_Error;
         }
     }

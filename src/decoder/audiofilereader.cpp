@@ -212,18 +212,18 @@ int extensionHint(const char* path) {
 
 int localAudioFileReader::open(const char* path, bool fullRead, audioFormatHelp* hint, int offset, int windowLength,
                                httpRequest*) {
-    if (!path) return 1001;
+    if (!path) return statusPathNull;
     close();
     localAudioFileReaderInternals* in = internals;
     bool window = offset >= 1 && windowLength >= 1;
     in->startOffset = window ? offset : 0;
 
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 1006;
+    if (fd < 0) return statusFileOpenError;
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size < 0) {
         ::close(fd);
-        return 1007;
+        return statusFileLengthError;
     }
     int64_t fileSize = int64_t(st.st_size);
     int64_t len;
@@ -231,21 +231,21 @@ int localAudioFileReader::open(const char* path, bool fullRead, audioFormatHelp*
         len = fileSize;
         if (len <= 15) {
             ::close(fd);
-            return 1008;
+            return statusFileTooShort;
         }
     } else {
         // A window starting at or past the end would map pages past the end of the file (SIGBUS
         // on access); one running past the end is clipped to the file.
         if (int64_t(offset) >= fileSize) {
             ::close(fd);
-            return 1007;
+            return statusFileLengthError;
         }
         len = windowLength;
         if (len > fileSize - offset) len = fileSize - offset;
     }
     if (len > INT32_MAX) {
         ::close(fd);
-        return 1007;
+        return statusFileLengthError;
     }
     in->fd = fd;
 
@@ -279,7 +279,7 @@ int localAudioFileReader::open(const char* path, bool fullRead, audioFormatHelp*
     in->readBuffer = static_cast<unsigned char*>(alignedAllocZeroed(readBufferBytes));
     if (!in->readBuffer) {
         close();
-        return 1000;
+        return statusDecoderOutOfMemory;
     }
     in->data = in->readBuffer;
     in->windowStart = in->windowEnd = 0;
@@ -289,14 +289,14 @@ int localAudioFileReader::open(const char* path, bool fullRead, audioFormatHelp*
 int localAudioFileReader::readAudioBytesUnaligned(unsigned char** out, int offset, int* bytes, int* status) {
     localAudioFileReaderInternals* in = internals;
     if (in->fd < 0) {
-        if (status) *status = 1006;
+        if (status) *status = statusFileOpenError;
         return -1;
     }
     int n = *bytes;
     if (offset < 0 || n < 0) {
         // Never clipped to 0: that would serve the wrong bytes.
         *bytes = 0;
-        if (status) *status = in->mappedFile >= 0 || in->wholeData ? 1013 : 1014;
+        if (status) *status = in->mappedFile >= 0 || in->wholeData ? statusWindowReadError : statusReadBufferError;
         return -1;
     }
     int result = 1;
@@ -343,7 +343,7 @@ int localAudioFileReader::readAudioBytesUnaligned(unsigned char** out, int offse
             in->windowEnd = start + in->windowSize;
             lastReadOffset = offset;
             if (o < in->windowStart || end > in->windowEnd) {
-                if (status) *status = 1013;
+                if (status) *status = statusWindowReadError;
                 return -1;
             }
             *out = in->data + (o - in->windowStart);
@@ -353,7 +353,7 @@ int localAudioFileReader::readAudioBytesUnaligned(unsigned char** out, int offse
         in->mappedFile = -1;
         in->readBuffer = static_cast<unsigned char*>(alignedAllocZeroed(readBufferBytes));
         if (!in->readBuffer) {
-            if (status) *status = 1000;
+            if (status) *status = statusDecoderOutOfMemory;
             return -1;
         }
         in->data = in->readBuffer;
@@ -401,7 +401,7 @@ int localAudioFileReader::readAudioBytesUnaligned(unsigned char** out, int offse
     in->windowEnd = we;
     lastReadOffset = offset;
     if (o < ws || end > we) {
-        if (status) *status = 1014;
+        if (status) *status = statusReadBufferError;
         return -1;
     }
     *out = buf + (o - ws);
@@ -439,9 +439,9 @@ void memoryFileReader::close() {
 int memoryFileReader::open(const char* path, bool, audioFormatHelp*, int, int, httpRequest*) {
     close();
     uintptr_t address = AudioInMemory::parseAddress(path, "memory://audiofile.");
-    if (!address) return 1001;
+    if (!address) return statusPathNull;
     bufferList& list = internals->list;
-    if (!list.reset(1, reinterpret_cast<void*>(address))) return 1001;
+    if (!list.reset(1, reinterpret_cast<void*>(address))) return statusPathNull;
     bool complete = list.complete;
     // A chain still growing is as long as the host announced (0: not known yet, so that the
     // container readers take the sizes of their headers and the front rebuilds its reader once
@@ -451,7 +451,7 @@ int memoryFileReader::open(const char* path, bool, audioFormatHelp*, int, int, h
     if (complete && list.available > size) size = list.available;
     if (complete && size == 0) {
         close();
-        return 1007;
+        return statusFileLengthError;
     }
     if (size > unsigned(INT32_MAX)) size = unsigned(INT32_MAX);
     fullyAvailable = complete;
@@ -467,20 +467,20 @@ int memoryFileReader::open(const char* path, bool, audioFormatHelp*, int, int, h
 int memoryFileReader::readAudioBytesUnaligned(unsigned char** out, int offset, int* bytes, int* status) {
     bufferList& list = internals->list;
     if (!list.chain) {
-        if (status) *status = 1006;
+        if (status) *status = statusFileOpenError;
         return -1;
     }
     list.update();
     if (internals->bufferedEndPercent) *internals->bufferedEndPercent = list.bufferedRatio;
     if (!list.firstNode) {
         if (stillGrowing && !list.complete) return 0;
-        if (status) *status = 1006;
+        if (status) *status = statusFileOpenError;
         return -1;
     }
     int n = *bytes;
     if (offset < 0 || n < 0) {
         *bytes = 0;
-        if (status) *status = 1014;
+        if (status) *status = statusReadBufferError;
         return -1;
     }
     unsigned int avail = list.available > unsigned(INT32_MAX) ? unsigned(INT32_MAX) : list.available;
@@ -516,7 +516,7 @@ int memoryFileReader::readAudioBytesUnaligned(unsigned char** out, int offset, i
         node = node == &list.embedded ? nullptr : node->next.load(std::memory_order_acquire);
     }
     if (!node) {
-        if (status) *status = 1014;
+        if (status) *status = statusReadBufferError;
         return -1;
     }
     unsigned int inNode = unsigned(offset) - base;
@@ -532,7 +532,7 @@ int memoryFileReader::readAudioBytesUnaligned(unsigned char** out, int offset, i
         internals->scratch = static_cast<unsigned char*>(alignedAllocZeroed(internals->scratchCapacity));
         if (!internals->scratch) {
             internals->scratchCapacity = 0;
-            if (status) *status = 1000;
+            if (status) *status = statusDecoderOutOfMemory;
             return -1;
         }
     }
@@ -546,7 +546,7 @@ int memoryFileReader::readAudioBytesUnaligned(unsigned char** out, int offset, i
         node = node == &list.embedded ? nullptr : node->next.load(std::memory_order_acquire);
     }
     if (!copied) {
-        if (status) *status = 1014;
+        if (status) *status = statusReadBufferError;
         return -1;
     }
     *out = internals->scratch;

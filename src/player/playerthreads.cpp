@@ -23,7 +23,7 @@ namespace Orvane {
 
 namespace {
 
-constexpr int continuePosition = 2147483647;
+constexpr int continuePosition = kPositionNotKnown;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -160,13 +160,25 @@ pcmProviderPair::pcmProviderPair() {
 // ---------------------------------------------------------------------------------------------
 // Threaded provider
 
+// Request states of a threaded provider, changed only by compare-and-swap. The request fields
+// belong to the audio thread in Filling, the response fields to the worker in Sent and Decoding
+// and to the audio thread in Answered.
+enum class RequestState : int {
+    Idle = 0,      // startRequest: to Filling
+    Filling = 1,   // sendRequest: to Sent (and wake the worker); cancelRequest: to Idle
+    Sent = 2,      // the worker takes it: to Decoding
+    Decoding = 3,  // the worker answers: to Answered
+    Answered = 4,  // hasResponse true; finishResponse: to Idle, or Finished when the list was dropped
+    Finished = 5,  // the provider takes no more requests
+};
+
 struct pcmProviderInternals {
     std::atomic<int> wake{0};            // 1: the worker has something to look at
     threadedPcmProviderPair* owner;      // the pair, when it runs without threads; else null
     int decoderCount = 1;
     Decoder* decoders[4] = {};
     int emptyReads = 0;
-    std::atomic<int> requestState{0};    // 0 idle, 1 filling, 2 sent, 3 decoding, 4 answered, 5 finished
+    std::atomic<RequestState> requestState{RequestState::Idle};
     bool isShadow;
 
     void signal() {
@@ -196,37 +208,41 @@ public:
         internals->isShadow = isShadow;
     }
     ~threadedPcmProvider() override {
-        if (internals->requestState.load(std::memory_order_acquire) == 4) releaseElement(response.element);
+        if (internals->requestState.load(std::memory_order_acquire) == RequestState::Answered)
+            releaseElement(response.element);
         internals->deleteDecoders();
         delete internals;
     }
     bool startRequest() override {
-        int expected = 0;
-        if (internals->requestState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return true;
-        if (expected == 2) internals->signal();
+        RequestState expected = RequestState::Idle;
+        if (internals->requestState.compare_exchange_strong(expected, RequestState::Filling, std::memory_order_acq_rel))
+            return true;
+        if (expected == RequestState::Sent) internals->signal();
         return false;
     }
     void cancelRequest() override {
-        int expected = 1;
-        internals->requestState.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+        RequestState expected = RequestState::Filling;
+        internals->requestState.compare_exchange_strong(expected, RequestState::Idle, std::memory_order_acq_rel);
     }
     void sendRequest() override {
-        int expected = 1;
-        if (internals->requestState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel)) internals->signal();
+        RequestState expected = RequestState::Filling;
+        if (internals->requestState.compare_exchange_strong(expected, RequestState::Sent, std::memory_order_acq_rel))
+            internals->signal();
     }
     bool hasResponse() override {
         if (threadedPcmProviderPair* owner = internals->owner) {
             if (internals->isShadow) owner->shadowIteration();
             else owner->readIteration();
         }
-        return internals->requestState.load(std::memory_order_acquire) == 4;
+        return internals->requestState.load(std::memory_order_acquire) == RequestState::Answered;
     }
     void finishResponse() override {
-        if (internals->requestState.load(std::memory_order_acquire) != 4) return;
+        if (internals->requestState.load(std::memory_order_acquire) != RequestState::Answered) return;
         bool drop = response.dropList;
         releaseElement(response.element);
-        int expected = 4;
-        internals->requestState.compare_exchange_strong(expected, drop ? 5 : 0, std::memory_order_acq_rel);
+        RequestState expected = RequestState::Answered;
+        internals->requestState.compare_exchange_strong(expected, drop ? RequestState::Finished : RequestState::Idle,
+                                                        std::memory_order_acq_rel);
     }
 
     pcmProviderInternals* state() { return internals; }
@@ -252,13 +268,14 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
     // A response still pending, or a provider finished after a dropped download, is taken back
     // (its buffers released) so that every open starts from an idle provider.
     for (;;) {
-        int st = s->requestState.load(std::memory_order_acquire);
-        if (st == 4 || st == 5) {
-            if (!s->requestState.compare_exchange_strong(st, 3, std::memory_order_acq_rel)) continue;
+        RequestState st = s->requestState.load(std::memory_order_acquire);
+        if (st == RequestState::Answered || st == RequestState::Finished) {
+            if (!s->requestState.compare_exchange_strong(st, RequestState::Decoding, std::memory_order_acq_rel))
+                continue;
             releaseElement(provider->response.element);
-            s->requestState.store(0, std::memory_order_release);
-        } else if (st == 2) {
-            if (!s->requestState.compare_exchange_strong(st, 0, std::memory_order_acq_rel)) continue;
+            s->requestState.store(RequestState::Idle, std::memory_order_release);
+        } else if (st == RequestState::Sent) {
+            if (!s->requestState.compare_exchange_strong(st, RequestState::Idle, std::memory_order_acq_rel)) continue;
         }
         break;
     }
@@ -351,8 +368,8 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
 // Serves one read request (threadedPcmProviderThreadReadFunc).
 void serveRead(threadedPcmProvider* provider) {
     pcmProviderInternals* s = provider->state();
-    int expected = 2;
-    if (!s->requestState.compare_exchange_strong(expected, 3, std::memory_order_acq_rel)) return;
+    RequestState expected = RequestState::Sent;
+    if (!s->requestState.compare_exchange_strong(expected, RequestState::Decoding, std::memory_order_acq_rel)) return;
     readThreadInput& rq = provider->request;
     readThreadOutput& rs = provider->response;
     Decoder* d0 = s->decoders[0];
@@ -360,7 +377,7 @@ void serveRead(threadedPcmProvider* provider) {
     if (!d0) {
         rs.bufferedStartPercent = rs.bufferedEndPercent = 0;
         rs.currentBps = 0;
-        s->requestState.store(4, std::memory_order_release);
+        s->requestState.store(RequestState::Answered, std::memory_order_release);
         return;
     }
     // The request's settings are read only after the state says the request is complete.
@@ -397,7 +414,7 @@ void serveRead(threadedPcmProvider* provider) {
             if (!haveAll) {
                 releaseElement(rs.element);
                 rs.positionFrames = d0->getPositionFrames();
-                s->requestState.store(4, std::memory_order_release);
+                s->requestState.store(RequestState::Answered, std::memory_order_release);
                 return;
             }
             int p = d0->getPositionFrames();
@@ -452,7 +469,7 @@ void serveRead(threadedPcmProvider* provider) {
     } else {
         rs.positionFrames = d0->getPositionFrames();
     }
-    s->requestState.store(4, std::memory_order_release);
+    s->requestState.store(RequestState::Answered, std::memory_order_release);
 }
 
 void* readThreadMain(void* argument) {
@@ -527,9 +544,9 @@ threadedPcmProviderPair::~threadedPcmProviderPair() {
 }
 
 void threadedPcmProviderPair::open(const char* path, httpRequest* request) {
-    int expected = 0;
-    while (!openState.compare_exchange_strong(expected, 10, std::memory_order_acq_rel)) {
-        expected = 0;
+    PairOpenState expected = PairOpenState::Idle;
+    while (!openState.compare_exchange_strong(expected, PairOpenState::Opening, std::memory_order_acq_rel)) {
+        expected = PairOpenState::Idle;
         if (noThreads) {
             readIteration();
             shadowIteration();
@@ -550,7 +567,7 @@ void threadedPcmProviderPair::open(const char* path, httpRequest* request) {
     }
     // The workers read a snapshot: the player may fill openInput for the next open meanwhile.
     pairInternals->input = openInput;
-    openState.store(11, std::memory_order_release);
+    openState.store(PairOpenState::ReadToOpen, std::memory_order_release);
     threaded(readProvider)->state()->signal();
 }
 
@@ -559,18 +576,18 @@ bool threadedPcmProviderPair::openFinished() {
         readIteration();
         shadowIteration();
     }
-    return openState.load(std::memory_order_acquire) == 0;
+    return openState.load(std::memory_order_acquire) == PairOpenState::Idle;
 }
 
 void threadedPcmProviderPair::readIteration() {
-    int expected = 11;
-    if (openState.compare_exchange_strong(expected, 12, std::memory_order_acq_rel)) {
+    PairOpenState expected = PairOpenState::ReadToOpen;
+    if (openState.compare_exchange_strong(expected, PairOpenState::ReadOpening, std::memory_order_acq_rel)) {
         const readThreadOpenInput& in = pairInternals->input;
         openProviderDecoders(this, threaded(readProvider), in, in.measureStart, in.measureEnd, &openOutput);
         if (in.isHLS || openOutput.openErrorCode || !in.path) {
-            openState.store(0, std::memory_order_release);
+            openState.store(PairOpenState::Idle, std::memory_order_release);
         } else {
-            openState.store(13, std::memory_order_release);
+            openState.store(PairOpenState::ShadowToOpen, std::memory_order_release);
             threaded(shadowProvider)->state()->signal();
         }
         return;
@@ -579,12 +596,12 @@ void threadedPcmProviderPair::readIteration() {
 }
 
 void threadedPcmProviderPair::shadowIteration() {
-    int expected = 13;
-    if (openState.compare_exchange_strong(expected, 14, std::memory_order_acq_rel)) {
+    PairOpenState expected = PairOpenState::ShadowToOpen;
+    if (openState.compare_exchange_strong(expected, PairOpenState::ShadowOpening, std::memory_order_acq_rel)) {
         openProviderDecoders(this, threaded(shadowProvider), pairInternals->input, false, false,
                              &pairInternals->shadowOutput);
         if (pairInternals->shadowOutput.openErrorCode) openOutput.openErrorCode = pairInternals->shadowOutput.openErrorCode;
-        openState.store(0, std::memory_order_release);
+        openState.store(PairOpenState::Idle, std::memory_order_release);
         return;
     }
     serveRead(threaded(shadowProvider));
@@ -703,7 +720,7 @@ void memoryPcmProviderPair::open(const char* path, httpRequest*) {
         memoryProvider(readProvider)->reader.detach();
         memoryProvider(shadowProvider)->reader.detach();
         list->reset(4, nullptr);
-        openOutput.openErrorCode = 1001;
+        openOutput.openErrorCode = statusPathNull;
         return;
     }
     memoryProvider(readProvider)->lastDuration = memoryProvider(shadowProvider)->lastDuration = list->durationFrames;

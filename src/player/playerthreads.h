@@ -96,6 +96,17 @@ struct readThreadOpenOutput {
     void clear();
 };
 
+// Open states of a threaded pair: they order the opening thread, the read worker and the shadow
+// worker. A memory pair stays Idle.
+enum class PairOpenState : int {
+    Idle = 0,            // no open running; openFinished answers true
+    Opening = 10,        // open replaces the path and request
+    ReadToOpen = 11,     // the read worker takes it
+    ReadOpening = 12,    // the read worker opens its decoders; then Idle (HLS, error, close) or ShadowToOpen
+    ShadowToOpen = 13,   // the shadow worker takes it
+    ShadowOpening = 14,  // the shadow worker opens its decoders; then Idle
+};
+
 class pcmProviderPair {
 public:
     readThreadOpenInput openInput;
@@ -103,7 +114,7 @@ public:
     pcmProvider* readProvider = nullptr;
     pcmProvider* shadowProvider = nullptr;
     std::atomic<int> runningThreads{0};
-    std::atomic<int> openState{0};
+    std::atomic<PairOpenState> openState{PairOpenState::Idle};
     std::atomic<bool> stopThreads{false};
     bool noThreads = false;
 
