@@ -349,7 +349,7 @@ bool fitsInt32(float v) { return std::isfinite(v) && v > -2147483648.0f && v < 2
 }  // namespace
 
 AudiopointerList::AudiopointerList(unsigned int bytesPerFrame, unsigned int initialCapacity) {
-    internals = new (allocOrDie(sizeof(audiopointerlistInternals))) audiopointerlistInternals{};
+    internals = createRecord<audiopointerlistInternals>();
     if (initialCapacity > (1u << 24)) initialCapacity = 1u << 24;
     internals->capacity = int32_t(initialCapacity) + 8;
     internals->elements = static_cast<AudiopointerlistElement*>(
@@ -361,8 +361,7 @@ AudiopointerList::AudiopointerList(unsigned int bytesPerFrame, unsigned int init
 AudiopointerList::~AudiopointerList() {
     clear();
     std::free(internals->elements);
-    internals->~audiopointerlistInternals();
-    alignedFree(internals);
+    destroyRecord(internals);
 }
 
 void AudiopointerList::clear() {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace Orvane {
 
@@ -70,6 +71,23 @@ inline void* allocOrDie(size_t bytes, size_t alignment = 16) {
     void* p = alignedAllocZeroed(bytes ? bytes : 1, alignment);
     if (!p) std::abort();
     return p;
+}
+
+// A record of type T built in its own zeroed block, aligned to 16 bytes or to alignof(T) when
+// that is larger; ends the process when out of memory. Members without an initialiser start at
+// zero. Release it with destroyRecord.
+template <typename T, typename... Args>
+T* createRecord(Args&&... args) {
+    constexpr size_t alignment = alignof(T) > 16 ? alignof(T) : 16;
+    return new (allocOrDie(sizeof(T), alignment)) T(std::forward<Args>(args)...);
+}
+
+// Destroys a record made by createRecord and frees its block; nothing for null.
+template <typename T>
+void destroyRecord(T* record) {
+    if (!record) return;
+    record->~T();
+    alignedFree(record);
 }
 
 }  // namespace Orvane

@@ -33,7 +33,7 @@ struct ThreeBandEQ::eqInternals {
 
 ThreeBandEQ::ThreeBandEQ(unsigned int rate) {
     samplerate = rate;
-    internals = new (allocOrDie(sizeof(eqInternals))) eqInternals{};
+    internals = createRecord<eqInternals>();
     eqInternals* d = internals;
     d->lastLow = d->lastMid = d->lastHigh = 1.0f;
     Filter** f = d->filter;
@@ -62,7 +62,7 @@ ThreeBandEQ::ThreeBandEQ(unsigned int rate) {
 
 ThreeBandEQ::~ThreeBandEQ() {
     for (Filter* f : internals->filter) delete f;
-    alignedFree(internals);
+    destroyRecord(internals);
 }
 
 bool ThreeBandEQ::process(float* input, float* output, unsigned int numberOfFrames) {

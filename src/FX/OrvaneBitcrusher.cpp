@@ -31,11 +31,11 @@ struct Bitcrusher::bitcrusherInternals {
 
 Bitcrusher::Bitcrusher(unsigned int rate) {
     samplerate = rate;
-    internals = new (allocOrDie(sizeof(bitcrusherInternals))) bitcrusherInternals{};
+    internals = createRecord<bitcrusherInternals>();
     internals->bypass = true;
 }
 
-Bitcrusher::~Bitcrusher() { alignedFree(internals); }
+Bitcrusher::~Bitcrusher() { destroyRecord(internals); }
 
 bool Bitcrusher::process(float* input, float* output, unsigned int numberOfFrames) {
     DenormalGuard denormals;

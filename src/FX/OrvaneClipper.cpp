@@ -44,13 +44,12 @@ void Clipper::clipperInternals::update(Clipper& c, float seenThreshold, float se
 }
 
 Clipper::Clipper() : thresholdDb(0.0f), maximumDb(6.0f) {
-    internals = new (allocOrDie(sizeof(clipperInternals))) clipperInternals();
+    internals = createRecord<clipperInternals>();
     internals->update(*this, thresholdDb, maximumDb);
 }
 
 Clipper::~Clipper() {
-    internals->~clipperInternals();
-    alignedFree(internals);
+    destroyRecord(internals);
 }
 
 void Clipper::process(float* input, float* output, unsigned int numberOfFrames) {

@@ -83,7 +83,7 @@ Compressor::Compressor(unsigned int rate)
       thresholdDb(0.0f),
       hpCutOffHz(1.0f) {
     samplerate = rate;
-    internals = new (allocOrDie(sizeof(compressorInternals))) compressorInternals{};
+    internals = createRecord<compressorInternals>();
     compressorInternals* d = internals;
     d->lastSamplerate = d->lastAttack = d->lastRelease = d->lastCutOff = d->lastThreshold = d->lastInputGain =
         d->lastOutputGain = d->lastWet = -10000.0f;
@@ -93,7 +93,7 @@ Compressor::Compressor(unsigned int rate)
     d->ratioIndex = -1;
 }
 
-Compressor::~Compressor() { alignedFree(internals); }
+Compressor::~Compressor() { destroyRecord(internals); }
 
 float Compressor::getGainReductionDb() { return takeMinimumDb(internals->minimumGain); }
 
@@ -321,13 +321,13 @@ Compressor2::Compressor2(unsigned int rate)
       outputGainDb(0.0f),
       automaticMakeUpGain(true) {
     samplerate = rate;
-    internals = new (allocOrDie(sizeof(compressor2Internals))) compressor2Internals{};
+    internals = createRecord<compressor2Internals>();
     internals->S = 1.0f;
     internals->minimumGain = 1.0f;
     evaluate();
 }
 
-Compressor2::~Compressor2() { alignedFree(internals); }
+Compressor2::~Compressor2() { destroyRecord(internals); }
 
 float Compressor2::getGainReductionDb() { return takeMinimumDb(internals->minimumGain); }
 

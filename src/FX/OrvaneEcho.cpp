@@ -30,7 +30,7 @@ struct Delay::delayInternals {
 Delay::Delay(unsigned int maximumDelayMs, unsigned int maximumSamplerate, unsigned int maximumFrames,
              unsigned int rate)
     : delayMs(0.0f), samplerate(rate) {
-    internals = new (allocOrDie(sizeof(delayInternals))) delayInternals{};
+    internals = createRecord<delayInternals>();
     delayInternals* d = internals;
     const uint64_t frames = maximumFrames ? maximumFrames : 1;
     const uint64_t longest = uint64_t(double(maximumDelayMs) * double(maximumSamplerate) * 0.001);
@@ -55,7 +55,7 @@ Delay::~Delay() {
     alignedFree(internals->line);
     alignedFree(internals->scratch1);
     alignedFree(internals->scratch2);
-    alignedFree(internals);
+    destroyRecord(internals);
 }
 
 float* Delay::process(float* input, int numberOfFrames) { return processWithFx(input, numberOfFrames, nullptr); }
@@ -195,7 +195,7 @@ inline uint32_t roundedFrames(float frames, uint32_t limit) {
 Echo::Echo(unsigned int rate, unsigned int maximumSamplerate)
     : dry(1.0f), wet(0.5f), bpm(128.0f), beats(0.5f), decay(0.5f) {
     samplerate = rate;
-    internals = new (allocOrDie(sizeof(echoInternals))) echoInternals{};
+    internals = createRecord<echoInternals>();
     echoInternals* d = internals;
     // Three seconds at the maximum rate: two beats at 40 bpm. At least one frame.
     const double maxLength = std::round(3.0 * double(maximumSamplerate));
@@ -211,7 +211,7 @@ Echo::Echo(unsigned int rate, unsigned int maximumSamplerate)
 
 Echo::~Echo() {
     alignedFree(internals->line);
-    alignedFree(internals);
+    destroyRecord(internals);
 }
 
 void Echo::setMix(float mix) {

@@ -242,11 +242,11 @@ Filter::Filter(FilterType filterType, unsigned int rate)
             break;
         default: break;
     }
-    internals = new (allocOrDie(sizeof(filterInternals), alignof(filterInternals))) filterInternals{};
+    internals = createRecord<filterInternals>();
     internals->lastType = 100;
 }
 
-Filter::~Filter() { alignedFree(internals); }
+Filter::~Filter() { destroyRecord(internals); }
 
 void Filter::setCustomCoefficients(float b0, float b1, float b2, float c1, float c2) {
     expandBlockForm(internals->pending, b0, b1, b2, c1, c2);

@@ -92,7 +92,7 @@ Flanger::Flanger(unsigned int rate)
     : wet(0.7f), depth(0.16f), lfoBeats(16.0f), bpm(128.0f), clipperThresholdDb(-3.0f), clipperMaximumDb(6.0f),
       stereo(false) {
     samplerate = rate;
-    internals = new (allocOrDie(sizeof(flangerInternals))) flangerInternals();
+    internals = createRecord<flangerInternals>();
     flangerInternals& s = *internals;
     if (!s.line.allocate(size_t(kLineFrames + 16) * 2) || !s.silent.allocate(size_t(kLineFrames) * 2)) std::abort();
     s.setHighpass(float(rate));
@@ -100,8 +100,7 @@ Flanger::Flanger(unsigned int rate)
 }
 
 Flanger::~Flanger() {
-    internals->~flangerInternals();
-    alignedFree(internals);
+    destroyRecord(internals);
 }
 
 float Flanger::getDepthMs() { return fxRead(depth) * 7.7f + 0.3f; }

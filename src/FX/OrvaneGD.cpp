@@ -163,7 +163,7 @@ struct GuitarDistortion::gdInternals {
 GuitarDistortion::GuitarDistortion(unsigned int rate) {
     samplerate = rate;
     trebleFrequency = float(int64_t(rate / 2) - 100);
-    internals = new (allocOrDie(sizeof(gdInternals), alignof(gdInternals))) gdInternals{};
+    internals = createRecord<gdInternals>();
     gdInternals* d = internals;
     d->lastGainDecibel = -1000.0f;
     d->linearGain = 1.0f;
@@ -199,7 +199,7 @@ GuitarDistortion::GuitarDistortion(unsigned int rate) {
 
 GuitarDistortion::~GuitarDistortion() {
     internals->forEachFilter([](Filter* f) { delete f; });
-    alignedFree(internals);
+    destroyRecord(internals);
 }
 
 namespace {

@@ -66,12 +66,11 @@ struct Gate::gateInternals {
 
 Gate::Gate(unsigned int rate) : wet(1.0f), bpm(40.0f), beats(1.0f) {
     samplerate = rate;
-    internals = new (allocOrDie(sizeof(gateInternals))) gateInternals();
+    internals = createRecord<gateInternals>();
 }
 
 Gate::~Gate() {
-    internals->~gateInternals();
-    alignedFree(internals);
+    destroyRecord(internals);
 }
 
 namespace {

@@ -28,7 +28,7 @@ struct Limiter::limiterInternals {
 
 Limiter::Limiter(unsigned int rate) : ceilingDb(0.0f), thresholdDb(0.0f), releaseSec(0.05f) {
     samplerate = rate;
-    internals = new (allocOrDie(sizeof(limiterInternals))) limiterInternals{};
+    internals = createRecord<limiterInternals>();
     limiterInternals* d = internals;
     d->lastSamplerate = d->lastRelease = d->lastThreshold = d->lastCeiling = -10000.0f;
     d->holdLength = kLookAhead;
@@ -36,7 +36,7 @@ Limiter::Limiter(unsigned int rate) : ceilingDb(0.0f), thresholdDb(0.0f), releas
     d->minimumGain = 1.0f;
 }
 
-Limiter::~Limiter() { alignedFree(internals); }
+Limiter::~Limiter() { destroyRecord(internals); }
 
 float Limiter::getGainReductionDb() {
     const float m = std::atomic_ref<float>(internals->minimumGain).exchange(1.0f, std::memory_order_relaxed);

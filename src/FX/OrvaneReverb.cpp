@@ -119,17 +119,17 @@ Reverb::Reverb(unsigned int rate, unsigned int maximumSamplerate)
     : dry(0.98768836f), wet(0.58778518f), mix(0.4f), width(1.0f), damp(0.5f), roomSize(0.8f), predelayMs(0.0f),
       lowCutHz(0.0f) {
     samplerate = rate;
-    internals = new (allocOrDie(sizeof(reverbInternals))) reverbInternals();
+    internals = createRecord<reverbInternals>();
     reverbInternals& s = *internals;
 
-    s.predelay = new (allocOrDie(sizeof(Delay))) Delay(kPredelayMaxMs, maximumSamplerate, kPredelayMaxFrames, rate);
+    s.predelay = createRecord<Delay>(kPredelayMaxMs, maximumSamplerate, kPredelayMaxFrames, rate);
     fxWrite(s.predelay->delayMs, predelayMs);
     // The line length the delay computes for its sizes (it may be longer, never shorter).
     const double longest = std::max(std::trunc(double(kPredelayMaxMs) * double(maximumSamplerate) * 0.001),
                                     16.0 * kPredelayMaxFrames);
     s.predelayLineFrames = unsigned(std::ceil(longest / 15360.0) * 15360.0);
 
-    s.lowCut = new (allocOrDie(sizeof(Filter))) Filter(Filter::LowShelf, rate);
+    s.lowCut = createRecord<Filter>(Filter::LowShelf, rate);
     fxWrite(s.lowCut->frequency, lowCutHz);
     fxWrite(s.lowCut->slope, 0.1f);
     fxWrite(s.lowCut->decibel, -12.0f);
@@ -160,12 +160,9 @@ Reverb::Reverb(unsigned int rate, unsigned int maximumSamplerate)
 
 Reverb::~Reverb() {
     reverbInternals& s = *internals;
-    s.predelay->~Delay();
-    alignedFree(s.predelay);
-    s.lowCut->~Filter();
-    alignedFree(s.lowCut);
-    s.~reverbInternals();
-    alignedFree(internals);
+    destroyRecord(s.predelay);
+    destroyRecord(s.lowCut);
+    destroyRecord(internals);
 }
 
 // The eight combs of one channel over `frames` values of the comb input, summed into `out`.

@@ -33,7 +33,7 @@ struct Roll::rollInternals {
 
 Roll::Roll(unsigned int rate, unsigned int maximumSamplerate) : wet(1.0f), bpm(40.0f), beats(1.0f) {
     samplerate = rate;
-    internals = new (allocOrDie(sizeof(rollInternals))) rollInternals();
+    internals = createRecord<rollInternals>();
     // 6 s at the maximum rate (single precision, as the buffer size has always been computed),
     // in whole 1024-frame blocks plus one.
     const float sixSeconds = std::ceil(float(maximumSamplerate) * 1.5f * 4.0f);
@@ -43,8 +43,7 @@ Roll::Roll(unsigned int rate, unsigned int maximumSamplerate) : wet(1.0f), bpm(4
 }
 
 Roll::~Roll() {
-    internals->~rollInternals();
-    alignedFree(internals);
+    destroyRecord(internals);
 }
 
 namespace {

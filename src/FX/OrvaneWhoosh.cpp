@@ -35,7 +35,7 @@ struct Whoosh::whooshInternals {
 
 Whoosh::Whoosh(unsigned int rate) {
     samplerate = rate;
-    internals = new (allocOrDie(sizeof(whooshInternals))) whooshInternals{};
+    internals = createRecord<whooshInternals>();
     whooshInternals* d = internals;
     d->lastWet = 0.4f;
     d->lastFrequency = 500.0f;
@@ -48,7 +48,7 @@ Whoosh::Whoosh(unsigned int rate) {
     // at 0 Hz the coefficients stay 0 (no noise).
 }
 
-Whoosh::~Whoosh() { alignedFree(internals); }
+Whoosh::~Whoosh() { destroyRecord(internals); }
 
 bool Whoosh::process(float* input, float* output, unsigned int numberOfFrames) {
     DenormalGuard denormals;

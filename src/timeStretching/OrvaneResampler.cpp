@@ -124,13 +124,12 @@ finish:
 }  // namespace
 
 Resampler::Resampler() : rate(1.0f) {
-    internals = new (allocOrDie(sizeof(resamplerInternals))) resamplerInternals{};
+    internals = createRecord<resamplerInternals>();
     internals->workingRate = 1.0f;
 }
 
 Resampler::~Resampler() {
-    internals->~resamplerInternals();
-    alignedFree(internals);
+    destroyRecord(internals);
 }
 
 void Resampler::reset() {
