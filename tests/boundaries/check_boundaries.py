@@ -186,7 +186,8 @@ def check(tree):
         return None
 
     # Rules 1 and 2: files of owning targets, against their own declarations.
-    for owner, path in module_files(tree):
+    owned = list(module_files(tree))
+    for owner, path in owned:
         if "ORVANE_MODULE_DIR" in tree.props.get(owner, {}):
             allowed = {owner} | tree.direct_deps(owner)
             context = f"{owner} (DEPS in src/CMakeLists.txt)"
@@ -220,12 +221,11 @@ def check(tree):
                 if local:
                     stack.append(local)
 
+    # Declared modules that no file of the module includes (a module without files is skipped).
     notes = []
+    with_files = {o for o, _ in owned}
     for t, p in sorted(tree.props.items()):
-        if "ORVANE_MODULE_DIR" not in p:
-            continue
-        folder = os.path.normpath(os.path.join(tree.root, "src", p["ORVANE_MODULE_DIR"][0]))
-        if not any(o == t for o, _ in module_files(tree)) or not os.path.isdir(folder):
+        if "ORVANE_MODULE_DIR" not in p or t not in with_files:
             continue
         for d in sorted(tree.direct_deps(t) - used[t] - {t}):
             notes.append(f"note: {t} declares {d} and includes none of its headers")
