@@ -47,10 +47,10 @@ NodeTypeInfo BitcrusherNode::getNodeTypeInfo() { return buildNodeTypeInfo(kSpec)
 
 ORVANE_NODE_FIELD_ACCESSORS(BitcrusherNode, Bitcrusher, bool, setEnabled, isEnabled, enabled)
 void BitcrusherNode::setFrequency(float v) {
-    Orvane::fxWrite(effectAs<Bitcrusher>().frequency, BitcrusherNode::frequencyFromFloat(v));
+    Orvane::sharedStore(effectAs<Bitcrusher>().frequency, BitcrusherNode::frequencyFromFloat(v));
 }
-float BitcrusherNode::frequency() const { return static_cast<float>(Orvane::fxRead(effectAs<Bitcrusher>().frequency)); }
-void BitcrusherNode::setBits(int v) { Orvane::fxWrite(effectAs<Bitcrusher>().bits, BitcrusherNode::bitsFromInt(v)); }
-float BitcrusherNode::bits() const { return static_cast<float>(Orvane::fxRead(effectAs<Bitcrusher>().bits)); }
+float BitcrusherNode::frequency() const { return static_cast<float>(Orvane::sharedLoad(effectAs<Bitcrusher>().frequency)); }
+void BitcrusherNode::setBits(int v) { Orvane::sharedStore(effectAs<Bitcrusher>().bits, BitcrusherNode::bitsFromInt(v)); }
+float BitcrusherNode::bits() const { return static_cast<float>(Orvane::sharedLoad(effectAs<Bitcrusher>().bits)); }
 
 }  // namespace vorlax::extensions::orvane

@@ -10,8 +10,8 @@
 //
 // Threads. The host calls `process` on its audio thread and the property callables from any
 // thread, also during a block. Every access to an effect field (properties, `enabled`,
-// `samplerate`) is atomic with the field's declared type (std::atomic_ref), as the effects read
-// and write them back; nothing orders writes to two fields against a block.
+// `samplerate`) is atomic with the field's declared type (OrvaneSharedFields.h), as the effects
+// read and write them back; nothing orders writes to two fields against a block.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "FX/OrvaneFX.h"
+#include "OrvaneSharedFields.h"
 #include "nodes/OrvaneExport.h"
 #include "vorlax/AudioData.h"
 #include "vorlax/VorlaxSDK.h"
@@ -152,12 +153,8 @@ struct Accessor {
     using Field = typename MemberOf<decltype(Member)>::Field;
 
     static Field& ref(Orvane::FX& effect) { return static_cast<Class&>(effect).*Member; }
-    static Value read(Orvane::FX& effect) {
-        return Convert::toValue(std::atomic_ref<Field>(ref(effect)).load(std::memory_order_relaxed));
-    }
-    static void write(Orvane::FX& effect, Value v) {
-        std::atomic_ref<Field>(ref(effect)).store(Convert::toField(v), StoreOrder);
-    }
+    static Value read(Orvane::FX& effect) { return Convert::toValue(Orvane::sharedLoad(ref(effect))); }
+    static void write(Orvane::FX& effect, Value v) { Orvane::sharedStore(ref(effect), Convert::toField(v), StoreOrder); }
     static VXAny get(Orvane::FX& effect) { return VXAny(read(effect)); }
     static void set(Orvane::FX& effect, const VXAny& value) { write(effect, value.convert<Value>()); }
     static void create(Orvane::FX& effect, const VXAnyMap& creation, const std::string& key) {
@@ -194,5 +191,5 @@ constexpr PropertySpec floatProperty(const char* name, double minValue, double m
 // Defines a node's plain setter and const getter of one effect field: direct atomic access with
 // the field's declared type, no check, no conversion. For the .cpp of a node class.
 #define ORVANE_NODE_FIELD_ACCESSORS(NodeClass, Effect, Type, Setter, Getter, Field)          \
-    void NodeClass::Setter(Type v) { Orvane::fxWrite(effectAs<Effect>().Field, v); }        \
-    Type NodeClass::Getter() const { return Orvane::fxRead(effectAs<Effect>().Field); }
+    void NodeClass::Setter(Type v) { Orvane::sharedStore(effectAs<Effect>().Field, v); }    \
+    Type NodeClass::Getter() const { return Orvane::sharedLoad(effectAs<Effect>().Field); }

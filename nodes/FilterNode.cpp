@@ -45,9 +45,9 @@ NodeTypeInfo FilterNode::getNodeTypeInfo() { return buildNodeTypeInfo(kSpec); }
 
 ORVANE_NODE_FIELD_ACCESSORS(FilterNode, Filter, bool, setEnabled, isEnabled, enabled)
 void FilterNode::setType(FilterType type) {
-    Orvane::fxWrite(effectAs<Filter>().type, static_cast<Filter::FilterType>(type));
+    Orvane::sharedStore(effectAs<Filter>().type, static_cast<Filter::FilterType>(type));
 }
-FilterType FilterNode::getType() const { return static_cast<FilterType>(Orvane::fxRead(effectAs<Filter>().type)); }
+FilterType FilterNode::getType() const { return static_cast<FilterType>(Orvane::sharedLoad(effectAs<Filter>().type)); }
 ORVANE_NODE_FIELD_ACCESSORS(FilterNode, Filter, float, setFrequency, getFrequency, frequency)
 ORVANE_NODE_FIELD_ACCESSORS(FilterNode, Filter, float, setOctave, getOctave, octave)
 ORVANE_NODE_FIELD_ACCESSORS(FilterNode, Filter, float, setResonance, getResonance, resonance)

@@ -43,7 +43,7 @@ constexpr NodeSpec kSpec = {"GuitarDistortion", "Guitar Distortion",
                             "Applies guitar distortion effect on the incoming audio.", kProperties,
                             RateSource::BusFormat, FormatRule::StrictStereo, RecordOrder::Reverse, false};
 
-void storeSwitch(bool& field, bool value) { std::atomic_ref<bool>(field).store(value, std::memory_order_seq_cst); }
+void storeSwitch(bool& field, bool value) { Orvane::sharedStore(field, value, std::memory_order_seq_cst); }
 
 }  // namespace
 
@@ -54,15 +54,15 @@ NodeTypeInfo GuitarDistortionNode::getNodeTypeInfo() { return buildNodeTypeInfo(
 
 ORVANE_NODE_FIELD_ACCESSORS(GuitarDistortionNode, GuitarDistortion, bool, setEnabled, isEnabled, enabled)
 void GuitarDistortionNode::setDistortion0(bool v) { storeSwitch(effectAs<GuitarDistortion>().distortion0, v); }
-bool GuitarDistortionNode::getDistortion0() const { return Orvane::fxRead(effectAs<GuitarDistortion>().distortion0); }
+bool GuitarDistortionNode::getDistortion0() const { return Orvane::sharedLoad(effectAs<GuitarDistortion>().distortion0); }
 void GuitarDistortionNode::setDistortion1(bool v) { storeSwitch(effectAs<GuitarDistortion>().distortion1, v); }
-bool GuitarDistortionNode::getDistortion1() const { return Orvane::fxRead(effectAs<GuitarDistortion>().distortion1); }
+bool GuitarDistortionNode::getDistortion1() const { return Orvane::sharedLoad(effectAs<GuitarDistortion>().distortion1); }
 void GuitarDistortionNode::setMarshall(bool v) { storeSwitch(effectAs<GuitarDistortion>().marshall, v); }
-bool GuitarDistortionNode::getMarshall() const { return Orvane::fxRead(effectAs<GuitarDistortion>().marshall); }
+bool GuitarDistortionNode::getMarshall() const { return Orvane::sharedLoad(effectAs<GuitarDistortion>().marshall); }
 void GuitarDistortionNode::setAda(bool v) { storeSwitch(effectAs<GuitarDistortion>().ada, v); }
-bool GuitarDistortionNode::getAda() const { return Orvane::fxRead(effectAs<GuitarDistortion>().ada); }
+bool GuitarDistortionNode::getAda() const { return Orvane::sharedLoad(effectAs<GuitarDistortion>().ada); }
 void GuitarDistortionNode::setVtwin(bool v) { storeSwitch(effectAs<GuitarDistortion>().vtwin, v); }
-bool GuitarDistortionNode::getVtwin() const { return Orvane::fxRead(effectAs<GuitarDistortion>().vtwin); }
+bool GuitarDistortionNode::getVtwin() const { return Orvane::sharedLoad(effectAs<GuitarDistortion>().vtwin); }
 ORVANE_NODE_FIELD_ACCESSORS(GuitarDistortionNode, GuitarDistortion, float, setGainDecibel, getGainDecibel, gainDecibel)
 ORVANE_NODE_FIELD_ACCESSORS(GuitarDistortionNode, GuitarDistortion, float, setDrive, getDrive, drive)
 ORVANE_NODE_FIELD_ACCESSORS(GuitarDistortionNode, GuitarDistortion, float, setBassFrequency, getBassFrequency,

@@ -29,17 +29,9 @@ inline uint32_t patternOf(float v) {
 inline float fastExp2(float y) { return floatOf(patternOf((y + kLogK) * 8388608.0f)); }
 
 // Smallest-gain reading shared by the audio thread (lowers it) and any reader (takes and resets).
-inline void lowerMinimum(float& field, float gain) {
-    std::atomic_ref<float> m(field);
-    float seen = m.load(std::memory_order_relaxed);
-    while (gain < seen && !m.compare_exchange_weak(seen, gain, std::memory_order_relaxed)) {
-    }
-}
+inline void lowerMinimum(float& field, float gain) { sharedLowerTo(field, gain); }
 
-inline float takeMinimumDb(float& field) {
-    const float m = std::atomic_ref<float>(field).exchange(1.0f, std::memory_order_relaxed);
-    return 20.0f * std::log10(m);
-}
+inline float takeMinimumDb(float& field) { return 20.0f * std::log10(sharedExchange(field, 1.0f)); }
 
 constexpr float kRatioTable[6] = {1.5f, 2.0f, 3.0f, 4.0f, 5.0f, 10.0f};
 constexpr float kKneeTable[6] = {-0.28103539f, -0.26546395f, -0.24470210f,

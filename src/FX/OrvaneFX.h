@@ -1,7 +1,7 @@
 #pragma once
 // The base every effect derives from, and the small helpers every effect shares: the five-state
-// on/off machine, atomic access to public fields, clamping with write-back, and a float-to-int
-// truncation that is defined for every input.
+// on/off machine, atomic access to public fields (the names here forward to OrvaneSharedFields.h),
+// clamping with write-back, and a float-to-int truncation that is defined for every input.
 //
 // Threads. An effect's `process` runs on one audio thread; its owner writes the public fields at
 // any time from any thread. Every public field of every effect is therefore accessed atomically
@@ -21,11 +21,10 @@
 //     }
 //
 // or in one call: `float wet = fxClampField(this->wet, 0.0f, 1.0f, 0.5f);`
-#include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
+
+#include "OrvaneSharedFields.h"
 
 namespace Orvane {
 
@@ -69,7 +68,7 @@ enum class FXTransition : uint8_t {
 // fading out (echo, reverb).
 inline FXTransition fxTakeEnabled(bool& enabledField, uint8_t& lastEnabled, uint8_t& state,
                                   bool hasTail = false) {
-    const bool now = std::atomic_ref<bool>(enabledField).load(std::memory_order_relaxed);
+    const bool now = sharedLoad(enabledField);
     if (uint8_t(now) == lastEnabled) return FXTransition::None;
     lastEnabled = uint8_t(now);
     if (now) {
@@ -86,21 +85,21 @@ inline FXTransition fxTakeEnabled(bool& enabledField, uint8_t& lastEnabled, uint
 }
 
 // ---- Atomic access to public fields ------------------------------------------------------------
+// The effects' names for the shared-field helpers of OrvaneSharedFields.h.
 
 template <typename T>
-concept FXField = std::is_trivially_copyable_v<T> && (sizeof(T) <= 8) &&
-                  std::atomic_ref<T>::is_always_lock_free;
+concept FXField = SharedField<T>;
 
 // Relaxed atomic load of a public field. Any thread.
 template <FXField T>
 inline T fxRead(T& field) {
-    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+    return sharedLoad(field);
 }
 
 // Relaxed atomic store into a public field (owners' setters, tests). Any thread.
 template <FXField T>
 inline void fxWrite(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+    sharedStore(field, value);
 }
 
 // Writes `value` into `field` only while the field still holds `seen` (the value the caller read
@@ -110,17 +109,7 @@ inline void fxWrite(T& field, T value) {
 // bits.
 template <FXField T>
 inline T fxWriteBack(T& field, T seen, T value) {
-    T expected = seen;
-    if constexpr (std::is_floating_point_v<T>) {
-        if (std::bit_cast<std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>(seen) ==
-            std::bit_cast<std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>(value))
-            return value;
-    } else {
-        if (seen == value) return value;
-    }
-    std::atomic_ref<T>(field).compare_exchange_strong(expected, value, std::memory_order_relaxed,
-                                                      std::memory_order_relaxed);
-    return value;
+    return sharedWriteBack(field, seen, value);
 }
 
 // ---- Clamping ----------------------------------------------------------------------------------
@@ -140,8 +129,7 @@ inline float fxClampInf(float v, float lo, float hi, float nan) {
 // Reads the field, clamps it as fxClamp and writes the result back by compare-and-exchange.
 // Returns the value to use. Audio thread.
 inline float fxClampField(float& field, float lo, float hi, float nonFinite) {
-    const float seen = fxRead(field);
-    return fxWriteBack(field, seen, fxClamp(seen, lo, hi, nonFinite));
+    return sharedLimit(field, [=](float v) { return fxClamp(v, lo, hi, nonFinite); });
 }
 
 // Truncation toward zero that is defined for every float: NaN gives 0, values beyond the int32

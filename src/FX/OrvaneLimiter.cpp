@@ -39,8 +39,7 @@ Limiter::Limiter(unsigned int rate) : ceilingDb(0.0f), thresholdDb(0.0f), releas
 Limiter::~Limiter() { destroyRecord(internals); }
 
 float Limiter::getGainReductionDb() {
-    const float m = std::atomic_ref<float>(internals->minimumGain).exchange(1.0f, std::memory_order_relaxed);
-    return 20.0f * std::log10(m);
+    return 20.0f * std::log10(sharedExchange(internals->minimumGain, 1.0f));
 }
 
 bool Limiter::process(float* input, float* output, unsigned int numberOfFrames) {
@@ -145,12 +144,7 @@ bool Limiter::process(float* input, float* output, unsigned int numberOfFrames) 
     d->held = std::isfinite(held) ? held : 1.0f;
     d->envelope = std::isfinite(envelope) ? envelope : 1.0f;
     if (!std::isfinite(smallest)) smallest = 1.0f;
-    {
-        std::atomic_ref<float> m(d->minimumGain);
-        float seen = m.load(std::memory_order_relaxed);
-        while (smallest < seen && !m.compare_exchange_weak(seen, smallest, std::memory_order_relaxed)) {
-        }
-    }
+    sharedLowerTo(d->minimumGain, smallest);
     d->limitedGain = rampedLimited ? ceilingGain : limited;
     d->directGain = direct;
     d->limitedStep = d->directStep = 0.0f;

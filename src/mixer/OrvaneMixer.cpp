@@ -1,12 +1,12 @@
 #include "mixer/OrvaneMixer.h"
 
-#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 
 #include "OrvaneHome.h"
 #include "OrvaneMemory.h"
+#include "OrvaneSharedFields.h"
 #include "mixer/OrvaneMixerKernels.h"
 #include "mixer/OrvaneMixerScalar.h"
 
@@ -54,11 +54,6 @@ void rampStereo(const float* input, float* output, float gain, float step, unsig
         }
         gain = gain + step;
     }
-}
-
-inline float relaxedLoad(float& field) { return std::atomic_ref<float>(field).load(std::memory_order_relaxed); }
-inline void relaxedStore(float& field, float value) {
-    std::atomic_ref<float>(field).store(value, std::memory_order_relaxed);
 }
 
 constexpr unsigned int kMixerChunk = 1024;  // the zero block holds 1024 stereo frames
@@ -402,18 +397,18 @@ void StereoMixer::process(const float* input0, const float* input1, const float*
 
         // The gain fields are read once per chunk; another thread may write them between calls.
         float target[8], step[8];
-        const float outL = relaxedLoad(outputGain[0]), outR = relaxedLoad(outputGain[1]);
+        const float outL = sharedLoad(outputGain[0]), outR = sharedLoad(outputGain[1]);
         for (int k = 0; k < 8; ++k) {
-            float t = relaxedLoad(inputGain[k]) * ((k & 1) ? outR : outL);
+            float t = sharedLoad(inputGain[k]) * ((k & 1) ? outR : outL);
             target[k] = isNonFinite(t) ? 0.0f : t;
             step[k] = rampStep(internals->currentGain[k], target[k], n);
         }
         float ip[8], op[2];
         kernels().stereoMix(chunk, output, n, internals->currentGain, step, ip, op);
         std::memcpy(internals->currentGain, target, sizeof target);
-        for (int k = 0; k < 8; ++k) relaxedStore(inputPeak[k], ip[k]);
-        relaxedStore(outputPeak[0], op[0]);
-        relaxedStore(outputPeak[1], op[1]);
+        for (int k = 0; k < 8; ++k) sharedStore(inputPeak[k], ip[k]);
+        sharedStore(outputPeak[0], op[0]);
+        sharedStore(outputPeak[1], op[1]);
 
         frames -= n;
         output += 2 * size_t(n);
@@ -447,9 +442,9 @@ void MonoMixer::process(const float* input0, const float* input1, const float* i
         for (int i = 0; i < 4; ++i) chunk[i] = in[i] ? in[i] : internals->zeros;
 
         float target[4], step[4];
-        const float out = relaxedLoad(outputGain);
+        const float out = sharedLoad(outputGain);
         for (int k = 0; k < 4; ++k) {
-            float t = relaxedLoad(inputGain[k]) * out;
+            float t = sharedLoad(inputGain[k]) * out;
             target[k] = isNonFinite(t) ? 0.0f : t;
             step[k] = rampStep(internals->currentGain[k], target[k], n);
         }

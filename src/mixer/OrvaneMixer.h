@@ -141,8 +141,9 @@ int Version();
 // ---- Mixers ------------------------------------------------------------------------------------
 //
 // One thread processes a mixer at a time. Gains may be written by other threads between calls;
-// process reads them once per chunk of 1024 frames with relaxed atomic loads (writers should use
-// std::atomic_ref<float> too) and publishes the peaks with relaxed atomic stores.
+// process reads them once per chunk of 1024 frames with relaxed atomic loads (writers use
+// Orvane::sharedStore of OrvaneSharedFields.h, readers of the peaks sharedLoad) and publishes
+// the peaks with relaxed atomic stores.
 
 // Four interleaved stereo inputs summed with per-input, per-channel gains that glide from their
 // previous value to the new one over one block (so the first block fades in from silence).

@@ -6,6 +6,7 @@
 
 #include "OrvaneDenormals.h"
 #include "OrvaneMemory.h"
+#include "OrvaneSharedFields.h"
 #include "mixer/OrvaneMixer.h"
 
 namespace Orvane {
@@ -171,7 +172,8 @@ int Resampler::process(const int16_t* input, float* output, int numberOfFrames, 
     if (numberOfFrames <= 0) return 0;
     DenormalGuard denormals;
     resamplerInternals& s = *internals;
-    if (prepare(s, rate, reverse, rateIncrement)) {
+    const SharedTake<float> rateField(rate);
+    if (prepare(s, rateField.seen, reverse, rateIncrement)) {
         ShortIntToFloat(input, output, unsigned(numberOfFrames), 2);
         copyHistory(s, input, numberOfFrames);
         sanitiseState(s, true);
@@ -179,7 +181,7 @@ int Resampler::process(const int16_t* input, float* output, int numberOfFrames, 
     }
     const int produced = interpolateBlock(s, input, output, numberOfFrames, reverse, highQuality, rateIncrement);
     sanitiseState(s, false);
-    rate = s.workingRate;
+    rateField.writeBack(s.workingRate);
     return produced;
 }
 
@@ -188,7 +190,8 @@ int Resampler::process16(const int16_t* input, float* scratch, int16_t* output, 
     if (numberOfFrames <= 0) return 0;
     DenormalGuard denormals;
     resamplerInternals& s = *internals;
-    if (prepare(s, rate, reverse, rateIncrement)) {
+    const SharedTake<float> rateField(rate);
+    if (prepare(s, rateField.seen, reverse, rateIncrement)) {
         // History first: in place, the input is the output.
         copyHistory(s, input, numberOfFrames);
         if (output != input) std::memmove(output, input, size_t(numberOfFrames) * 2 * sizeof(int16_t));
@@ -198,7 +201,7 @@ int Resampler::process16(const int16_t* input, float* scratch, int16_t* output, 
     const int produced = interpolateBlock(s, input, scratch, numberOfFrames, reverse, highQuality, rateIncrement);
     FloatToShortInt(scratch, output, unsigned(produced), 2);
     sanitiseState(s, false);
-    rate = s.workingRate;
+    rateField.writeBack(s.workingRate);
     return produced;
 }
 

@@ -8,14 +8,15 @@ namespace Orvane {
 
 struct resamplerInternals;
 
-// One resampler serves one thread at a time; no allocation, lock or system call after
+// One resampler serves one thread at a time (only `rate` is shared); no allocation, lock or system call after
 // construction (audio thread safe).
 class Resampler {
 public:
     // Input frames per output frame: above 1 plays faster and higher, below 1 slower and lower.
-    // Written by the owner between calls; read at the start of every call (non-finite counts as
-    // 1). An interpolating call writes back the rate it ended with (it changes while gliding).
-    // The rate in use is kept at or above minimumRate.
+    // Written by the owner at any time, from any thread, with sharedStore (OrvaneSharedFields.h);
+    // read once at the start of every call (non-finite counts as 1). An interpolating call
+    // writes back the rate it ended with (it changes while gliding), unless the owner stored
+    // another rate during the call. The rate in use is kept at or above minimumRate.
     float rate;
 
     // Lowest working rate: a lower (or zero, or negative) rate, set directly or reached by a

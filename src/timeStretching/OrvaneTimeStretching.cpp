@@ -7,6 +7,7 @@
 
 #include "OrvaneDenormals.h"
 #include "OrvaneMemory.h"
+#include "OrvaneSharedFields.h"
 #include "mixer/OrvaneMixer.h"
 #include "timeStretching/OrvaneTimeStretchingInternals.h"
 
@@ -93,28 +94,42 @@ static void capMappedBins(stretchInternals& d) {
     d.mappedBins = mapped;
 }
 
-static void takeOverParameters(TimeStretching& s, stretchInternals& d) {
-    if (!std::isfinite(s.rate)) s.rate = 1.0f;  // would reach integer conversions and the pool
-    if (s.rate >= 1000.0f) {
-        const int value = compressionValueFor(s.rate, d.sampleRate);
+// The public fields a call takes over, each read once at its start (a control thread may write
+// them at any time); clamped values go back by compare-and-exchange from the value read.
+struct ParameterFields {
+    explicit ParameterFields(TimeStretching& s) : rate(s.rate), cents(s.pitchShiftCents), formant(s.formantCorrection) {}
+    bool differFrom(const stretchInternals& d) const {
+        return rate.differsFrom(d.effectiveRate) || cents.differsFrom(d.effectiveCents) ||
+               formant.differsFrom(d.formantAmount);
+    }
+    const SharedTake<float> rate;
+    const SharedTake<int> cents;
+    const SharedTake<float> formant;
+};
+
+static void takeOverParameters(const ParameterFields& f, stretchInternals& d) {
+    // A non-finite rate would reach integer conversions and the pool.
+    const float rate = std::isfinite(f.rate.seen) ? f.rate.seen : 1.0f;
+    if (rate >= 1000.0f) {
+        const int value = compressionValueFor(rate, d.sampleRate);
         d.effectiveRate = 1.0f;
-        s.rate = 1.0f;
-        d.compressionWithCents = s.pitchShiftCents != 0;
-        s.pitchShiftCents = -10 * value;
+        f.rate.writeBack(1.0f);
+        d.compressionWithCents = f.cents.seen != 0;
+        f.cents.writeBack(-10 * value);
         d.effectiveCents = -10 * value;
         d.compression = value;
         buildCompressionMap(d, value);
         capMappedBins(d);
     } else {
         d.compression = 0;
-        if (s.pitchShiftCents > 2400) s.pitchShiftCents = 2400;
-        if (s.pitchShiftCents < -2400) s.pitchShiftCents = -2400;
-        d.effectiveCents = s.pitchShiftCents;
-        float r = s.rate;
+        int cents = f.cents.seen;
+        if (cents > 2400) cents = 2400;
+        if (cents < -2400) cents = -2400;
+        d.effectiveCents = f.cents.writeBack(cents);
+        float r = rate;
         if (!(r >= d.minimumRate)) r = d.minimumRate;  // 0 and negative rates clamp to the minimum
         if (r > kMaximumRate) r = kMaximumRate;
-        if (r != s.rate) s.rate = r;
-        d.effectiveRate = r;
+        d.effectiveRate = f.rate.writeBack(r);
     }
     d.inverseRate = d.compression ? 1.0f : 1.0f / d.effectiveRate;
 
@@ -169,25 +184,24 @@ static void takeOverParameters(TimeStretching& s, stretchInternals& d) {
             break;
     }
 
-    float amount = s.formantCorrection;
+    float amount = f.formant.seen;
     if (std::isnan(amount)) amount = 0.0f;
     if (amount < 0.0f) amount = 0.0f;
     if (amount > 1.0f) amount = 1.0f;
-    if (amount != s.formantCorrection || std::isnan(s.formantCorrection)) s.formantCorrection = amount;
-    d.formantAmount = amount;
+    d.formantAmount = f.formant.writeBack(amount);
     d.formant->adjust(d.effectiveCents, amount);
 }
 
-static void takeOverQuality(TimeStretching& s, stretchInternals& d) {
-    d.lastQuality = s.quality;
-    const int q = s.quality <= 2 ? s.quality : 0;
+static void takeOverQuality(uint8_t quality, stretchInternals& d) {
+    d.lastQuality = quality;
+    const int q = quality <= 2 ? quality : 0;
     d.midSide = q == 1 || q == 2;
     d.adaptiveSingle = q == 1;
     d.singleBins = q == 2 ? d.fftSize / 2 - 64 : 64;
 }
 
 static void internalReset(TimeStretching& s, stretchInternals& d) {
-    if (s.rate != 1.0f || s.pitchShiftCents != 0) {
+    if (sharedLoad(s.rate) != 1.0f || sharedLoad(s.pitchShiftCents) != 0) {
         d.mode = stretchStarting;
         d.startupCounter = 0;
         d.capturePending = true;
@@ -361,8 +375,8 @@ TimeStretching::TimeStretching(unsigned int samplerate_, float minimumRate) {
     d.mode = stretchBypass;
     d.effectiveRate = 1.0f;
     d.firstFrame = true;
-    takeOverQuality(*this, d);
-    takeOverParameters(*this, d);
+    takeOverQuality(quality, d);
+    takeOverParameters(ParameterFields(*this), d);
     d.mode = stretchBypass;
     d.framesNeeded = 0;
     setStereoPairs(1, false);
@@ -424,9 +438,11 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* element) {
     const int n = d.fftSize;
     AudiopointerList* input = d.framer->inputList;
 
-    if (quality != d.lastQuality) takeOverQuality(*this, d);
-    if (samplerate != 0 && double(samplerate) != d.sampleRate) {
-        d.sampleRate = double(samplerate);
+    const uint8_t qualityNow = sharedLoad(quality);
+    if (qualityNow != d.lastQuality) takeOverQuality(qualityNow, d);
+    const unsigned int rateHz = sharedLoad(samplerate);
+    if (rateHz != 0 && double(rateHz) != d.sampleRate) {
+        d.sampleRate = double(rateHz);
         if (d.compression) {
             const int value = compressionValueFor(float(d.compression), d.sampleRate);
             d.compression = value;
@@ -435,9 +451,9 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* element) {
         }
         d.feedbackGain = double(d.analysisHop) / (d.sampleRate * 0.03);
     }
-    if (!(rate == d.effectiveRate) || pitchShiftCents != d.effectiveCents ||
-        !(formantCorrection == d.formantAmount))
-        takeOverParameters(*this, d);
+    const ParameterFields fields(*this);
+    if (fields.differFrom(d)) takeOverParameters(fields, d);
+    const bool precise = sharedLoad(preciseStart);
 
     if (d.mode == stretchBypass) {
         if (input->getLengthFrames() > 0) {
@@ -464,7 +480,7 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* element) {
     }
     d.framer->addAudiopointerlistElement(element);
 
-    if (preciseStart && d.mode == stretchStarting && d.capturePending && input->getLengthFrames() >= n) {
+    if (precise && d.mode == stretchStarting && d.capturePending && input->getLengthFrames() >= n) {
         if (!startupCapture(*this, d)) {
             const int missing = n - input->getLengthFrames();
             d.framesNeeded = missing > 0 ? missing : 0;
@@ -482,7 +498,7 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* element) {
             d.framer->timeDomainToFrequencyDomain(b[a], b[a + 1], b[a + 2], b[a + 3], 0.5f, false, pair);
         }
         const int hop = stretchFrameStep(d);
-        int advanceBy = d.mode == stretchStarting && !preciseStart ? hop : d.analysisHop;
+        int advanceBy = d.mode == stretchStarting && !precise ? hop : d.analysisHop;
 
         void* out[4] = {nullptr, nullptr, nullptr, nullptr};
         bool haveBuffers = true;
@@ -517,7 +533,7 @@ void TimeStretching::advancedProcess(AudiopointerlistElement* element) {
                 crossFade(d, outputs, -1.0f / float(hop), 0.0f, 1.0f);
                 fadeDone = true;
             }
-        } else if (d.mode == stretchStarting && preciseStart) {
+        } else if (d.mode == stretchStarting && precise) {
             const int next = d.startupCounter + hop;
             if (next < n) {
                 for (int pair = 0; pair < d.numberOfPairs; pair++) {

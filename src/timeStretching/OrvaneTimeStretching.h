@@ -8,10 +8,12 @@
 // unchanged (bypass); leaving bypass starts time-aligned with the dry signal, returning to it
 // fades back to the dry signal.
 //
-// Threads: one thread at a time (the player's audio thread or the node's processing call).
-// The public fields are plain: the owner writes them between calls and advancedProcess takes a
-// change over at its start. The constructor, setStereoPairs and the destructor allocate;
-// advancedProcess, addInput, getOutput and the rest use only pooled buffers.
+// Threads: the calls run on one thread at a time (the player's audio thread or the node's
+// processing call). The public parameter fields are shared: an owner writes them at any time,
+// from any thread, with sharedStore (OrvaneSharedFields.h), and reads them with sharedLoad;
+// advancedProcess reads each once at its start, takes a change over and writes clamped values
+// back, never over a value stored meanwhile. The constructor, setStereoPairs and the destructor
+// allocate; advancedProcess, addInput, getOutput and the rest use only pooled buffers.
 #include <cstdint>
 
 #include "OrvaneAudioBuffers.h"

@@ -1,9 +1,10 @@
 // The library home: status texts, library threads and their count, thread names and scheduling,
-// file helpers, the zero block and the teardown.
+// file helpers, the zero block, the shared-field helpers and the teardown.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "OrvaneHome.h"
+#include "OrvaneSharedFields.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -392,6 +394,39 @@ TEST(MoveFile, RenamesAndIgnoresNullPaths) {
     EXPECT_EQ(contents(b), "hello");
     movefile(dir.file("missing").c_str(), dir.file("c").c_str());  // not reported
     EXPECT_FALSE(exists(dir.file("c")));
+}
+
+// ---- Shared fields -------------------------------------------------------------------------------
+
+// A take-up reads the field once; its write-back keeps a value a control thread stored after
+// the reading, and a NaN read is recognised both as a change and as the value to replace.
+TEST(SharedFields, TakeUpWritesBackOnlyOverTheValueItRead) {
+    float rate = 5.0f;
+    const Orvane::SharedTake<float> take(rate);
+    EXPECT_TRUE(take.differsFrom(4.0f));
+    EXPECT_FALSE(take.differsFrom(5.0f));
+    Orvane::sharedStore(rate, 0.9f);  // the control thread, after the reading
+    EXPECT_EQ(take.writeBack(4.0f), 4.0f);
+    EXPECT_EQ(rate, 0.9f);
+
+    float wet = NAN;
+    const Orvane::SharedTake<float> nan(wet);
+    EXPECT_TRUE(nan.differsFrom(0.5f));
+    EXPECT_TRUE(nan.differsFrom(NAN));
+    nan.writeBack(0.5f);
+    EXPECT_EQ(wet, 0.5f);
+
+    int cents = 3000;
+    EXPECT_EQ(Orvane::sharedLimit(cents, [](int c) { return c > 2400 ? 2400 : c; }), 2400);
+    EXPECT_EQ(cents, 2400);
+}
+
+// The gain-reduction meter: the audio thread lowers it, a reader takes it and resets it.
+TEST(SharedFields, MeterMinimumIgnoresLargerValuesAndNaN) {
+    float meter = 1.0f;
+    for (float gain : {0.7f, 0.9f, NAN, 0.5f, 0.6f}) Orvane::sharedLowerTo(meter, gain);
+    EXPECT_EQ(Orvane::sharedExchange(meter, 1.0f), 0.5f);
+    EXPECT_EQ(meter, 1.0f);
 }
 
 // ---- Teardown -------------------------------------------------------------------------------------

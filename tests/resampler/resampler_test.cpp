@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <samplerate.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "OrvaneSharedFields.h"
 #include "mixer/OrvaneMixer.h"
 #include "timeStretching/OrvaneResampler.h"
 
@@ -279,6 +282,35 @@ TEST(Resampler, GlideEndsAtStartPlusIncrementPerStep) {
     EXPECT_NEAR(r.rate, 1.5f, 1e-3f);  // 1000 steps over 1001 frames
     // Frames out ~ integral of 1 / rate over the input: ln(3) x 1000.
     EXPECT_NEAR(run.count, std::log(3.0) * 1000.0, 5.0);
+}
+
+// The player's control thread writes `rate` while the audio thread runs blocks that glide and
+// write the rate they end with back. Under ThreadSanitizer this is the race check; everywhere,
+// every block stays within the output bound of the lowest rate and finite.
+TEST(Resampler, RateWrittenFromAControlThreadDuringBlocks) {
+    Resampler r;
+    const auto in = noise(512, 11);
+    const int bound = int(512 / Resampler::minimumRate) + 2;
+    std::vector<float> out(2 * size_t(bound));
+    const float rates[] = {0.5f, 1.0f, 2.0f, NAN, -1.0f, 1.5f, 0.05f};
+    std::atomic<bool> stop{false};
+    std::thread control([&] {
+        for (unsigned i = 0; !stop.load(std::memory_order_relaxed); i++) {
+            Orvane::sharedStore(r.rate, rates[i % std::size(rates)]);
+            std::this_thread::yield();
+        }
+    });
+    for (int k = 0; k < 2000; k++) {
+        const float increment = (k % 3 == 0) ? 0.0f : ((k & 1) ? 0.0005f : -0.0005f);
+        const int produced = r.process(in.data(), out.data(), 512, k % 5 == 0, k % 2 == 0, increment);
+        ASSERT_LE(produced, bound) << "block " << k;
+        for (int i = 0; i < 2 * produced; i++) ASSERT_TRUE(std::isfinite(out[size_t(i)])) << "block " << k;
+    }
+    stop.store(true, std::memory_order_relaxed);
+    control.join();
+    r.process(in.data(), out.data(), 512, true, true, 0.0f);  // interpolating: writes the rate back
+    EXPECT_TRUE(std::isfinite(r.rate));
+    EXPECT_GE(r.rate, Resampler::minimumRate);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,12 +3,15 @@
 // Rubber Band and SoundTouch is the harness in bench/timestretch).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "OrvaneAudioBuffers.h"
+#include "OrvaneSharedFields.h"
 #include "stretch_measure.h"
 #include "timeStretching/OrvaneTimeStretching.h"
 
@@ -111,6 +114,40 @@ const ParamCase kParamCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Stretcher, StretchParameters, ::testing::ValuesIn(kParamCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A control thread (the pitch-shift node's setter, the player's rate control) writes `rate` and
+// `pitchShiftCents` while this thread runs blocks, which take them over and write clamped values
+// back. Under ThreadSanitizer this is the race check; everywhere it checks that every block stays
+// finite and that the fields end clamped once the writer has stopped.
+TEST(Stretcher, RateAndCentsWrittenFromAControlThreadDuringBlocks) {
+    TimeStretching ts(kRate);
+    const std::vector<float> in = sm::tones(sm::multiSineSet(), kRate, kRate / 2, 0, 0);
+    const int frames = int(in.size() / 2);
+    const float rates[] = {0.8f, 1.0f, 1.25f, 5.0f, 0.1f, NAN, 1.9f};
+    const int cents[] = {0, 300, -700, 3000, -2400, 0, 1200, -5000};
+    std::atomic<bool> stop{false};
+    std::thread control([&] {
+        for (unsigned i = 0; !stop.load(std::memory_order_relaxed); i++) {
+            Orvane::sharedStore(ts.rate, rates[i % std::size(rates)]);
+            Orvane::sharedStore(ts.pitchShiftCents, cents[(i / 3) % std::size(cents)]);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<float> out(2 * 256);
+    const int blocks = kSanitized ? 300 : 600;
+    for (int k = 0, at = 0; k < blocks; k++, at = (at + 512) % (frames - 512)) {
+        ts.addInput(const_cast<float*>(in.data()) + 2 * at, 512);
+        while (ts.getOutput(out.data(), 256))
+            for (float v : out) ASSERT_TRUE(std::isfinite(v)) << "block " << k;
+    }
+    stop.store(true, std::memory_order_relaxed);
+    control.join();
+    ts.addInput(const_cast<float*>(in.data()), 512);
+    EXPECT_GE(ts.rate, 0.75f);
+    EXPECT_LE(ts.rate, 4.0f);
+    EXPECT_GE(ts.pitchShiftCents, -2400);
+    EXPECT_LE(ts.pitchShiftCents, 2400);
+}
 
 TEST(Stretcher, AnalysisHopsFollowTheRate) {
     const std::pair<float, int> cases[] = {{0.25f, 64}, {0.5f, 128}, {0.6f, 256}, {0.75f, 512},
