@@ -9,8 +9,11 @@
 #include "MP3decoder/OrvaneMP3Decoder.h"
 #include "TestSupport.h"
 #include "mp3_test_util.h"
+#include "CaseNames.h"
 
 namespace {
+
+using casenames::PrintTo;
 
 struct Case {
     const char* name;
