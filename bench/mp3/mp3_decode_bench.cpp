@@ -4,8 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "../support/BenchSupport.h"
 #include "MP3decoder/OrvaneMP3Decoder.h"
+#include "mp3_test_util.h"
 
 namespace {
 
@@ -100,19 +99,7 @@ double checkAgainstMpg123(std::vector<unsigned char>& data) {
     std::vector<unsigned char> out(1 << 20);
     decodeMpg123(h, data, out, &ref);
     mpg123_delete(h);
-    double best = -1e9;
-    for (size_t lag : {size_t(0), size_t(2304)}) {
-        if (lag >= ours.size() || ref.empty()) continue;
-        const size_t n = std::min(ours.size() - lag, ref.size());
-        double sig = 0, err = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const double d = double(ours[lag + i]) - ref[i];
-            sig += double(ref[i]) * ref[i];
-            err += d * d;
-        }
-        best = std::max(best, 10 * std::log10(sig / std::max(err, 1e-9)));
-    }
-    return best;
+    return mp3test::snrDb(ours, ref, 2304);
 }
 
 double gSnr = 0;
