@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -105,11 +106,14 @@ inline void initialize(int* argc, char** argv, int repetitions = 9, double minSe
 }
 
 // Keeps, per benchmark name, the median and spread of its repetitions: the real time per
-// iteration in nanoseconds and, where the benchmark counts items, the items per second (`rate`
-// holds the medians of the latter). The console shows each benchmark's median and its
-// coefficient of variation once it has repetitions, every run otherwise.
+// iteration in nanoseconds and, where the benchmark has it, a rate counter (items per second
+// unless another counter is named; `rate` holds its medians). The console shows each
+// benchmark's median and its coefficient of variation once it has repetitions, every run
+// otherwise.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(std::string rateCounter = "items_per_second") : counter_(std::move(rateCounter)) {}
+
     std::map<std::string, double> rate;
     std::map<std::string, Stats> times, rates;
     std::map<std::string, std::string> errors;  // benchmarks skipped with an error, and why
@@ -124,7 +128,7 @@ public:
                 auto& [t, items] = samples_[name];
                 t.push_back(r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9);
                 times[name] = statsOf(t);
-                auto it = r.counters.find("items_per_second");
+                auto it = r.counters.find(counter_);
                 if (it != r.counters.end()) {
                     items.push_back(it->second.value);
                     rates[name] = statsOf(items);
@@ -149,6 +153,7 @@ public:
     }
 
 private:
+    std::string counter_;
     std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> samples_;
 };
 
