@@ -102,6 +102,9 @@ inline void initialize(int* argc, char** argv, int repetitions = 9, double minSe
     args.push_back(nullptr);
     int count = int(words.size());
     benchmark::Initialize(&count, args.data());
+    // What is left are the caller's own arguments (the added ones are all taken), no more than
+    // it passed: they go back into its argv.
+    for (int i = 0; i < count; i++) argv[i] = args[size_t(i)];
     *argc = count;
 }
 
