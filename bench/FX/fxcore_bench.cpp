@@ -16,13 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/BenchSupport.h"
 #include "FX/OrvaneCompressor.h"
 #include "FX/OrvaneFilter.h"
 #include "FX/OrvaneLimiter.h"
 
 namespace {
-
-std::map<std::string, double> gFramesPerSecond;
 
 void record(benchmark::State& state, const std::string& name, double framesPerIteration) {
     state.SetItemsProcessed(int64_t(double(state.iterations()) * framesPerIteration));
@@ -169,25 +168,13 @@ BENCHMARK(BM_Sox_Compand)->UseManualTime()->Iterations(3)->Unit(benchmark::kMill
 BENCHMARK(BM_Ffmpeg_Copy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ffmpeg_Acompressor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Collects frames per second per run and prints the ratios after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("frames/s");
-            if (it != r.counters.end() && !r.error_occurred) gFramesPerSecond[r.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    OrvaneBench::initialize(&argc, argv);
+    OrvaneBench::RatioReporter reporter("frames/s");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto get = [](const std::string& k) {
-        auto it = gFramesPerSecond.find(k);
-        return it == gFramesPerSecond.end() ? 0.0 : it->second;
+    auto get = [&](const std::string& k) {
+        auto it = reporter.rate.find(k);
+        return it == reporter.rate.end() ? 0.0 : it->second;
     };
     std::printf("\nStereo frames per second, ratios (ours / peer):\n");
     for (const char* n : {"256", "1024", "48000"}) {

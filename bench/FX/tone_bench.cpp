@@ -90,7 +90,7 @@ BENCHMARK(Sox_Overdrive)->UseManualTime()->Iterations(5)->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    OrvaneBench::initialize(&argc, argv);
     OrvaneBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nStereo frames per second at %u-frame blocks (x real time at 44.1 kHz):\n", kBlock);

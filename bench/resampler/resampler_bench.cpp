@@ -1,137 +1,174 @@
 // ns per stereo input frame of the resampler and of libsamplerate's converters, at the rate of
-// 44.1 kHz audio played at 48 kHz, for blocks of 32 to 4096 frames; then the ratios.
+// 44.1 kHz audio played at 48 kHz, for blocks of 32 to 4096 frames, then the ratios with the tone
+// SNR of each converter beside them (a speed ratio means little without the quality bought).
+// Both sides do the same work: 16-bit stereo in, float stereo out, so libsamplerate's side
+// converts its input with src_short_to_float_array in each block. Before timing, every converter
+// runs 200 blocks and must give the output frame count the rate asks (within 2 frames overall,
+// less what libsamplerate's filters hold back) with no non-finite sample. Each benchmark runs as interleaved repetitions; the table gives
+// medians with their spread.
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "../support/BenchSupport.h"
 #include "timeStretching/OrvaneResampler.h"
+#include "tone_snr.h"
 
 namespace {
 
-constexpr double kRate = 44100.0 / 48000.0;
+constexpr double kRate = 44100.0 / 48000.0;  // input frames per output frame
 constexpr int kMaxBlock = 4096;
 
-struct Input {
-    std::vector<int16_t> shorts;
-    std::vector<float> floats;
-    Input() : shorts(kMaxBlock * 2), floats(kMaxBlock * 2) {
-        std::mt19937 random(1);
-        for (size_t i = 0; i < shorts.size(); ++i) {
-            shorts[i] = int16_t(int(random() % 40000) - 20000);
-            floats[i] = float(shorts[i]) / 32767.0f;
-        }
-    }
-};
-const Input& input() {
-    static Input in;
+std::vector<int16_t> noiseInput() {
+    std::vector<int16_t> shorts(kMaxBlock * 2);
+    std::mt19937 random(1);
+    for (int16_t& s : shorts) s = int16_t(int(random() % 40000) - 20000);
+    return shorts;
+}
+const std::vector<int16_t>& input() {
+    static const std::vector<int16_t> in = noiseInput();
     return in;
 }
 
-void ours(benchmark::State& state, bool highQuality) {
+// One converter fed 16-bit stereo blocks: ours (linear or six-point) or a libsamplerate one.
+class Converter {
+public:
+    explicit Converter(int kind) : kind_(kind), floats_(size_t(kMaxBlock) * 2) {
+        if (kind_ >= 0) {
+            int error = 0;
+            src_ = src_new(kind_, 2, &error);
+            data_.src_ratio = 1.0 / kRate;
+        } else {
+            ours_.rate = float(kRate);
+        }
+    }
+    ~Converter() {
+        if (src_) src_delete(src_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts one block into `out` (room for block / rate + 64 frames); returns output frames.
+    long block(const int16_t* in, int frames, std::vector<float>& out) {
+        if (kind_ < 0) return ours_.process(in, out.data(), frames, false, kind_ == kOursSixPoint, 0.0f);
+        src_short_to_float_array(in, floats_.data(), frames * 2);
+        data_.data_in = floats_.data();
+        data_.input_frames = frames;
+        data_.data_out = out.data();
+        data_.output_frames = long(out.size() / 2);
+        data_.end_of_input = 0;
+        src_process(src_, &data_);
+        return data_.output_frames_gen;
+    }
+
+    static constexpr int kOursLinear = -1, kOursSixPoint = -2;
+
+private:
+    int kind_;
+    Orvane::Resampler ours_;
+    SRC_STATE* src_ = nullptr;
+    SRC_DATA data_{};
+    std::vector<float> floats_;
+};
+
+std::vector<float> outputFor(int block) { return std::vector<float>(size_t(block / kRate + 64) * 2); }
+
+// 200 blocks of `block` frames: the output count must follow the rate and stay finite.
+bool convertsSoundly(int kind, int block) {
+    Converter c(kind);
+    std::vector<float> out = outputFor(block);
+    long total = 0;
+    for (int i = 0; i < 200; i++) {
+        const long n = c.block(input().data(), block, out);
+        for (long k = 0; k < 2 * n; k++)
+            if (!std::isfinite(out[size_t(k)])) return false;
+        total += n;
+    }
+    // libsamplerate holds back up to half its filter's length (156 frames for the best sinc).
+    const double expected = 200.0 * block / kRate;
+    return total >= long(expected) - 2 - (kind >= 0 ? 256 : 0) && total <= long(expected) + 2;
+}
+
+void convert(benchmark::State& state, int kind) {
     const int block = int(state.range(0));
-    Orvane::Resampler r;
-    r.rate = float(kRate);
-    std::vector<float> out(size_t(block / kRate + 8) * 2);
+    if (!convertsSoundly(kind, block)) {
+        state.SkipWithError("output count or values wrong");
+        return;
+    }
+    Converter c(kind);
+    std::vector<float> out = outputFor(block);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(r.process(input().shorts.data(), out.data(), block, false, highQuality, 0.0f));
+        benchmark::DoNotOptimize(c.block(input().data(), block, out));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * block);
 }
 
-void peer(benchmark::State& state, int converter) {
-    const int block = int(state.range(0));
-    int error = 0;
-    SRC_STATE* src = src_new(converter, 2, &error);
-    std::vector<float> out(size_t(block / kRate + 64) * 2);
-    SRC_DATA data{};
-    data.src_ratio = 1.0 / kRate;
-    for (auto _ : state) {
-        data.data_in = input().floats.data();
-        data.input_frames = block;
-        data.data_out = out.data();
-        data.output_frames = long(out.size() / 2);
-        data.end_of_input = 0;
-        src_process(src, &data);
-        benchmark::ClobberMemory();
+const struct {
+    const char* name;
+    int kind;
+} kConverters[] = {
+    {"ours_linear", Converter::kOursLinear},
+    {"ours_sixpoint", Converter::kOursSixPoint},
+    {"src_linear", SRC_LINEAR},
+    {"src_sinc_fastest", SRC_SINC_FASTEST},
+    {"src_sinc_medium", SRC_SINC_MEDIUM_QUALITY},
+    {"src_sinc_best", SRC_SINC_BEST_QUALITY},
+};
+
+// SNR of a 0.5 full-scale tone at `hz`, 16-bit, through one converter in 512-frame blocks.
+double toneSnr(int kind, double hz) {
+    constexpr int kFrames = 44100, kBlock = 512;
+    std::vector<int16_t> in(size_t(kFrames) * 2);
+    for (int i = 0; i < kFrames; ++i)
+        in[2 * size_t(i)] = in[2 * size_t(i) + 1] = int16_t(std::lrint(0.5 * std::sin(2 * M_PI * hz / 44100.0 * i) * 32767.0));
+    Converter c(kind);
+    std::vector<float> out = outputFor(kBlock), all;
+    for (int at = 0; at + kBlock <= kFrames; at += kBlock) {
+        const long n = c.block(in.data() + 2 * size_t(at), kBlock, out);
+        all.insert(all.end(), out.begin(), out.begin() + 2 * n);
     }
-    src_delete(src);
-    state.SetItemsProcessed(state.iterations() * block);
-}
-
-void BM_OursLinear(benchmark::State& s) { ours(s, false); }
-void BM_OursSixPoint(benchmark::State& s) { ours(s, true); }
-void BM_LibsamplerateLinear(benchmark::State& s) { peer(s, SRC_LINEAR); }
-void BM_LibsamplerateSincFastest(benchmark::State& s) { peer(s, SRC_SINC_FASTEST); }
-void BM_LibsamplerateSincMedium(benchmark::State& s) { peer(s, SRC_SINC_MEDIUM_QUALITY); }
-
-BENCHMARK(BM_OursLinear)->RangeMultiplier(4)->Range(32, kMaxBlock);
-BENCHMARK(BM_OursSixPoint)->RangeMultiplier(4)->Range(32, kMaxBlock);
-BENCHMARK(BM_LibsamplerateLinear)->RangeMultiplier(4)->Range(32, kMaxBlock);
-BENCHMARK(BM_LibsamplerateSincFastest)->RangeMultiplier(4)->Range(32, kMaxBlock);
-BENCHMARK(BM_LibsamplerateSincMedium)->RangeMultiplier(4)->Range(32, kMaxBlock);
-
-// ns per input frame over about 0.2 s of 512-frame blocks.
-template <typename Step>
-double nsPerFrame(Step step) {
-    const auto start = std::chrono::steady_clock::now();
-    long frames = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {
-        for (int i = 0; i < 64; ++i) frames += step();
-    }
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / double(frames);
-}
-
-void printRatios() {
-    constexpr int kBlock = 512;
-    Orvane::Resampler linear, sixPoint;
-    linear.rate = sixPoint.rate = float(kRate);
-    std::vector<float> out(size_t(kBlock / kRate + 64) * 2);
-    const double oursLinear = nsPerFrame([&] {
-        linear.process(input().shorts.data(), out.data(), kBlock, false, false, 0.0f);
-        return kBlock;
-    });
-    const double oursSix = nsPerFrame([&] {
-        sixPoint.process(input().shorts.data(), out.data(), kBlock, false, true, 0.0f);
-        return kBlock;
-    });
-    auto peerNs = [&](int converter) {
-        int error = 0;
-        SRC_STATE* src = src_new(converter, 2, &error);
-        SRC_DATA data{};
-        data.src_ratio = 1.0 / kRate;
-        const double ns = nsPerFrame([&] {
-            data.data_in = input().floats.data();
-            data.input_frames = kBlock;
-            data.data_out = out.data();
-            data.output_frames = long(out.size() / 2);
-            src_process(src, &data);
-            return kBlock;
-        });
-        src_delete(src);
-        return ns;
-    };
-    const double srcLinear = peerNs(SRC_LINEAR);
-    const double srcFastest = peerNs(SRC_SINC_FASTEST);
-    std::printf("\n512-frame blocks, ns per stereo frame: ours linear %.2f, six-point %.2f; "
-                "libsamplerate linear %.2f, sinc fastest %.2f\n",
-                oursLinear, oursSix, srcLinear, srcFastest);
-    std::printf("ratio libsamplerate linear / ours linear: %.1f\n", srcLinear / oursLinear);
-    std::printf("ratio libsamplerate sinc fastest / ours six-point: %.1f\n", srcFastest / oursSix);
+    return resamplertest::toneSnr(all, int(all.size() / 2), hz / 44100.0 * kRate, 512);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    for (const auto& c : kConverters)
+        benchmark::RegisterBenchmark(c.name, convert, c.kind)->Arg(32)->Arg(128)->Arg(512)->Arg(2048)->Arg(kMaxBlock);
+    OrvaneBench::initialize(&argc, argv);
+    OrvaneBench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    printRatios();
-    return 0;
+    for (const auto& [name, why] : reporter.errors) std::printf("NOT TIMED: %s: %s\n", name.c_str(), why.c_str());
+
+    std::printf("\n512-frame blocks, 44.1 kHz to 48 kHz; medians of interleaved repetitions (+- half their range);\n"
+                "tone SNR of a 0.5 full-scale 16-bit tone at 1, 10 and 18 kHz:\n");
+    std::printf("%-18s %22s %8s %8s %8s\n", "converter", "ns per stereo frame", "1 kHz", "10 kHz", "18 kHz");
+    auto nsPerFrame = [&](const char* name) {
+        OrvaneBench::Stats s = reporter.time(std::string(name) + "/512");
+        s.median /= 512;
+        return s;
+    };
+    for (const auto& c : kConverters) {
+        const OrvaneBench::Stats t = nsPerFrame(c.name);
+        std::printf("%-18s %13.2f +-%4.1f %% %7.1f %8.1f %8.1f\n", c.name, t.median, 100 * t.spread,
+                    toneSnr(c.kind, 1000), toneSnr(c.kind, 10000), toneSnr(c.kind, 18000));
+    }
+    auto ratio = [&](const char* peer, const char* ours) {
+        const double p = nsPerFrame(peer).median, o = nsPerFrame(ours).median;
+        return o > 0 ? p / o : 0.0;
+    };
+    std::printf("\nspeed ratios (peer time / ours; above 1 means ours is faster), read with the SNRs above:\n");
+    std::printf("  libsamplerate linear / ours linear:         %.1f\n", ratio("src_linear", "ours_linear"));
+    std::printf("  libsamplerate sinc fastest / ours six-point: %.1f\n", ratio("src_sinc_fastest", "ours_sixpoint"));
+    std::printf("  libsamplerate sinc medium / ours six-point:  %.1f\n", ratio("src_sinc_medium", "ours_sixpoint"));
+    std::printf("  libsamplerate sinc best / ours six-point:    %.1f\n", ratio("src_sinc_best", "ours_sixpoint"));
+    return reporter.errors.empty() ? 0 : 1;
 }

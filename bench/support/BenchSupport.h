@@ -1,5 +1,7 @@
-// Helpers shared by the benchmarks: a noise block and the effect timing loop, the reporter that keeps items per second per run for the
-// ratio tables, and the sox peer timed as a whole program on a noise file it made itself.
+// Helpers shared by the benchmarks: the start-up that runs every benchmark as interleaved
+// repetitions, the reporter that keeps the median and spread of each benchmark's repetitions for
+// the ratio tables, a noise block and the effect timing loop, and the sox peer timed as a whole
+// program on a noise file it made itself.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,9 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -45,17 +49,115 @@ void runEffect(benchmark::State& state, Effect& fx, unsigned block, uint32_t see
     state.SetItemsProcessed(int64_t(state.iterations()) * block);
 }
 
-// Collects items per second per run name, for the ratio table printed after the runs.
+// Median and spread of one benchmark's repetitions. spread is half the range from the lowest to
+// the highest repetition, as a fraction of the median (0.03: +-3 %).
+struct Stats {
+    double median = 0, spread = 0;
+    unsigned count = 0;
+};
+
+inline Stats statsOf(std::vector<double> v) {
+    Stats s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    s.median = n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    s.spread = s.median > 0 ? 0.5 * (v.back() - v.front()) / s.median : 0;
+    s.count = unsigned(n);
+    return s;
+}
+
+// "12.3 us +-1.5 %" for a time in nanoseconds.
+inline std::string timeText(const Stats& s) {
+    char buf[64];
+    const double ns = s.median;
+    if (ns >= 1e6)
+        std::snprintf(buf, sizeof buf, "%.2f ms +-%.1f %%", ns / 1e6, 100 * s.spread);
+    else if (ns >= 1e3)
+        std::snprintf(buf, sizeof buf, "%.2f us +-%.1f %%", ns / 1e3, 100 * s.spread);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f ns +-%.1f %%", ns, 100 * s.spread);
+    return buf;
+}
+
+// Starts Google Benchmark with every benchmark run as `repetitions` repetitions in random order
+// among the others' (so a change in the machine's load falls on ours and the peer's alike),
+// unless the command line chooses its own repetitions or order; each repetition runs for at least
+// `minSeconds` unless the command line says otherwise.
+inline void initialize(int* argc, char** argv, int repetitions = 9, double minSeconds = 0.1) {
+    static std::vector<std::string> words;
+    static std::vector<char*> args;
+    bool ownRepetitions = false, ownOrder = false, ownTime = false;
+    for (int i = 1; i < *argc; i++) {
+        const std::string a = argv[i];
+        ownRepetitions |= a.rfind("--benchmark_repetitions", 0) == 0;
+        ownOrder |= a.rfind("--benchmark_enable_random_interleaving", 0) == 0;
+        ownTime |= a.rfind("--benchmark_min_time", 0) == 0;
+    }
+    words.assign(argv, argv + *argc);
+    if (!ownRepetitions) words.insert(words.begin() + 1, "--benchmark_repetitions=" + std::to_string(repetitions));
+    if (!ownTime) words.insert(words.begin() + 1, "--benchmark_min_time=" + std::to_string(minSeconds));
+    if (!ownOrder) words.insert(words.begin() + 1, "--benchmark_enable_random_interleaving=true");
+    for (std::string& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    int count = int(words.size());
+    benchmark::Initialize(&count, args.data());
+    // What is left are the caller's own arguments (the added ones are all taken), no more than
+    // it passed: they go back into its argv.
+    for (int i = 0; i < count; i++) argv[i] = args[size_t(i)];
+    *argc = count;
+}
+
+// Keeps, per benchmark name, the median and spread of its repetitions: the real time per
+// iteration in nanoseconds and, where the benchmark has it, a rate counter (items per second
+// unless another counter is named; `rate` holds its medians). The console shows each
+// benchmark's median and its coefficient of variation once it has repetitions, every run
+// otherwise.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(std::string rateCounter = "items_per_second") : counter_(std::move(rateCounter)) {}
+
     std::map<std::string, double> rate;
+    std::map<std::string, Stats> times, rates;
+    std::map<std::string, std::string> errors;  // benchmarks skipped with an error, and why
+
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
         for (const Run& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) rate[r.benchmark_name()] = it->second.value;
+            const std::string name = r.run_name.str();
+            if (r.error_occurred) errors[name] = r.error_message;
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                // Interleaved repetitions arrive one call at a time: the samples gather here.
+                auto& [t, items] = samples_[name];
+                t.push_back(r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9);
+                times[name] = statsOf(t);
+                auto it = r.counters.find(counter_);
+                if (it != r.counters.end()) {
+                    items.push_back(it->second.value);
+                    rates[name] = statsOf(items);
+                    rate[name] = rates[name].median;
+                }
+            }
+            if (r.error_occurred || r.repetitions <= 1 ||
+                (r.run_type == Run::RT_Aggregate && (r.aggregate_name == "median" || r.aggregate_name == "cv")))
+                shown.push_back(r);
         }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
+
+    // Median time per iteration in nanoseconds (0 when the benchmark did not run).
+    double ns(const std::string& name) const {
+        auto it = times.find(name);
+        return it == times.end() ? 0.0 : it->second.median;
+    }
+    Stats time(const std::string& name) const {
+        auto it = times.find(name);
+        return it == times.end() ? Stats{} : it->second;
+    }
+
+private:
+    std::string counter_;
+    std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> samples_;
 };
 
 // The input file sox reads: `seconds` of 44.1 kHz stereo float noise, made once per program by

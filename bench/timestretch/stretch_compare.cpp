@@ -1,10 +1,12 @@
 // Comparison harness: Orvane's time stretcher against Rubber Band (real-time mode, faster and
 // finer engines) and SoundTouch on the same input in 512-frame blocks, in one run. Prints speed
-// (times real time, one thread) and quality per setting: per-partial SNR of a multi-sine, the
+// (times real time, one thread: the median of runs taken engine after engine in turn, with its
+// spread) and quality per setting: per-partial SNR of a multi-sine, the
 // level of single tones at each offset within a four-bin group, a long sustained tone early and
 // late, a click train, the duration between two clicks, and the pitch error.
 //
-//   stretch_compare [--long-seconds S] [--only NAME] [--formant]
+//   stretch_compare [--long-seconds S] [--only NAME] [--formant] [--speed-runs N] [--partials]
+// (--partials: each partial's SNR of the multi-sine too)
 #include <rubberband/RubberBandStretcher.h>
 #include <soundtouch/SoundTouch.h>
 
@@ -131,15 +133,43 @@ std::vector<float> run(Engine e, const Setting& s, const std::vector<float>& inp
 double cents(double measured, double expected) { return 1200.0 * std::log2(measured / expected); }
 
 struct Row {
-    double speed = 0, snrMin = 0, snrMean = 0, snrShortMin = 0, pitchCents = 0;
+    double snrMin = 0, snrMean = 0, snrShortMin = 0, pitchCents = 0;
     double groupWorstDb = 0;
     double lowMin = 0;  // min SNR over single low tones
     double longEarly = 0, longLate = 0;
     sm::ClickStats clicks;
     double durationErrorMs = 0;
+    std::vector<double> partialSnr;  // per partial of the multi-sine, dB
 };
 
+// Speed in times real time of each engine in `engines` on the 6 s multi-sine: the median of
+// `repetitions` runs taken in turn (engine after engine, so a change in the machine's load falls
+// on all alike), with the spread (half the range over the median).
+struct Speed {
+    double median = 0, spread = 0;
+};
+std::vector<Speed> measureSpeeds(const std::vector<Engine>& engines, const Setting& s, int repetitions) {
+    const std::vector<float> in = sm::tones(sm::multiSineSet(), kRate, 6 * kRate, 0, 8192);
+    const double inputSeconds = double(in.size() / 2) / kRate;
+    std::vector<std::vector<double>> x(engines.size());
+    for (int r = 0; r < repetitions; r++)
+        for (size_t i = 0; i < engines.size(); i++) {
+            double seconds = 0;
+            run(engines[i], s, in, &seconds);
+            x[i].push_back(inputSeconds / seconds);
+        }
+    std::vector<Speed> out;
+    for (auto& v : x) {
+        std::sort(v.begin(), v.end());
+        const double median = v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+        out.push_back({median, 0.5 * (v.back() - v.front()) / median});
+    }
+    return out;
+}
+
 int gLongSeconds = 300;
+int gSpeedRuns = 7;
+bool gPartials = false;
 
 Row measure(Engine e, const Setting& s) {
     Row row;
@@ -150,14 +180,7 @@ Row measure(Engine e, const Setting& s) {
     {
         const auto set = sm::multiSineSet();
         const std::vector<float> in = sm::tones(set, kRate, 6 * kRate, 0, 8192);
-        // Speed: the best of three runs (the machine may be shared).
-        double seconds = 0, best = 1e30;
-        std::vector<float> out;
-        for (int attempt = 0; attempt < 3; attempt++) {
-            out = run(e, s, in, &seconds);
-            best = std::min(best, seconds);
-        }
-        row.speed = (double(in.size() / 2) / kRate) / best;
+        const std::vector<float> out = run(e, s, in);
         std::vector<double> hz;
         for (const auto& t : set) hz.push_back(t.hz * ratio);
         const int from = int(1.0 * kRate * stretch), count = int(4.0 * kRate * stretch);
@@ -165,6 +188,7 @@ Row measure(Engine e, const Setting& s) {
             const auto fit = sm::fitPartials(out, from, count, hz, kRate);
             row.snrMin = fit.minSnrDb;
             row.snrMean = fit.meanSnrDb;
+            row.partialSnr = fit.snrDb;
             row.snrShortMin = sm::fitPartials(out, from, count, hz, kRate, kRate / 10).minSnrDb;
             double worst = 0;
             for (double f : hz) {
@@ -286,16 +310,19 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--long-seconds") && i + 1 < argc) gLongSeconds = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+        if (!std::strcmp(argv[i], "--speed-runs") && i + 1 < argc) gSpeedRuns = std::max(1, std::atoi(argv[++i]));
+        if (!std::strcmp(argv[i], "--partials")) gPartials = true;
     }
     std::printf("Stretcher comparison, %d Hz stereo, %d-frame blocks, one thread.\n"
-                "SNR: per partial of a 12-partial multi-sine, min/mean dB, one fit over 4 s of input;\n"
+                "x RT: times real time on the multi-sine, median of %d runs taken engine after engine, +- half\n"
+                "their range; SNR: per partial of a 12-partial multi-sine, min/mean dB, one fit over 4 s of input;\n"
                 "0.1s: min with a fit per 0.1 s (forgives slow phase drift); low: min SNR of single tones at\n"
                 "50, 100, 200 and 311 Hz; group: worst level loss (dB) of\n"
                 "a single tone over 16 offsets within a four-bin group; long: %d s two-tone, min SNR at 5 s /\n"
                 "at 4 min; clicks: found/all, energy within +-2 ms, pre-echo, mean/max timing error (ms)\n"
                 "against input time / rate; dur: error of the time between two clicks 2.5 s apart (ms);\n"
                 "pitch: worst partial error (cents).\n\n",
-                kRate, kBlock, gLongSeconds);
+                kRate, kBlock, gSpeedRuns, gLongSeconds);
     bool formantOnly = false;
     for (int i = 1; i < argc; i++)
         if (!std::strcmp(argv[i], "--formant")) formantOnly = true;
@@ -305,24 +332,38 @@ int main(int argc, char** argv) {
     }
     for (const Setting& s : kSettings) {
         std::printf("== %s\n", s.name);
-        std::printf("%-18s %7s %13s %7s %7s %7s %13s %7s %6s %8s %13s %8s %7s\n", "engine", "x RT", "SNR min/mean", "0.1s",
+        std::printf("%-18s %7s %5s %13s %7s %7s %7s %13s %7s %6s %8s %13s %8s %7s\n", "engine", "x RT", "+-", "SNR min/mean", "0.1s",
                     "low", "group",
                     "long 5s/4min", "clicks", "+-2ms", "pre-echo", "timing ms", "dur ms", "pitch");
+        std::vector<Engine> engines;
+        for (int e = 0; e < kEngines; e++)
+            if (!only || std::strstr(kEngineNames[e], only)) engines.push_back(Engine(e));
+        const std::vector<Speed> speeds = measureSpeeds(engines, s, gSpeedRuns);
         double speed[kEngines] = {};
-        for (int e = 0; e < kEngines; e++) {
-            if (only && !std::strstr(kEngineNames[e], only)) continue;
-            const Row r = measure(Engine(e), s);
-            speed[e] = r.speed;
-            std::printf("%-18s %7.1f %6.1f/%6.1f %7.1f %7.1f %7.1f %6.1f/%6.1f %3d/%-3d %5.1f%% %7.1fdB %6.2f/%6.2f %8.2f %7.2f\n",
-                        kEngineNames[e], r.speed, r.snrMin, r.snrMean, r.snrShortMin, r.lowMin, r.groupWorstDb, r.longEarly, r.longLate,
-                        r.clicks.found, r.clicks.expected, r.clicks.energyWithin2msPct, r.clicks.preEchoDb,
-                        r.clicks.meanTimingErrorMs, r.clicks.maxTimingErrorMs, r.durationErrorMs, r.pitchCents);
+        for (size_t i = 0; i < engines.size(); i++) {
+            const Engine e = engines[i];
+            const Row r = measure(e, s);
+            speed[e] = speeds[i].median;
+            std::printf("%-18s %7.1f %4.1f%% %6.1f/%6.1f %7.1f %7.1f %7.1f %6.1f/%6.1f %3d/%-3d %5.1f%% %7.1fdB %6.2f/%6.2f %8.2f %7.2f\n",
+                        kEngineNames[e], speeds[i].median, 100 * speeds[i].spread, r.snrMin, r.snrMean, r.snrShortMin, r.lowMin,
+                        r.groupWorstDb, r.longEarly, r.longLate, r.clicks.found, r.clicks.expected, r.clicks.energyWithin2msPct,
+                        r.clicks.preEchoDb, r.clicks.meanTimingErrorMs, r.clicks.maxTimingErrorMs, r.durationErrorMs,
+                        r.pitchCents);
+            if (gPartials) {
+                std::printf("%-18s partial SNR dB:", "");
+                const auto set = sm::multiSineSet();
+                for (size_t k = 0; k < r.partialSnr.size(); k++)
+                    std::printf(" %.0f Hz %.1f", set[k].hz * std::exp2(s.cents / 1200.0), r.partialSnr[k]);
+                std::printf("\n");
+            }
             std::fflush(stdout);
         }
         if (speed[OrvaneQ1] > 0 && speed[RubberFaster] > 0)
-            std::printf("speed ratio orvane q1 / rubberband faster: %.2f, / finer: %.2f, / soundtouch: %.2f\n",
+            std::printf("speed ratio (medians) orvane q1 / rubberband faster: %.2f, / finer: %.2f, / soundtouch: %.2f\n",
                         speed[OrvaneQ1] / speed[RubberFaster], speed[OrvaneQ1] / speed[RubberFiner],
                         speed[OrvaneQ1] / speed[SoundTouchEngine]);
+        if (speed[OrvaneQ1] > 0 && speed[OrvaneQ2] > 0)
+            std::printf("speed ratio (medians) orvane q2 / q1: %.2f\n", speed[OrvaneQ2] / speed[OrvaneQ1]);
         std::printf("\n");
     }
     formantReport();

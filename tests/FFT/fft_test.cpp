@@ -19,8 +19,11 @@
 #include "FFT/OrvaneFFT.h"
 #include "FFT/OrvaneFFTKernels.h"
 #include "tests/support/TestSupport.h"
+#include "CaseNames.h"
 
 namespace {
+
+using casenames::PrintTo;
 
 using Orvane::FFTKernel;
 
@@ -217,6 +220,7 @@ struct PolarCase {
     const char* valueText;  // as in the reference file names
     float valueOfPi;
 };
+void PrintTo(const PolarCase& c, std::ostream* os) { *os << "N " << (1 << c.log) << " pi " << c.valueText; }
 
 std::vector<PolarCase> polarCases() {
     std::vector<PolarCase> c;

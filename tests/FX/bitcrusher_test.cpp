@@ -12,6 +12,7 @@
 
 #include "FX/OrvaneBitcrusher.h"
 #include "FxTestSupport.h"
+#include "CaseNames.h"
 
 using Orvane::Bitcrusher;
 using Orvane::fxRead;
@@ -22,6 +23,8 @@ using OrvaneFxTest::runWhileOwnerWrites;
 using OrvaneFxTest::uniformNoise;
 
 namespace {
+
+using casenames::PrintTo;
 
 struct ClampCase {
     const char* name;

@@ -7,10 +7,13 @@
 
 #include "FX/OrvaneClipper.h"
 #include "FX/OrvaneFX.h"
+#include "CaseNames.h"
 
 using Orvane::Clipper;
 using Orvane::fxRead;
 using Orvane::fxWrite;
+
+using casenames::PrintTo;  // the case rows below live outside the unnamed namespace
 
 namespace {
 

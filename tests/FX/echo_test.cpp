@@ -10,6 +10,7 @@
 #include "FX/OrvaneEcho.h"
 #include "mixer/OrvaneMixer.h"
 #include "FxTestSupport.h"
+#include "CaseNames.h"
 
 using Orvane::Delay;
 using Orvane::Echo;
@@ -20,6 +21,8 @@ using OrvaneFxTest::kNaN;
 using OrvaneFxTest::uniformNoise;
 
 namespace {
+
+using casenames::PrintTo;
 
 // ---- Echo ---------------------------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include "FX/OrvaneFilter.h"
 #include "tests/support/TestSupport.h"
 #include "FxTestSupport.h"
+#include "CaseNames.h"
 
 using Orvane::Filter;
 using Orvane::fxRead;
@@ -32,6 +33,8 @@ using OrvaneFxTest::runWhileOwnerWrites;
 using OrvaneFxTest::uniformNoise;
 
 namespace {
+
+using casenames::PrintTo;
 
 TEST(ThreeBandEQ, UnityGainsPassThroughUntouched) {
     ThreeBandEQ eq(44100);

@@ -12,12 +12,15 @@
 #include "FX/OrvaneFilter.h"
 #include "mixer/OrvaneMixer.h"
 #include "tests/support/TestSupport.h"
+#include "CaseNames.h"
 
 using Orvane::Filter;
 using Orvane::fxRead;
 using Orvane::fxWrite;
 
 namespace {
+
+using casenames::PrintTo;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kGuard = 12345.0f;

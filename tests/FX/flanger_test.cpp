@@ -11,6 +11,7 @@
 #include "FX/OrvaneFlanger.h"
 #include "tests/support/TestSupport.h"
 #include "FxTestSupport.h"
+#include "CaseNames.h"
 
 using Orvane::Flanger;
 using Orvane::fxRead;
@@ -21,6 +22,8 @@ using OrvaneFxTest::kNaN;
 using OrvaneFxTest::lcgNoise;
 using OrvaneFxTest::runHostileBlock;
 using OrvaneFxTest::runWithConcurrentWriters;
+
+using casenames::PrintTo;  // the case rows below live outside the unnamed namespace
 
 namespace {
 

@@ -19,10 +19,13 @@
 #include "FX/OrvaneFX.h"
 #include "FX/OrvaneFilter.h"
 #include "FX/OrvaneLimiter.h"
+#include "CaseNames.h"
 
 using namespace Orvane;
 
 namespace {
+
+using casenames::PrintTo;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();

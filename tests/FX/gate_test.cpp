@@ -10,6 +10,7 @@
 
 #include "FX/OrvaneGate.h"
 #include "FxTestSupport.h"
+#include "CaseNames.h"
 
 using Orvane::fxRead;
 using Orvane::fxWrite;
@@ -19,6 +20,8 @@ using OrvaneFxTest::kInf;
 using OrvaneFxTest::kNaN;
 using OrvaneFxTest::runHostileBlock;
 using OrvaneFxTest::runWithConcurrentWriters;
+
+using casenames::PrintTo;  // the case rows below live outside the unnamed namespace
 
 namespace {
 

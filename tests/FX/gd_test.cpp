@@ -16,6 +16,7 @@
 #include "FX/OrvaneGD.h"
 #include "tests/support/TestSupport.h"
 #include "FxTestSupport.h"
+#include "CaseNames.h"
 
 using Orvane::fxRead;
 using Orvane::fxWrite;
@@ -29,6 +30,8 @@ using OrvaneFxTest::runWhileOwnerWrites;
 using OrvaneFxTest::uniformNoise;
 
 namespace {
+
+using casenames::PrintTo;
 
 // Runs `input` through in blocks of the given sizes (cycled), in place, with guards.
 std::vector<float> runBlocks(GuitarDistortion& fx, const std::vector<float>& input, std::vector<unsigned> blocks) {

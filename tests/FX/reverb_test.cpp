@@ -12,6 +12,7 @@
 #include "FX/OrvaneReverb.h"
 #include "tests/support/TestSupport.h"
 #include "FxTestSupport.h"
+#include "CaseNames.h"
 
 using Orvane::fxRead;
 using Orvane::fxWrite;
@@ -22,6 +23,8 @@ using OrvaneFxTest::kNaN;
 using OrvaneFxTest::lcgNoise;
 using OrvaneFxTest::runHostileBlock;
 using OrvaneFxTest::runWithConcurrentWriters;
+
+using casenames::PrintTo;  // the case rows below live outside the unnamed namespace
 
 namespace {
 

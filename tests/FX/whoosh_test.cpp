@@ -16,6 +16,7 @@
 #include "FX/OrvaneWhoosh.h"
 #include "tests/support/TestSupport.h"
 #include "FxTestSupport.h"
+#include "CaseNames.h"
 
 using Orvane::fxRead;
 using Orvane::fxWrite;
@@ -27,6 +28,8 @@ using OrvaneFxTest::runWhileOwnerWrites;
 using OrvaneFxTest::uniformNoise;
 
 namespace {
+
+using casenames::PrintTo;
 
 // Runs `frames` frames from `input` (null: silence) into `output` in blocks of `block`, with a
 // guard value past the end of each block's output.

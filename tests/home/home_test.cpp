@@ -24,8 +24,11 @@
 #include "OrvaneHome.h"
 #include "OrvaneSharedFields.h"
 #include "tests/support/TestSupport.h"
+#include "CaseNames.h"
 
 namespace {
+
+using casenames::PrintTo;
 
 // ---- Status texts -------------------------------------------------------------------------------
 
@@ -33,6 +36,7 @@ struct StatusCase {
     int code;
     const char* text;  // null: the caller's default text
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.code; }
 
 const StatusCase kStatusCases[] = {
     {-1, nullptr}, {0, nullptr}, {1, "Out of memory."}, {2, "File open/read/write error."},

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "mixer/OrvaneMixerKernels.h"
+#include "CaseNames.h"
 
 using namespace Orvane::mixer;
 
 namespace {
+
+using casenames::PrintTo;
 
 constexpr float kGuard = -12345.0f;
 

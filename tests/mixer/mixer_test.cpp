@@ -15,12 +15,15 @@
 #include "tests/support/TestSupport.h"
 #include "mixer/OrvaneMixer.h"
 #include "mixer/OrvaneMixerKernels.h"
+#include "CaseNames.h"
 
 using namespace Orvane;
 using mixertest::NumpyBatch;
 using Orvane::mixer::KernelSet;
 
 namespace {
+
+using casenames::PrintTo;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();

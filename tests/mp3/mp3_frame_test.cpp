@@ -8,8 +8,11 @@
 #include "decoder/OrvaneMP3Decoder.h"
 #include "TestSupport.h"
 #include "mp3_test_util.h"
+#include "CaseNames.h"
 
 namespace {
+
+using casenames::PrintTo;
 
 using Orvane::mp3Decoder;
 

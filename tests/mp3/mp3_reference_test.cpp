@@ -9,8 +9,11 @@
 #include "decoder/OrvaneMP3Decoder.h"
 #include "TestSupport.h"
 #include "mp3_test_util.h"
+#include "CaseNames.h"
 
 namespace {
+
+using casenames::PrintTo;
 
 struct Case {
     const char* name;
@@ -35,28 +38,6 @@ const Case kCases[] = {
 };
 
 class Mp3Reference : public ::testing::TestWithParam<Case> {};
-
-// SNR of ours against the reference at the better of two alignments (the reference may drop
-// the encoder's leading info frame).
-double snrDb(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int samplesPerFrame, double* rms) {
-    double best = -1e9;
-    for (size_t lag : {size_t(0), size_t(samplesPerFrame)}) {
-        if (lag >= ours.size()) continue;
-        const size_t n = std::min(ours.size() - lag, ref.size());
-        double sig = 0, err = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const double d = double(ours[lag + i]) - ref[i];
-            sig += double(ref[i]) * ref[i];
-            err += d * d;
-        }
-        const double snr = 10 * std::log10(sig / std::max(err, 1e-9));
-        if (snr > best) {
-            best = snr;
-            *rms = std::sqrt(err / double(n));
-        }
-    }
-    return best;
-}
 
 TEST_P(Mp3Reference, MatchesMpg123) {
     REQUIRE_TOOL("lame");
@@ -107,7 +88,7 @@ TEST_P(Mp3Reference, MatchesMpg123) {
         }
     }
     double rms = 0;
-    const double snr = snrDb(ours, ref, 1152 * c.channels, &rms);
+    const double snr = mp3test::snrDb(ours, ref, 1152 * c.channels, &rms);
     std::printf("[ %s ] %zu frames, SNR %.1f dB, RMS error %.3f LSB against mpg123\n", c.name, frames.size(), snr,
                 rms);
     EXPECT_GT(snr, 80.0);

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "MP3decoder/OrvaneMP3Internal.h"
+#include "CaseNames.h"
 
 namespace {
+
+using casenames::PrintTo;
 
 using namespace Orvane;
 

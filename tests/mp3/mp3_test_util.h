@@ -1,6 +1,8 @@
 #pragma once
 // Shared helpers of the MP3 tests: a frame walker over a whole stream, stream facts read from the
-// side information, and the reference streams.
+// side information, the reference streams and the SNR of ours against a reference.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,5 +32,28 @@ bool makeStream(const std::string& dir, const std::string& name, const std::stri
                 const std::string& lameOptions);
 
 std::vector<int16_t> readPcm(const std::string& path);
+
+// SNR of ours against the reference at the better of two alignments (the reference may drop
+// the encoder's leading info frame).
+inline double snrDb(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int samplesPerFrame,
+                    double* rms = nullptr) {
+    double best = -1e9;
+    for (size_t lag : {size_t(0), size_t(samplesPerFrame)}) {
+        if (lag >= ours.size()) continue;
+        const size_t n = std::min(ours.size() - lag, ref.size());
+        double sig = 0, err = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double d = double(ours[lag + i]) - ref[i];
+            sig += double(ref[i]) * ref[i];
+            err += d * d;
+        }
+        const double snr = 10 * std::log10(sig / std::max(err, 1e-9));
+        if (snr > best) {
+            best = snr;
+            if (rms) *rms = std::sqrt(err / double(n));
+        }
+    }
+    return best;
+}
 
 }  // namespace mp3test

@@ -1,6 +1,7 @@
 #pragma once
 // The property records every effect node type must carry, row by row, in registration order.
 #include <optional>
+#include <ostream>
 
 namespace nodetest {
 
@@ -12,6 +13,7 @@ struct SchemaRow {
     double def;        // boolean: 0 or 1
     const char* description;
 };
+inline void PrintTo(const SchemaRow& r, std::ostream* os) { *os << r.type << '.' << r.name; }
 
 struct TypeHeader {
     const char* type;

@@ -9,8 +9,11 @@
 #include "nodes/FilterNode.h"
 #include "nodes/GuitarDistortionNode.h"
 #include "nodes/ThreeBandEQNode.h"
+#include "CaseNames.h"
 
 namespace {
+
+using casenames::PrintTo;
 
 using namespace vorlax;
 using namespace vorlax::extensions::orvane;
@@ -18,6 +21,7 @@ using namespace vorlax::extensions::orvane;
 struct MixCase {
     float mix, wet, dry;
 };
+void PrintTo(const MixCase& c, std::ostream* os) { *os << "mix " << c.mix << " wet " << c.wet << " dry " << c.dry; }
 
 class EchoMixTest : public ::testing::TestWithParam<MixCase> {};
 

@@ -8,9 +8,12 @@
 #include <cstring>
 
 #include "tests/nodes/NodeTestHost.h"
+#include "CaseNames.h"
 
 namespace nodetest {
 namespace {
+
+using casenames::PrintTo;
 
 enum Rule { AtMostStereo, StrictStereo, Matching };
 
@@ -61,6 +64,7 @@ struct TypeFormatCase {
     std::string type;
     FormatCase format;
 };
+void PrintTo(const TypeFormatCase& c, std::ostream* os) { *os << c.type << ' ' << c.format.name; }
 
 std::vector<TypeFormatCase> typeFormatCases() {
     std::vector<TypeFormatCase> all;
@@ -93,6 +97,7 @@ struct PassCase {
     std::string type;
     uint32_t channels;
 };
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.type << ' ' << c.channels << " channels"; }
 
 std::vector<PassCase> passCases() {
     std::vector<PassCase> all;
@@ -198,6 +203,7 @@ struct LongBlockCase {
     std::string type;
     uint32_t rate;
 };
+void PrintTo(const LongBlockCase& c, std::ostream* os) { *os << c.type << ' ' << c.rate << " Hz"; }
 
 std::vector<LongBlockCase> longBlockCases() {
     std::vector<LongBlockCase> all;
@@ -298,6 +304,9 @@ struct EchoCase {
     uint32_t channels;
     uint32_t delayFrames;  // round(60 / 128 x 0.5 x rate)
 };
+void PrintTo(const EchoCase& c, std::ostream* os) {
+    *os << c.rate << " Hz, " << c.channels << " channels, delay " << c.delayFrames;
+}
 
 class EchoTimingTest : public ::testing::TestWithParam<EchoCase> {};
 

@@ -9,9 +9,12 @@
 
 #include "tests/nodes/NodeTestHost.h"
 #include "tests/nodes/SchemaRows.h"
+#include "CaseNames.h"
 
 namespace nodetest {
 namespace {
+
+using casenames::PrintTo;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -47,6 +50,7 @@ struct StartCase {
     const char* property;
     VXAny value;
 };
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.type << '.' << c.property; }
 
 const StartCase kStartCases[] = {
     {"Echo", "enabled", VXAny(false)},        {"Echo", "beats", VXAny(0.5f)},

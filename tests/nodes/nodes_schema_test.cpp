@@ -12,9 +12,12 @@
 
 #include "tests/nodes/NodeTestHost.h"
 #include "tests/nodes/SchemaRows.h"
+#include "CaseNames.h"
 
 namespace nodetest {
 namespace {
+
+using casenames::PrintTo;
 
 std::vector<const SchemaRow*> rowsOf(const std::string& type) {
     std::vector<const SchemaRow*> rows;

@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "tests/support/TestSupport.h"
+#include "CaseNames.h"
 
 namespace {
+
+using casenames::PrintTo;
 
 using testsupport::Audio;
 

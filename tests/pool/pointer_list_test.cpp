@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "OrvaneAudioBuffers.h"
+#include "CaseNames.h"
 
 using Orvane::AudiobufferPool;
 using Orvane::AudiopointerList;
 using Orvane::AudiopointerlistElement;
 
 namespace {
+
+using casenames::PrintTo;
 
 int32_t referencesOf(void* data) {
     return reinterpret_cast<std::atomic<int32_t>*>(static_cast<char*>(data) - 32)->load();

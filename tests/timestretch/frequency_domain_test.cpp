@@ -13,11 +13,14 @@
 #include "tests/support/TestSupport.h"
 #include "timeStretching/OrvaneFrequencyDomain.h"
 #include "timeStretching/formantCorrector.h"
+#include "CaseNames.h"
 
 using Orvane::AlignedBuffer;
 using Orvane::FrequencyDomain;
 
 namespace {
+
+using casenames::PrintTo;
 
 constexpr double kPi = 3.14159265358979323846;
 

@@ -14,11 +14,14 @@
 #include "OrvaneSharedFields.h"
 #include "stretch_measure.h"
 #include "timeStretching/OrvaneTimeStretching.h"
+#include "CaseNames.h"
 
 using Orvane::TimeStretching;
 namespace sm = stretchmeasure;
 
 namespace {
+
+using casenames::PrintTo;
 
 constexpr int kRate = 44100;
 #ifdef ORVANE_SANITIZE_BUILD
