@@ -18,7 +18,7 @@
 #include "FX/OrvaneGate.h"
 #include "FX/OrvaneReverb.h"
 #include "FX/OrvaneRoll.h"
-#include "../support/BenchSupport.h"
+#include "FxBench.h"
 
 namespace {
 

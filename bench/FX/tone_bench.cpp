@@ -18,7 +18,7 @@
 #include "FX/OrvaneBitcrusher.h"
 #include "FX/OrvaneGD.h"
 #include "FX/OrvaneWhoosh.h"
-#include "../support/BenchSupport.h"
+#include "FxBench.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Helpers shared by the benchmarks: the start-up that runs every benchmark as interleaved
 // repetitions, the reporter that keeps the median and spread of each benchmark's repetitions for
-// the ratio tables, a noise block and the effect timing loop, and the sox peer timed as a whole
+// the ratio tables, a noise block, and the sox peer timed as a whole
 // program on a noise file it made itself.
 #pragma once
 
@@ -17,8 +17,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "FX/OrvaneFX.h"
-
 namespace OrvaneBench {
 
 // `frames` stereo frames of noise (about +-0.5) from the 32-bit linear congruential generator
@@ -30,23 +28,6 @@ inline std::vector<float> noiseBlock(unsigned frames, uint32_t seed) {
         x = float(int32_t(seed)) * 2.3e-10f;
     }
     return v;
-}
-
-// Times `fx` (switched on, run past its fades) in place on fresh copies of one noise block of
-// `block` frames; items are frames.
-template <typename Effect>
-void runEffect(benchmark::State& state, Effect& fx, unsigned block, uint32_t seed) {
-    Orvane::fxWrite(fx.enabled, true);
-    const std::vector<float> src = noiseBlock(block, seed);
-    std::vector<float> buf = src;
-    for (int i = 0; i < 200; i++) fx.process(buf.data(), buf.data(), block);  // past the fades
-    for (auto _ : state) {
-        std::copy(src.begin(), src.end(), buf.begin());
-        fx.process(buf.data(), buf.data(), block);
-        benchmark::DoNotOptimize(buf.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * block);
 }
 
 // Median and spread of one benchmark's repetitions. spread is half the range from the lowest to
