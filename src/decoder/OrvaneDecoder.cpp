@@ -461,7 +461,9 @@ void Decoder::reconnectToMediaserver() {
     handleEndID3(in, in->audioEndOffset);
     in->positionFrames = 2147483647;
     in->endOfFile = false;
-    setPositionPrecise(std::max(0, oldPosition == 2147483647 ? 0 : oldPosition));
+    // Back to the old position itself: a negative one keeps the silence still to play before
+    // frame 0 (the seek puts the codec at 0 and the position at the negative frame).
+    setPositionPrecise(oldPosition == 2147483647 ? 0 : oldPosition);
 }
 
 void* Decoder::decodeToAudioInMemory(void* data, unsigned int sizeBytes) {

@@ -238,6 +238,7 @@ public:
 struct threadedPcmProviderPairInternals {
     readThreadOpenInput input;         // snapshot of openInput taken by open
     readThreadOpenOutput shadowOutput; // the shadow open's own result
+    bool shadowCloseOnly = false;      // written by the read worker before state 13, read after it
 };
 
 namespace {
@@ -559,12 +560,12 @@ void threadedPcmProviderPair::readIteration() {
     if (openState.compare_exchange_strong(expected, 12, std::memory_order_acq_rel)) {
         const readThreadOpenInput& in = pairInternals->input;
         openProviderDecoders(this, threaded(readProvider), in, in.measureStart, in.measureEnd, &openOutput);
-        if (in.isHLS || openOutput.openErrorCode || !in.path) {
-            openState.store(0, std::memory_order_release);
-        } else {
-            openState.store(13, std::memory_order_release);
-            threaded(shadowProvider)->state()->signal();
-        }
+        // The shadow provider always follows, on its own worker (which may be serving a read
+        // on its decoders until it takes the state): a close, a failed open or an HLS stream
+        // closes its decoders, so that it never answers with the previous source's audio.
+        pairInternals->shadowCloseOnly = in.isHLS || openOutput.openErrorCode || !in.path;
+        openState.store(13, std::memory_order_release);
+        threaded(shadowProvider)->state()->signal();
         return;
     }
     serveRead(threaded(readProvider));
@@ -573,8 +574,9 @@ void threadedPcmProviderPair::readIteration() {
 void threadedPcmProviderPair::shadowIteration() {
     int expected = 13;
     if (openState.compare_exchange_strong(expected, 14, std::memory_order_acq_rel)) {
-        openProviderDecoders(this, threaded(shadowProvider), pairInternals->input, false, false,
-                             &pairInternals->shadowOutput);
+        readThreadOpenInput in = pairInternals->input;
+        if (pairInternals->shadowCloseOnly) in.path = nullptr;  // a view: the pair keeps owning path
+        openProviderDecoders(this, threaded(shadowProvider), in, false, false, &pairInternals->shadowOutput);
         if (pairInternals->shadowOutput.openErrorCode) openOutput.openErrorCode = pairInternals->shadowOutput.openErrorCode;
         openState.store(0, std::memory_order_release);
         return;

@@ -7,6 +7,7 @@
 #include "decoder/OrvaneAudioInMemory.h"
 #include "decoder/OrvaneDecoder.h"
 #include "player/playerthreads.h"
+#include "tests/providers/ProviderRequests.h"
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
@@ -34,7 +35,7 @@ bool fullCycles() {
 const int kConstructCycles = fullCycles() ? 1000 : 200;
 const int kOpenCycles = fullCycles() ? 10000 : 1500;
 
-using clock_type = std::chrono::steady_clock;
+using providertest::clock_type;
 constexpr auto kWatchdog = std::chrono::seconds(2);
 
 std::vector<int16_t> readS16(const std::string& path) {
@@ -79,15 +80,7 @@ protected:
 };
 testsupport::TempDir* Providers::dir_ = nullptr;
 
-// Waits for the pair's open like the player does (polling once per "block").
-bool waitOpen(Orvane::pcmProviderPair& pair) {
-    auto until = clock_type::now() + kWatchdog;
-    while (!pair.openFinished()) {
-        if (clock_type::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
-}
+bool waitOpen(Orvane::pcmProviderPair& pair) { return providertest::waitOpen(pair, kWatchdog); }
 
 struct answer {
     bool ok = false;  // a response came within the watchdog
@@ -99,27 +92,15 @@ struct answer {
 // One request as the audio thread makes it: start, fill, send, poll, collect, finish.
 answer request(Orvane::pcmProvider* p, int startFrame, int frames) {
     answer a;
-    auto until = clock_type::now() + kWatchdog;
-    while (!p->startRequest()) {
-        if (clock_type::now() > until) return a;
-        std::this_thread::yield();
-    }
-    p->request.startFrame = startFrame;
-    p->request.frames = frames;
-    p->sendRequest();
-    while (!p->hasResponse()) {
-        if (clock_type::now() > until) return a;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    a.ok = true;
-    a.hasAudio = p->response.hasAudio;
-    const Orvane::AudiopointerlistElement& e = p->response.element;
-    a.position = e.positionFrames;
-    if (a.hasAudio && e.buffers[0]) {
-        const int16_t* s = static_cast<const int16_t*>(e.buffers[0]);
-        a.pcm.assign(s + size_t(e.firstFrame) * 2, s + size_t(e.lastFrame) * 2);
-    }
-    p->finishResponse();
+    a.ok = providertest::request(p, startFrame, frames, kWatchdog, [&](const Orvane::readThreadOutput& r) {
+        a.hasAudio = r.hasAudio;
+        const Orvane::AudiopointerlistElement& e = r.element;
+        a.position = e.positionFrames;
+        if (a.hasAudio && e.buffers[0]) {
+            const int16_t* s = static_cast<const int16_t*>(e.buffers[0]);
+            a.pcm.assign(s + size_t(e.firstFrame) * 2, s + size_t(e.lastFrame) * 2);
+        }
+    });
     return a;
 }
 
