@@ -1,6 +1,8 @@
 #pragma once
-// The audio thread's side of the provider protocol, as the provider tests drive it.
+// The audio thread's side of the provider protocol, as the provider tests drive it. Each
+// provider call runs inside the calling thread's audio section (tests/support/RealtimeCheck.h).
 #include "player/playerthreads.h"
+#include "tests/support/RealtimeCheck.h"
 
 #include <chrono>
 #include <thread>
@@ -25,19 +27,23 @@ inline bool waitOpen(Orvane::pcmProviderPair& pair, clock_type::duration watchdo
 template <typename Check>
 bool request(Orvane::pcmProvider* p, int startFrame, int frames, clock_type::duration watchdog, Check check) {
     auto until = clock_type::now() + watchdog;
-    while (!p->startRequest()) {
+    auto audio = [](auto call) {
+        testsupport::AudioSection section;
+        return call();
+    };
+    while (!audio([&] { return p->startRequest(); })) {
         if (clock_type::now() > until) return false;
         std::this_thread::yield();
     }
     p->request.startFrame = startFrame;
     p->request.frames = frames;
-    p->sendRequest();
-    while (!p->hasResponse()) {
+    audio([&] { p->sendRequest(); return true; });
+    while (!audio([&] { return p->hasResponse(); })) {
         if (clock_type::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     check(p->response);
-    p->finishResponse();
+    audio([&] { p->finishResponse(); return true; });
     return true;
 }
 
