@@ -9,6 +9,7 @@
 #include "decoder/OrvaneDecoder.h"
 #include "player/playerthreads.h"
 #include "tests/providers/ProviderRequests.h"
+#include "tests/support/RealtimeCheck.h"
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
@@ -162,6 +163,10 @@ TEST_P(Stress, OpenCloseReopenWhileTheAudioThreadChecksEveryAnswer) {
     std::atomic<int> wrongAnswers{0}, wrongAfterClose{0}, answers{0}, audioAnswers{0}, stalls{0};
 
     std::thread audio([&] {
+        // The provider calls (in their audio sections) stay free of allocations and locks
+        // through every open and close; openFinished, which runs an inline pair's open, is
+        // outside them.
+        testsupport::RealtimeCheck realtime("stress audio thread");
         std::mt19937 rng(11);
         int label = 0, frames = 0;
         while (!stop.load(std::memory_order_acquire)) {

@@ -8,6 +8,7 @@
 #include "decoder/OrvaneDecoder.h"
 #include "player/playerthreads.h"
 #include "tests/providers/ProviderRequests.h"
+#include "tests/support/RealtimeCheck.h"
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
@@ -139,6 +140,29 @@ void checkReads(Orvane::pcmProviderPair& pair, const std::vector<int16_t>& ref, 
     }
 }
 
+// Runs 300 requests of each provider of an open pair (after a few to warm up) inside a real-time
+// check; returns the wakes it counted.
+uint64_t audioSideWakes(Orvane::pcmProviderPair& pair, unsigned seed) {
+    std::mt19937 rng(seed);
+    int total = pair.openOutput.durationFrames;
+    auto one = [&](Orvane::pcmProvider* p, int i) {
+        int start = i % 3 == 0 ? std::uniform_int_distribution<int>(0, total - 1)(rng) : INT_MAX;
+        int frames = i % 17 == 0 ? 0 : std::uniform_int_distribution<int>(1, 4096)(rng);
+        bool ok = providertest::request(p, start, frames, kWatchdog, [](const Orvane::readThreadOutput&) {});
+        EXPECT_TRUE(ok) << "no answer within the watchdog";
+    };
+    for (int i = 0; i < 8; i++) {
+        one(pair.readProvider, i);
+        one(pair.shadowProvider, i);
+    }
+    testsupport::RealtimeCheck check("provider calls of the audio thread");
+    for (int i = 0; i < 300; i++) {
+        one(pair.readProvider, i);
+        one(pair.shadowProvider, i);
+    }
+    return check.finish().wakes;
+}
+
 class ThreadedPair : public Providers, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ThreadedPair, ReadsReconstructFfmpegPcm) {
@@ -182,6 +206,21 @@ TEST_P(ThreadedPair, OpenErrorTable) {
     }
 }
 
+// The audio thread's provider calls in steady state (sequential reads, random positions, seeks
+// only) neither allocate nor lock; with worker threads the wake of a waiting worker is the one
+// system call, counted apart.
+TEST_P(ThreadedPair, AudioSideCallsNeitherAllocateNorLock) {
+    REQUIRE_REALTIME_CHECK();
+    Orvane::threadedPcmProviderPair pair(GetParam());
+    pair.open(dir_->file("stereo.wav").c_str(), nullptr);
+    ASSERT_TRUE(waitOpen(pair));
+    ASSERT_EQ(pair.openOutput.openErrorCode, 0);
+    const uint64_t wakes = audioSideWakes(pair, 21);
+    if (GetParam()) EXPECT_EQ(wakes, 0u);  // inline: nobody to wake
+    else EXPECT_GT(wakes, 0u);             // workers asleep between requests are woken
+    std::printf("%s: %llu wakes in 600 requests\n", GetParam() ? "inline" : "workers", (unsigned long long)wakes);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadedPair, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Inline" : "Workers"; });
 
@@ -210,6 +249,21 @@ TEST_F(Providers, MemoryPairReadsRawPcmAndRefusesUnknownChains) {
     pair.close();                           // frees the chain
     pair.open(path.c_str(), nullptr);
     EXPECT_EQ(pair.openOutput.openErrorCode, 1001);
+}
+
+TEST_F(Providers, MemoryPairAudioSideCallsNeitherAllocateNorLock) {
+    REQUIRE_REALTIME_CHECK();
+    std::vector<uint8_t> file = testsupport::readFile(dir_->file("stereo.wav"));
+    void* chain = Orvane::Decoder::decodeToAudioInMemory(file.data(), unsigned(file.size()));
+    ASSERT_NE(chain, nullptr);
+    std::string path = "memory://raw_pcm_16." + std::to_string(reinterpret_cast<uintptr_t>(chain));
+    {
+        Orvane::memoryPcmProviderPair pair;
+        pair.open(path.c_str(), nullptr);
+        ASSERT_EQ(pair.openOutput.openErrorCode, 0);
+        EXPECT_EQ(audioSideWakes(pair, 23), 0u);
+        Orvane::AudioInMemory::release(chain);
+    }  // the pair's views held the last references
 }
 
 TEST_F(Providers, WorkerThreadsAreNamedAndCounted) {
