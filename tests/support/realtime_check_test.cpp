@@ -10,11 +10,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -49,8 +47,8 @@ const Fault kFaults[] = {
          if (posix_memalign(&p, 128, 200) == 0) freeCall(p);
      },
      &RealtimeCounts::allocations},
-    {"operator new", [] { std::make_unique<std::vector<int>>(5)->push_back(1); }, &RealtimeCounts::allocations},
-    // A direct call of the replaceable function, which (unlike a new-expression) may not be elided.
+    // Direct calls of the replaceable functions, which (unlike new-expressions) may not be elided.
+    {"operator new", [] { ::operator delete(::operator new(40)); }, &RealtimeCounts::allocations},
     {"aligned operator new", [] { ::operator delete(::operator new(256, std::align_val_t(256)), std::align_val_t(256)); },
      &RealtimeCounts::allocations},
     {"std::mutex", [] { std::lock_guard<std::mutex> hold(sharedMutex); }, &RealtimeCounts::locks},
