@@ -461,7 +461,9 @@ void Decoder::reconnectToMediaserver() {
     handleEndID3(in, in->audioEndOffset);
     in->positionFrames = kPositionNotKnown;
     in->endOfFile = false;
-    setPositionPrecise(std::max(0, oldPosition == kPositionNotKnown ? 0 : oldPosition));
+    // Back to the old position itself: a negative one keeps the silence still to play before
+    // frame 0 (the seek puts the codec at 0 and the position at the negative frame).
+    setPositionPrecise(oldPosition == kPositionNotKnown ? 0 : oldPosition);
 }
 
 void* Decoder::decodeToAudioInMemory(void* data, unsigned int sizeBytes) {

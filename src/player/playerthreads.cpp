@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -253,6 +254,7 @@ public:
 struct threadedPcmProviderPairInternals {
     readThreadOpenInput input;         // snapshot of openInput taken by open
     readThreadOpenOutput shadowOutput; // the shadow open's own result
+    bool shadowCloseOnly = false;      // written by the read worker before state 13, read after it
 };
 
 namespace {
@@ -286,15 +288,16 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
     if (!in.path) return;
 
     auto stopped = [&] { return pair->stopThreads.load(std::memory_order_acquire); };
-    Decoder* d = new Decoder();
+    // Owned here until the open has succeeded: every early exit frees what was made.
+    std::unique_ptr<Decoder> d(new Decoder());
     d->hlsAutoSwitch = in.hlsAutoSwitch;
     d->hlsMaxDownloadAttempts = in.hlsMaxDownloadAttempts;
     d->hlsBufferingSeconds = in.hlsBufferingSeconds;
+    std::unique_ptr<Decoder> stems[3];
     if (in.isHLS) {
         int status = d->openHLS(in.path, in.hlsLiveLatencySeconds, in.request);
         if (status) {
             out->openErrorCode = status;
-            delete d;
             return;
         }
         if (d->getDurationFrames() < 512) out->openErrorCode = 2000;
@@ -306,18 +309,13 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
             sleepMs(100);
             status = d->open(in.path, false, in.offset, in.length, stemsIndex, in.request);
         }
-        if (stopped()) {
-            delete d;
-            return;
-        }
+        if (stopped()) return;
         if (status) {
             out->openErrorCode = status;
-            delete d;
             return;
         }
         if (d->getDurationFrames() < 512) {
             out->openErrorCode = 2000;
-            delete d;
             return;
         }
         unsigned int rate = d->getSamplerate();
@@ -333,36 +331,31 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
             if (r > 0) out->audioEndMs = double(r) * 1000.0 / rate;
             d->setPositionPrecise(position);
         }
-        if (stopped()) {
-            delete d;
-            return;
-        }
+        if (stopped()) return;
         // The stems description comes from the decoder's metadata reader; until that is built
         // every source opens plain.
         if (in.isStems && readStemsDescription(nullptr, out)) {
-            s->decoderCount = 4;
-            for (int i = 1; i < 4; i++) {
-                Decoder* stem = new Decoder();
-                int st = stem->open(in.path, false, in.offset, in.length, i + 1, in.request);
+            for (int i = 0; i < 3; i++) {
+                stems[i].reset(new Decoder());
+                int st = stems[i]->open(in.path, false, in.offset, in.length, i + 2, in.request);
                 if (st) {
-                    delete stem;
-                    s->decoders[0] = d;
-                    s->deleteDecoders();
                     out->openErrorCode = st;
                     return;
                 }
-                s->decoders[i] = stem;
             }
+            s->decoderCount = 4;
         }
     }
-    s->decoders[0] = d;
-    out->samplerate = int(d->getSamplerate());
-    out->durationFrames = d->getDurationFrames();
-    out->durationSeconds = d->getDurationSeconds();
-    out->framesPerChunk = int(d->getFramesPerChunk());
-    out->bufferedStartPercent = d->getBufferedStartPercent();
-    out->bufferedEndPercent = d->getBufferedEndPercent();
-    out->currentBps = d->getCurrentBps();
+    for (int i = 0; i < 3; i++) s->decoders[i + 1] = stems[i].release();
+    s->decoders[0] = d.release();
+    Decoder* first = s->decoders[0];
+    out->samplerate = int(first->getSamplerate());
+    out->durationFrames = first->getDurationFrames();
+    out->durationSeconds = first->getDurationSeconds();
+    out->framesPerChunk = int(first->getFramesPerChunk());
+    out->bufferedStartPercent = first->getBufferedStartPercent();
+    out->bufferedEndPercent = first->getBufferedEndPercent();
+    out->currentBps = first->getCurrentBps();
 }
 
 // Serves one read request (threadedPcmProviderThreadReadFunc).
@@ -584,12 +577,12 @@ void threadedPcmProviderPair::readIteration() {
     if (openState.compare_exchange_strong(expected, PairOpenState::ReadOpening, std::memory_order_acq_rel)) {
         const readThreadOpenInput& in = pairInternals->input;
         openProviderDecoders(this, threaded(readProvider), in, in.measureStart, in.measureEnd, &openOutput);
-        if (in.isHLS || openOutput.openErrorCode || !in.path) {
-            openState.store(PairOpenState::Idle, std::memory_order_release);
-        } else {
-            openState.store(PairOpenState::ShadowToOpen, std::memory_order_release);
-            threaded(shadowProvider)->state()->signal();
-        }
+        // The shadow provider always follows, on its own worker (which may be serving a read
+        // on its decoders until it takes the state): a close, a failed open or an HLS stream
+        // closes its decoders, so that it never answers with the previous source's audio.
+        pairInternals->shadowCloseOnly = in.isHLS || openOutput.openErrorCode || !in.path;
+        openState.store(PairOpenState::ShadowToOpen, std::memory_order_release);
+        threaded(shadowProvider)->state()->signal();
         return;
     }
     serveRead(threaded(readProvider));
@@ -598,8 +591,9 @@ void threadedPcmProviderPair::readIteration() {
 void threadedPcmProviderPair::shadowIteration() {
     PairOpenState expected = PairOpenState::ShadowToOpen;
     if (openState.compare_exchange_strong(expected, PairOpenState::ShadowOpening, std::memory_order_acq_rel)) {
-        openProviderDecoders(this, threaded(shadowProvider), pairInternals->input, false, false,
-                             &pairInternals->shadowOutput);
+        readThreadOpenInput in = pairInternals->input;
+        if (pairInternals->shadowCloseOnly) in.path = nullptr;  // a view: the pair keeps owning path
+        openProviderDecoders(this, threaded(shadowProvider), in, false, false, &pairInternals->shadowOutput);
         if (pairInternals->shadowOutput.openErrorCode) openOutput.openErrorCode = pairInternals->shadowOutput.openErrorCode;
         openState.store(PairOpenState::Idle, std::memory_order_release);
         return;

@@ -119,7 +119,8 @@ public:
     bool noThreads = false;
 
     // Control thread: starts opening `path` (null: close); returns at once (threaded pair) or
-    // when done (memory pair). The player fills openInput's numbers and flags before.
+    // when done (memory pair). The player fills openInput's numbers and flags before. Once a
+    // close or a failed open has finished, neither provider holds a decoder or answers audio.
     virtual void open(const char* path, httpRequest* request) = 0;
     void close() { open(nullptr, nullptr); }
     // True when the last open has finished; openOutput is then valid.

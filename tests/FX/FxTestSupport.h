@@ -1,6 +1,8 @@
 // Helpers shared by the effect tests: test signals, a guarded in-place block, the hostile-block
 // check, and the concurrent-writer run. Every effect here is stereo interleaved and has
-// `bool process(float* in, float* out, unsigned frames)`.
+// `bool process(float* in, float* out, unsigned frames)`. Every block runs inside the calling
+// thread's audio section (tests/support/RealtimeCheck.h); the concurrent runs check that their
+// blocks after the first few neither allocate nor lock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "FX/OrvaneFX.h"
+#include "tests/support/RealtimeCheck.h"
 
 namespace OrvaneFxTest {
 
@@ -48,6 +52,16 @@ inline std::vector<float> lcgNoise(size_t frames, uint32_t seed, float amplitude
     return v;
 }
 
+// One block on the calling thread's audio section.
+template <typename Fx>
+bool processBlock(Fx& fx, float* in, float* out, unsigned frames) {
+    testsupport::AudioSection section;
+    return fx.process(in, out, frames);
+}
+
+// Blocks after the first few of a long run: what process may still allocate on first use is over.
+constexpr int kWarmUpBlocks = 8;
+
 // Runs `buffer` through `fx` in place as one block with two kGuard values past its end, which
 // must stay; returns what process returned.
 template <typename Fx>
@@ -55,7 +69,7 @@ bool runGuarded(Fx& fx, std::vector<float>& buffer) {
     buffer.push_back(kGuard);
     buffer.push_back(kGuard);
     const unsigned frames = unsigned(buffer.size() / 2 - 1);
-    const bool wrote = fx.process(buffer.data(), buffer.data(), frames);
+    const bool wrote = processBlock(fx, buffer.data(), buffer.data(), frames);
     EXPECT_EQ(buffer[buffer.size() - 1], kGuard);
     EXPECT_EQ(buffer[buffer.size() - 2], kGuard);
     buffer.resize(buffer.size() - 2);
@@ -78,8 +92,8 @@ void expectDistinctOutputMatchesInPlace(Fx& a, Fx& b) {
     for (unsigned frames : {3u, 512u, 5000u}) {
         const std::vector<float> input = uniformNoise(frames, frames, 0.2f);
         std::vector<float> inPlace = input, source = input, out(input.size() + 2, kGuard);
-        ASSERT_TRUE(a.process(inPlace.data(), inPlace.data(), frames));
-        ASSERT_TRUE(b.process(source.data(), out.data(), frames));
+        ASSERT_TRUE(processBlock(a, inPlace.data(), inPlace.data(), frames));
+        ASSERT_TRUE(processBlock(b, source.data(), out.data(), frames));
         EXPECT_EQ(source, input);
         EXPECT_EQ(out[2 * frames], kGuard);
         out.resize(input.size());
@@ -93,7 +107,7 @@ void expectDistinctOutputMatchesInPlace(Fx& a, Fx& b) {
 template <typename Fx>
 void runHostileBlock(Fx& fx, std::vector<float>& buf, unsigned block, bool silentInput = false) {
     for (size_t i = size_t(block) * 2; i < buf.size(); i++) buf[i] = kBlockGuard;
-    fx.process(silentInput ? nullptr : buf.data(), buf.data(), block);
+    processBlock(fx, silentInput ? nullptr : buf.data(), buf.data(), block);
     for (size_t i = 0; i < size_t(block) * 2; i++) ASSERT_TRUE(std::isfinite(buf[i])) << i;
     for (size_t i = size_t(block) * 2; i < buf.size(); i++) ASSERT_EQ(buf[i], kBlockGuard);
 }
@@ -117,10 +131,13 @@ void runWithConcurrentWriters(Fx& fx, std::initializer_list<float> values, std::
         }
     });
     std::vector<float> buf(2 * 256);
+    std::optional<testsupport::RealtimeCheck> check;
     for (int i = 0; i < 3000; i++) {
+        if (i == kWarmUpBlocks) check.emplace("effect blocks while the owner writes");
         std::fill(buf.begin(), buf.end(), (i & 1) ? 0.25f : -0.25f);  // fresh input every call
-        fx.process(buf.data(), buf.data(), 256);
+        processBlock(fx, buf.data(), buf.data(), 256);
     }
+    check.reset();
     stop = true;
     writer.join();
     for (float v : buf) EXPECT_TRUE(std::isfinite(v));
@@ -139,10 +156,13 @@ void runWhileOwnerWrites(Fx& fx, Step step) {
         }
     });
     std::vector<float> buffer = uniformNoise(256, 90);
+    std::optional<testsupport::RealtimeCheck> check;
     for (int call = 0; call < 400; ++call) {
-        fx.process(buffer.data(), buffer.data(), 256);
+        if (call == kWarmUpBlocks) check.emplace("effect blocks while the owner writes fields");
+        processBlock(fx, buffer.data(), buffer.data(), 256);
         for (float& v : buffer) v = std::isfinite(v) ? v * 0.5f : 0.0f;
     }
+    check.reset();
     stop = true;
     owner.join();
 }

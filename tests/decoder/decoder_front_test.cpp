@@ -6,6 +6,7 @@
 #include "decoder/audiofilereader.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -205,6 +206,37 @@ TEST_F(Front, GrowingChainReconnectsWhenItsLengthBecomesKnown) {
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 2048, ref.begin() + 200));
     Orvane::AudioInMemory::release(chain);
     ASSERT_EQ(d.open(wav.c_str()), 0);
+}
+
+// A decoder that stands before frame 0 (silence still to play) when it reconnects keeps that
+// position: after a seek to -500, 500 silent frames come first, then the file from frame 0 (not
+// the file 500 frames early). The source learns the announced size on its next read, so the
+// reconnect comes with the first decode after the seek.
+TEST_F(Front, ReconnectKeepsTheSilenceBeforeTheStart) {
+    std::vector<uint8_t> file = testsupport::readFile(wav);
+    Orvane::Decoder plain;
+    ASSERT_EQ(plain.open(wav.c_str()), 0);
+    std::vector<int16_t> ref = decodeAll(plain);
+    for (int lead : {500, 1, 4096, 5000}) {
+        SCOPED_TRACE(lead);
+        void* chain = Orvane::AudioInMemory::create(1, 0, 0, false);
+        void* data = std::malloc(file.size());
+        std::memcpy(data, file.data(), file.size());
+        Orvane::AudioInMemory::append(chain, data, unsigned(file.size()));
+        Orvane::Decoder d;
+        ASSERT_EQ(d.openMemory(chain), 0);
+        Orvane::AudioInMemory::setSize(chain, unsigned(file.size()));
+        Orvane::AudioInMemory::complete(chain);
+        std::vector<int16_t> buf((1000 + 8192) * 2);
+        ASSERT_GT(d.decodeAudio(buf.data(), 1000), 0);
+        ASSERT_TRUE(d.setPositionPrecise(-lead));
+        std::vector<int16_t> got = decodeAll(d, 1000);
+        ASSERT_EQ(got.size(), ref.size() + size_t(lead) * 2);
+        EXPECT_TRUE(std::all_of(got.begin(), got.begin() + lead * 2, [](int16_t v) { return v == 0; }));
+        EXPECT_TRUE(std::equal(ref.begin(), ref.end(), got.begin() + lead * 2));
+        Orvane::AudioInMemory::release(chain);
+        ASSERT_EQ(d.open(wav.c_str()), 0);
+    }
 }
 
 // A chain made by create and completed before its first node has no data after its header: a

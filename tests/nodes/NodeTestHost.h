@@ -1,7 +1,8 @@
 #pragma once
 // Test host for the effect nodes: loads the real extension library through the host's
 // ExtensionManager (once per process), creates nodes by full type name through its factory and
-// runs blocks on planar host buses.
+// runs blocks on planar host buses. Each block runs inside the calling thread's audio section
+// (tests/support/RealtimeCheck.h).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RealtimeCheck.h"
 #include "tests/support/TestSupport.h"
 #include "vorlax/VorlaxSDK.h"
 
@@ -84,7 +86,10 @@ public:
         in_->setSampleRate(rate);
         out_->setSampleRate(rate);
     }
-    bool run(TestNode& node) { return node.processor->process(ins_, outs_); }
+    bool run(TestNode& node) {
+        testsupport::AudioSection section;
+        return node.processor->process(ins_, outs_);
+    }
     bool guardsIntact() const {
         for (uint32_t c = 0; c < channels_; ++c)
             if (inTable_[c][frames_] != kGuard || outTable_[c][frames_] != kGuard) return false;

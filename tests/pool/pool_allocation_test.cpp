@@ -1,65 +1,41 @@
 // Taking and returning pooled buffers, and the pointer-list calls the audio thread makes, never
-// reach the C allocator. malloc and its relatives are replaced in this program by counting
-// versions that forward to glibc's own entry points.
+// reach the C allocator. The C allocator's calls are counted by the tests' real-time check
+// (tests/support/RealtimeCheck.h), which replaces malloc and its relatives in the program.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "OrvaneAudioBuffers.h"
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void __libc_free(void* p);
-void* __libc_memalign(size_t alignment, size_t size);
-}
+#include "tests/support/RealtimeCheck.h"
 
 namespace {
-// Counting is switched on per thread (static TLS of the program: touching it never allocates).
-thread_local bool counting = false;
-std::atomic<int> allocatorCalls{0};
-inline void count() {
-    if (counting) allocatorCalls.fetch_add(1, std::memory_order_relaxed);
-}
+// `counting = true` puts this thread in its audio section; allocatorCalls counts the thread's
+// allocations and frees made there since its last store or exchange.
+struct CountingSwitch {
+    CountingSwitch& operator=(bool on) {
+        if (on) testsupport::enterAudioSection();
+        else testsupport::leaveAudioSection();
+        return *this;
+    }
+} counting;
+struct AllocatorCalls {
+    uint64_t base = 0;
+    static uint64_t now() {
+        testsupport::RealtimeCounts c = testsupport::realtimeCounts();
+        return c.allocations + c.frees;
+    }
+    void store(int) { base = now(); }
+    int load() const { return int(now() - base); }
+    int exchange(int) {
+        int n = load();
+        base = now();
+        return n;
+    }
+} allocatorCalls;
 }  // namespace
-
-extern "C" {
-void* malloc(size_t size) {
-    count();
-    return __libc_malloc(size);
-}
-void* calloc(size_t n, size_t size) {
-    count();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t size) {
-    count();
-    return __libc_realloc(p, size);
-}
-void free(void* p) {
-    if (p) count();
-    __libc_free(p);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    count();
-    return __libc_memalign(alignment, size);
-}
-void* memalign(size_t alignment, size_t size) {
-    count();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    count();
-    void* p = __libc_memalign(alignment, size);
-    if (!p) return 12;  // ENOMEM
-    *out = p;
-    return 0;
-}
-}
 
 namespace {
 

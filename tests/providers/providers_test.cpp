@@ -7,6 +7,8 @@
 #include "decoder/OrvaneAudioInMemory.h"
 #include "decoder/OrvaneDecoder.h"
 #include "player/playerthreads.h"
+#include "tests/providers/ProviderRequests.h"
+#include "tests/support/RealtimeCheck.h"
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
@@ -34,7 +36,7 @@ bool fullCycles() {
 const int kConstructCycles = fullCycles() ? 1000 : 200;
 const int kOpenCycles = fullCycles() ? 10000 : 1500;
 
-using clock_type = std::chrono::steady_clock;
+using providertest::clock_type;
 constexpr auto kWatchdog = std::chrono::seconds(2);
 
 std::vector<int16_t> readS16(const std::string& path) {
@@ -79,15 +81,7 @@ protected:
 };
 testsupport::TempDir* Providers::dir_ = nullptr;
 
-// Waits for the pair's open like the player does (polling once per "block").
-bool waitOpen(Orvane::pcmProviderPair& pair) {
-    auto until = clock_type::now() + kWatchdog;
-    while (!pair.openFinished()) {
-        if (clock_type::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
-}
+bool waitOpen(Orvane::pcmProviderPair& pair) { return providertest::waitOpen(pair, kWatchdog); }
 
 struct answer {
     bool ok = false;  // a response came within the watchdog
@@ -99,27 +93,15 @@ struct answer {
 // One request as the audio thread makes it: start, fill, send, poll, collect, finish.
 answer request(Orvane::pcmProvider* p, int startFrame, int frames) {
     answer a;
-    auto until = clock_type::now() + kWatchdog;
-    while (!p->startRequest()) {
-        if (clock_type::now() > until) return a;
-        std::this_thread::yield();
-    }
-    p->request.startFrame = startFrame;
-    p->request.frames = frames;
-    p->sendRequest();
-    while (!p->hasResponse()) {
-        if (clock_type::now() > until) return a;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    a.ok = true;
-    a.hasAudio = p->response.hasAudio;
-    const Orvane::AudiopointerlistElement& e = p->response.element;
-    a.position = e.positionFrames;
-    if (a.hasAudio && e.buffers[0]) {
-        const int16_t* s = static_cast<const int16_t*>(e.buffers[0]);
-        a.pcm.assign(s + size_t(e.firstFrame) * 2, s + size_t(e.lastFrame) * 2);
-    }
-    p->finishResponse();
+    a.ok = providertest::request(p, startFrame, frames, kWatchdog, [&](const Orvane::readThreadOutput& r) {
+        a.hasAudio = r.hasAudio;
+        const Orvane::AudiopointerlistElement& e = r.element;
+        a.position = e.positionFrames;
+        if (a.hasAudio && e.buffers[0]) {
+            const int16_t* s = static_cast<const int16_t*>(e.buffers[0]);
+            a.pcm.assign(s + size_t(e.firstFrame) * 2, s + size_t(e.lastFrame) * 2);
+        }
+    });
     return a;
 }
 
@@ -156,6 +138,29 @@ void checkReads(Orvane::pcmProviderPair& pair, const std::vector<int16_t>& ref, 
         EXPECT_FALSE(s.hasAudio);
         EXPECT_EQ(p->response.positionFrames, 1234);
     }
+}
+
+// Runs 300 requests of each provider of an open pair (after a few to warm up) inside a real-time
+// check; returns the wakes it counted.
+uint64_t audioSideWakes(Orvane::pcmProviderPair& pair, unsigned seed) {
+    std::mt19937 rng(seed);
+    int total = pair.openOutput.durationFrames;
+    auto one = [&](Orvane::pcmProvider* p, int i) {
+        int start = i % 3 == 0 ? std::uniform_int_distribution<int>(0, total - 1)(rng) : INT_MAX;
+        int frames = i % 17 == 0 ? 0 : std::uniform_int_distribution<int>(1, 4096)(rng);
+        bool ok = providertest::request(p, start, frames, kWatchdog, [](const Orvane::readThreadOutput&) {});
+        EXPECT_TRUE(ok) << "no answer within the watchdog";
+    };
+    for (int i = 0; i < 8; i++) {
+        one(pair.readProvider, i);
+        one(pair.shadowProvider, i);
+    }
+    testsupport::RealtimeCheck check("provider calls of the audio thread");
+    for (int i = 0; i < 300; i++) {
+        one(pair.readProvider, i);
+        one(pair.shadowProvider, i);
+    }
+    return check.finish().wakes;
 }
 
 class ThreadedPair : public Providers, public ::testing::WithParamInterface<bool> {};
@@ -201,6 +206,21 @@ TEST_P(ThreadedPair, OpenErrorTable) {
     }
 }
 
+// The audio thread's provider calls in steady state (sequential reads, random positions, seeks
+// only) neither allocate nor lock; with worker threads the wake of a waiting worker is the one
+// system call, counted apart.
+TEST_P(ThreadedPair, AudioSideCallsNeitherAllocateNorLock) {
+    REQUIRE_REALTIME_CHECK();
+    Orvane::threadedPcmProviderPair pair(GetParam());
+    pair.open(dir_->file("stereo.wav").c_str(), nullptr);
+    ASSERT_TRUE(waitOpen(pair));
+    ASSERT_EQ(pair.openOutput.openErrorCode, 0);
+    const uint64_t wakes = audioSideWakes(pair, 21);
+    if (GetParam()) EXPECT_EQ(wakes, 0u);  // inline: nobody to wake
+    else EXPECT_GT(wakes, 0u);             // workers asleep between requests are woken
+    std::printf("%s: %llu wakes in 600 requests\n", GetParam() ? "inline" : "workers", (unsigned long long)wakes);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadedPair, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Inline" : "Workers"; });
 
@@ -229,6 +249,21 @@ TEST_F(Providers, MemoryPairReadsRawPcmAndRefusesUnknownChains) {
     pair.close();                           // frees the chain
     pair.open(path.c_str(), nullptr);
     EXPECT_EQ(pair.openOutput.openErrorCode, 1001);
+}
+
+TEST_F(Providers, MemoryPairAudioSideCallsNeitherAllocateNorLock) {
+    REQUIRE_REALTIME_CHECK();
+    std::vector<uint8_t> file = testsupport::readFile(dir_->file("stereo.wav"));
+    void* chain = Orvane::Decoder::decodeToAudioInMemory(file.data(), unsigned(file.size()));
+    ASSERT_NE(chain, nullptr);
+    std::string path = "memory://raw_pcm_16." + std::to_string(reinterpret_cast<uintptr_t>(chain));
+    {
+        Orvane::memoryPcmProviderPair pair;
+        pair.open(path.c_str(), nullptr);
+        ASSERT_EQ(pair.openOutput.openErrorCode, 0);
+        EXPECT_EQ(audioSideWakes(pair, 23), 0u);
+        Orvane::AudioInMemory::release(chain);
+    }  // the pair's views held the last references
 }
 
 TEST_F(Providers, WorkerThreadsAreNamedAndCounted) {

@@ -14,6 +14,7 @@
 
 #include "OrvaneSharedFields.h"
 #include "mixer/OrvaneMixer.h"
+#include "tests/support/RealtimeCheck.h"
 #include "timeStretching/OrvaneResampler.h"
 #include "tone_snr.h"
 
@@ -222,6 +223,29 @@ TEST(Resampler, OneFrameBlockPastPositionOneOnlyMovesOn) {
     EXPECT_EQ(next.count, 0);  // 1.5 -> 0.5
     Output last = runProcess(r, std::vector<int16_t>(in.begin() + 6, in.end()), 1, false, false, 0.0f, 4);
     EXPECT_EQ(last.count, 1);  // 0.5 lies before the new frame
+}
+
+// Steady state on the audio thread: every path (copy, linear, polynomial, reverse, glide, the
+// 16-bit output) with the rate changed between calls neither allocates nor locks
+// (tests/support/RealtimeCheck.h).
+TEST(Resampler, SteadyStateCallsNeitherAllocateNorLock) {
+    REQUIRE_REALTIME_CHECK();
+    const std::vector<int16_t> in = noise(512, 17);
+    std::vector<float> out(size_t(512 / Resampler::minimumRate + 2) * 2), scratch(out.size());
+    std::vector<int16_t> out16(out.size());
+    const float rates[] = {1.0f, 0.5f, 1.7f, 0.05f, 4.0f, 1.0f};
+    Resampler r;
+    for (int warm = 0; warm < 2; warm++) r.process(in.data(), out.data(), 512, false, true);
+    testsupport::RealtimeCheck check("resampler");
+    for (int i = 0; i < 600; i++) {
+        testsupport::AudioSection section;
+        r.rate = rates[i % 6];
+        const bool reverse = (i / 6) % 2, hq = (i / 12) % 2;
+        const float glide = (i / 24) % 2 ? 0.0001f : 0.0f;
+        if ((i / 48) % 2) r.process16(in.data(), scratch.data(), out16.data(), 512, reverse, hq, glide);
+        else r.process(in.data(), out.data(), 512, reverse, hq, glide);
+        if (i % 97 == 0) r.reset();
+    }
 }
 
 TEST(Resampler, BadArgumentsCountAsDefaults) {

@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "OrvaneAudioBuffers.h"
 #include "OrvaneSharedFields.h"
 #include "stretch_measure.h"
+#include "tests/support/RealtimeCheck.h"
 #include "timeStretching/OrvaneTimeStretching.h"
 #include "CaseNames.h"
 
@@ -233,6 +235,59 @@ TEST(Stretcher, ReturnsToBypass) {
     ASSERT_TRUE(ts.getOutput(out.data(), 512));
     EXPECT_EQ(std::memcmp(out.data(), in.data() + 2 * at, 512 * 8), 0);
 }
+
+// Steady state on the audio thread: blocks in and out, with the rate and the pitch changed
+// between blocks, neither allocate nor lock (tests/support/RealtimeCheck.h).
+struct RealtimeCase {
+    const char* name;
+    float rate;
+    int cents;
+    int quality;
+    float minimumRate;
+};
+const RealtimeCase kRealtimeCases[] = {
+    {"bypass", 1.0f, 0, 1, 0.75f},        {"slower_q0", 0.8f, 0, 0, 0.75f},
+    {"faster_q1", 1.3f, 0, 1, 0.75f},     {"pitch_up_q2", 1.0f, 700, 2, 0.75f},
+    {"both_q1", 0.9f, -300, 1, 0.5f},     {"low_latency", 1.2f, 200, 1, -1.0f},
+    {"compression", 3000.0f, 0, 1, 0.75f},
+};
+class StretcherRealtime : public ::testing::TestWithParam<RealtimeCase> {};
+TEST_P(StretcherRealtime, SteadyStateBlocksNeitherAllocateNorLock) {
+    REQUIRE_REALTIME_CHECK();
+    ASSERT_TRUE(Orvane::AudiobufferPool::initialize());
+    const RealtimeCase& c = GetParam();
+    TimeStretching ts(kRate, c.minimumRate);
+    ts.rate = c.rate;
+    ts.pitchShiftCents = c.cents;
+    ts.quality = uint8_t(c.quality);
+    std::vector<float> in(512 * 2), out(4096 * 2);
+    for (size_t i = 0; i < in.size(); i++) in[i] = 0.3f * std::sin(0.05f * float(i)) + 0.01f * float(i % 7);
+    int64_t produced = 0;
+    auto block = [&] {
+        testsupport::AudioSection section;
+        ts.addInput(in.data(), 512);
+        int ready = ts.getOutputLengthFrames();
+        while (ready > 0) {
+            int n = ready < 4096 ? ready : 4096;
+            if (!ts.getOutput(out.data(), n)) break;
+            ready -= n;
+            produced += n;
+        }
+    };
+    for (int i = 0; i < 40; i++) block();
+    testsupport::RealtimeCheck check(c.name);
+    for (int i = 0; i < 400; i++) {
+        if (i % 50 == 25 && c.rate < 100.0f) {
+            ts.rate = c.rate * (i % 100 == 25 ? 1.05f : 1.0f);
+            ts.pitchShiftCents = c.cents + (i % 100 == 25 ? 50 : 0);
+        }
+        block();
+    }
+    check.finish();
+    EXPECT_GT(produced, 400 * 512 / 4);  // the blocks were processed, not dropped for want of buffers
+}
+INSTANTIATE_TEST_SUITE_P(Stretcher, StretcherRealtime, ::testing::ValuesIn(kRealtimeCases),
+                         [](const ::testing::TestParamInfo<RealtimeCase>& i) { return std::string(i.param.name); });
 
 TEST(Stretcher, TwoPairsShareOneTimeline) {
     TimeStretching ts(kRate);
