@@ -300,12 +300,12 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
             out->openErrorCode = status;
             return;
         }
-        if (d->getDurationFrames() < 512) out->openErrorCode = 2000;
+        if (d->getDurationFrames() < 512) out->openErrorCode = statusSourceTooShort;
         if (d->getDurationFrames() == continuePosition) out->isLive = true;
     } else {
         int stemsIndex = in.isStems ? 1 : 0;
         int status = d->open(in.path, false, in.offset, in.length, stemsIndex, in.request);
-        while (status == 7 && !stopped()) {
+        while (status == statusBuffering && !stopped()) {
             sleepMs(100);
             status = d->open(in.path, false, in.offset, in.length, stemsIndex, in.request);
         }
@@ -315,7 +315,7 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
             return;
         }
         if (d->getDurationFrames() < 512) {
-            out->openErrorCode = 2000;
+            out->openErrorCode = statusSourceTooShort;
             return;
         }
         unsigned int rate = d->getSamplerate();
