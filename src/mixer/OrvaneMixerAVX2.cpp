@@ -18,10 +18,15 @@ ORVANE_AVX2 inline __m256 absPs(__m256 x) {
 }
 ORVANE_AVX2 inline __m256 zeroNaN(__m256 x) { return _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_EQ_OQ)); }
 
+// As the SSE2 kernels: clamp after the multiply, NaN passed through to -32768 and then to 0.
 ORVANE_AVX2 inline __m256i toShortLanes(__m256 x) {
-    x = zeroNaN(x);
-    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f));
-    return _mm256_cvttps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(kShortScale)));
+    const __m256 limit = _mm256_set1_ps(kShortScale);
+    __m256 v = _mm256_mul_ps(x, limit);
+    v = _mm256_max_ps(_mm256_xor_ps(limit, _mm256_set1_ps(-0.0f)), _mm256_min_ps(limit, v));
+    return _mm256_cvttps_epi32(v);
+}
+ORVANE_AVX2 inline __m256i fixNaN(__m256i packed) {
+    return _mm256_andnot_si256(_mm256_cmpeq_epi16(packed, _mm256_set1_epi16(INT16_MIN)), packed);
 }
 
 ORVANE_AVX2 inline __m256i toIntLanes(__m256 x) {
@@ -33,16 +38,62 @@ ORVANE_AVX2 inline __m256i toIntLanes(__m256 x) {
 
 inline float maxOf(float a, float b) { return a > b ? a : b; }
 
+// packs works per 128-bit half: (a0-3, b0-3, a4-7, b4-7); the permute restores the order. Two
+// independent groups of 16 a step keep the pack-permute-fix chains overlapped.
+ORVANE_AVX2 inline __m256i toShorts16(const float* input) {
+    __m256i packed = _mm256_packs_epi32(toShortLanes(_mm256_loadu_ps(input)), toShortLanes(_mm256_loadu_ps(input + 8)));
+    return fixNaN(_mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
 ORVANE_AVX2 void floatToShortInt(const float* input, int16_t* output, size_t values) {
     size_t i = 0;
-    for (; i + 16 <= values; i += 16) {
-        __m256i a = toShortLanes(_mm256_loadu_ps(input + i));
-        __m256i b = toShortLanes(_mm256_loadu_ps(input + i + 8));
-        // packs works per 128-bit half: (a0-3, b0-3, a4-7, b4-7); restore the order.
-        __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), packed);
+    for (; i + 32 <= values; i += 32) {
+        __m256i a = toShorts16(input + i), b = toShorts16(input + i + 16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i + 16), b);
+    }
+    if (i + 16 <= values) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), toShorts16(input + i));
+        i += 16;
     }
     for (; i < values; ++i) output[i] = floatToShort(input[i]);
+}
+
+// Per 128-bit half, (l0 r0 l1 r1 | l4 r4 l5 r5) and (l2 r2 l3 r3 | l6 r6 l7 r7) pack to frames 0-3
+// and 4-7 in order.
+ORVANE_AVX2 void floatToShortIntInterleave(const float* left, const float* right, int16_t* output, size_t frames) {
+    size_t f = 0;
+    for (; f + 8 <= frames; f += 8) {
+        __m256i l = toShortLanes(_mm256_loadu_ps(left + f));
+        __m256i r = toShortLanes(_mm256_loadu_ps(right + f));
+        __m256i packed = fixNaN(_mm256_packs_epi32(_mm256_unpacklo_epi32(l, r), _mm256_unpackhi_epi32(l, r)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 2 * f), packed);
+    }
+    sse2::floatToShortIntInterleave(left + f, right + f, output + 2 * f, frames - f);
+}
+
+// Eight frames a step: unpacking works per 128-bit half, a cross-half permute restores the order.
+ORVANE_AVX2 void interleave(const float* left, const float* right, float* output, size_t frames) {
+    size_t f = 0;
+    for (; f + 8 <= frames; f += 8) {
+        __m256 l = _mm256_loadu_ps(left + f), r = _mm256_loadu_ps(right + f);
+        __m256 lo = _mm256_unpacklo_ps(l, r), hi = _mm256_unpackhi_ps(l, r);
+        _mm256_storeu_ps(output + 2 * f, _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(output + 2 * f + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+    sse2::interleave(left + f, right + f, output + 2 * f, frames - f);
+}
+
+ORVANE_AVX2 void deInterleave(const float* input, float* left, float* right, size_t frames) {
+    size_t f = 0;
+    for (; f + 8 <= frames; f += 8) {
+        __m256 a = _mm256_loadu_ps(input + 2 * f), b = _mm256_loadu_ps(input + 2 * f + 8);
+        __m256 lo = _mm256_permute2f128_ps(a, b, 0x20);  // frames 0, 1, 4, 5
+        __m256 hi = _mm256_permute2f128_ps(a, b, 0x31);  // frames 2, 3, 6, 7
+        _mm256_storeu_ps(left + f, _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm256_storeu_ps(right + f, _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    sse2::deInterleave(input + 2 * f, left + f, right + f, frames - f);
 }
 
 ORVANE_AVX2 void shortIntToFloat(const int16_t* input, float* output, size_t values) {
@@ -124,7 +175,7 @@ ORVANE_AVX2 float dotProduct(const float* a, const float* b, size_t count) {
 namespace Orvane::mixer {
 const Kernels avx2Kernels = {
     avx2::floatToShortInt, avx2::shortIntToFloat, avx2::floatToInt, avx2::intToFloat,
-    sse2::floatToShortIntInterleave, sse2::shortIntToFloatGetPeaks, sse2::interleave, sse2::deInterleave,
+    avx2::floatToShortIntInterleave, sse2::shortIntToFloatGetPeaks, avx2::interleave, avx2::deInterleave,
     avx2::peak, avx2::dotProduct, sse2::stereoMix, sse2::monoMix,
 };
 }  // namespace Orvane::mixer

@@ -14,12 +14,18 @@ namespace {
 inline __m128 absPs(__m128 x) { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
 inline __m128 zeroNaN(__m128 x) { return _mm_and_ps(x, _mm_cmpeq_ps(x, x)); }
 
-// floatToShort on four lanes, as 32-bit integers. maxps/minps answer their second operand
-// unless the first is greater/smaller, which matches the scalar clamp once NaN is zeroed.
+// floatToShort before packing: x x 32767 clamped to +-32767 equals the clamp of x to +-1 times
+// 32767 (rounding is monotonic and 32767 is exact). minps/maxps with the constant first pass a
+// NaN through; cvttps2dq makes it 0x80000000, which packssdw saturates to -32768, a value no
+// other input gives: fixNaN then turns it into 0.
 inline __m128i toShortLanes(__m128 x) {
-    x = zeroNaN(x);
-    x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
-    return _mm_cvttps_epi32(_mm_mul_ps(x, _mm_set1_ps(kShortScale)));
+    const __m128 limit = _mm_set1_ps(kShortScale);
+    __m128 v = _mm_mul_ps(x, limit);
+    v = _mm_max_ps(_mm_xor_ps(limit, _mm_set1_ps(-0.0f)), _mm_min_ps(limit, v));
+    return _mm_cvttps_epi32(v);
+}
+inline __m128i fixNaN(__m128i packed) {
+    return _mm_andnot_si128(_mm_cmpeq_epi16(packed, _mm_set1_epi16(INT16_MIN)), packed);
 }
 
 // floatToInt32 on four lanes: cvttps2dq gives 0x80000000 for v >= 2^31; flipping every bit of
@@ -45,7 +51,7 @@ void floatToShortInt(const float* input, int16_t* output, size_t values) {
     for (; i + 8 <= values; i += 8) {
         __m128i a = toShortLanes(_mm_loadu_ps(input + i));
         __m128i b = toShortLanes(_mm_loadu_ps(input + i + 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), _mm_packs_epi32(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), fixNaN(_mm_packs_epi32(a, b)));
     }
     for (; i < values; ++i) output[i] = floatToShort(input[i]);
 }
@@ -85,7 +91,7 @@ void floatToShortIntInterleave(const float* left, const float* right, int16_t* o
     for (; f + 4 <= frames; f += 4) {
         __m128i l = toShortLanes(_mm_loadu_ps(left + f));
         __m128i r = toShortLanes(_mm_loadu_ps(right + f));
-        __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+        __m128i packed = fixNaN(_mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 2 * f), packed);
     }
     for (; f < frames; ++f) {
