@@ -36,7 +36,21 @@ ORVANE_AVX2 inline __m256i toIntLanes(__m256 x) {
     return _mm256_xor_si256(r, _mm256_castps_si256(over));
 }
 
-inline float maxOf(float a, float b) { return a > b ? a : b; }
+#define ORVANE_MIX_TARGET ORVANE_AVX2
+#define VW 8
+using VF = __m256;
+ORVANE_AVX2 inline VF vload(const float* p) { return _mm256_loadu_ps(p); }
+ORVANE_AVX2 inline void vstore(float* p, VF v) { _mm256_storeu_ps(p, v); }
+ORVANE_AVX2 inline VF vloadA(const float* p) { return _mm256_load_ps(p); }
+ORVANE_AVX2 inline void vstoreA(float* p, VF v) { _mm256_store_ps(p, v); }
+ORVANE_AVX2 inline VF vadd(VF a, VF b) { return _mm256_add_ps(a, b); }
+ORVANE_AVX2 inline VF vmul(VF a, VF b) { return _mm256_mul_ps(a, b); }
+ORVANE_AVX2 inline VF vabs(VF x) { return absPs(x); }
+ORVANE_AVX2 inline VF vzero() { return _mm256_setzero_ps(); }
+ORVANE_AVX2 inline VF vmax(VF a, VF b) { return _mm256_max_ps(a, b); }
+#include "mixer/OrvaneMixerVec.inl"
+#undef VW
+#undef ORVANE_MIX_TARGET
 
 // packs works per 128-bit half: (a0-3, b0-3, a4-7, b4-7); the permute restores the order. Two
 // independent groups of 16 a step keep the pack-permute-fix chains overlapped.
@@ -176,7 +190,9 @@ namespace Orvane::mixer {
 const Kernels avx2Kernels = {
     avx2::floatToShortInt, avx2::shortIntToFloat, avx2::floatToInt, avx2::intToFloat,
     avx2::floatToShortIntInterleave, sse2::shortIntToFloatGetPeaks, avx2::interleave, avx2::deInterleave,
-    avx2::peak, avx2::dotProduct, sse2::stereoMix, sse2::monoMix,
+    avx2::peak, avx2::dotProduct, avx2::stereoMixVec, avx2::monoMixVec,
+    {{avx2::mixChunkVec<1, 1>, avx2::mixChunkVec<1, 2>, avx2::mixChunkVec<1, 3>, avx2::mixChunkVec<1, 4>},
+     {avx2::mixChunkVec<2, 1>, avx2::mixChunkVec<2, 2>, avx2::mixChunkVec<2, 3>, avx2::mixChunkVec<2, 4>}},
 };
 }  // namespace Orvane::mixer
 

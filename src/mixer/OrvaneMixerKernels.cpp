@@ -126,6 +126,16 @@ void monoMixScalar(const float* const* in, float* output, size_t frames, float* 
     gains[3] = g3;
 }
 
+template <int kChannels, int kLive>
+void mixChunkScalar(MixChunk& c) {
+    float inputPeaks[8] = {}, outputPeaks[2] = {};
+    mixFrames<kChannels, kLive>(c, 0, c.gains, inputPeaks, outputPeaks);
+    if (kChannels == 2) {
+        std::memcpy(c.inputPeaks, inputPeaks, sizeof inputPeaks);
+        std::memcpy(c.outputPeaks, outputPeaks, sizeof outputPeaks);
+    }
+}
+
 const Kernels* kernelsFor(KernelSet set) {
     switch (set) {
 #if defined(__x86_64__) || defined(__SSE2__)
@@ -155,6 +165,8 @@ const Kernels scalarKernels = {
     floatToShortIntScalar, shortIntToFloatScalar, floatToIntScalar, intToFloatScalar,
     floatToShortIntInterleaveScalar, shortIntToFloatGetPeaksScalar, interleaveScalar, deInterleaveScalar,
     peakScalar, dotProductScalar, stereoMixScalar, monoMixScalar,
+    {{mixChunkScalar<1, 1>, mixChunkScalar<1, 2>, mixChunkScalar<1, 3>, mixChunkScalar<1, 4>},
+     {mixChunkScalar<2, 1>, mixChunkScalar<2, 2>, mixChunkScalar<2, 3>, mixChunkScalar<2, 4>}},
 };
 
 // Constant-initialised to the scalar set, so calls made by other units' static constructors

@@ -167,6 +167,53 @@ TEST_P(KernelsAgainstScalar, Mixers) {
     });
 }
 
+// The chunk kernels over 1 to 4 live inputs, mono and stereo, on gliding and on constant gains
+// (the constant path, including a -0 gain that a +0 step turns into +0 after frame 0).
+TEST_P(KernelsAgainstScalar, LiveInputChunks) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> g(-2.0f, 2.0f), st(-0.01f, 0.01f);
+    forLengths([&](size_t n, size_t off) {
+        for (int channels = 1; channels <= 2; ++channels)
+            for (int live = 1; live <= 4; ++live)
+                for (int kind = 0; kind < 3; ++kind) {  // glide, constant, constant with a -0 gain
+                    SCOPED_TRACE(::testing::Message() << "n=" << n << " offset=" << off << " channels=" << channels
+                                                      << " live=" << live << " kind=" << kind);
+                    std::vector<float> in[4];
+                    MixChunk c1{}, c2{};
+                    for (int i = 0; i < live; ++i) {
+                        in[i] = data(channels * (n + off), uint32_t(100 * n + 10 * i + channels));
+                        c1.inputs[i] = c2.inputs[i] = in[i].data() + channels * off;
+                    }
+                    for (int k = 0; k < channels * live; ++k) {
+                        c1.gains[k] = g(rng);
+                        c1.steps[k] = kind == 0 ? st(rng) : (k % 3 ? 0.0f : -0.0f);
+                    }
+                    if (kind == 2) {
+                        c1.gains[0] = -0.0f;
+                        c1.steps[0] = 0.0f;
+                    }
+                    c1.absentZero[0] = 0.0f;
+                    c1.absentZero[1] = -0.0f;
+                    std::vector<float> o1(channels * n + 1, kGuard), o2(channels * n + 1, kGuard);
+                    c1.output = o1.data();
+                    c1.frames = n;
+                    std::memcpy(c2.gains, c1.gains, sizeof c1.gains);
+                    std::memcpy(c2.steps, c1.steps, sizeof c1.steps);
+                    std::memcpy(c2.absentZero, c1.absentZero, sizeof c1.absentZero);
+                    c2.output = o2.data();
+                    c2.frames = n;
+                    s->mixChunk[channels - 1][live - 1](c1);
+                    k->mixChunk[channels - 1][live - 1](c2);
+                    EXPECT_TRUE(sameBits(o1.data(), o2.data(), o1.size() * 4));
+                    EXPECT_TRUE(sameBits(c1.gains, c2.gains, sizeof c1.gains));
+                    if (channels == 2) {
+                        EXPECT_TRUE(sameBits(c1.inputPeaks, c2.inputPeaks, 2 * live * sizeof(float)));
+                        EXPECT_TRUE(sameBits(c1.outputPeaks, c2.outputPeaks, sizeof c1.outputPeaks));
+                    }
+                }
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Mixer, KernelsAgainstScalar, ::testing::ValuesIn(kSets),
                          [](const auto& info) { return std::string(info.param.name); });
 
