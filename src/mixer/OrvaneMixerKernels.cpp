@@ -1,7 +1,6 @@
-// The scalar reference kernels and the start-up choice of kernel set.
+// The scalar reference kernels and the mixer's kernel table.
 #include "mixer/OrvaneMixerKernels.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "mixer/OrvaneMixerScalar.h"
@@ -136,29 +135,6 @@ void mixChunkScalar(MixChunk& c) {
     }
 }
 
-const Kernels* kernelsFor(KernelSet set) {
-    switch (set) {
-#if defined(__x86_64__) || defined(__SSE2__)
-        case KernelSet::SSE2: return &sse2Kernels;
-        case KernelSet::AVX2: return &avx2Kernels;
-#endif
-        default: return &scalarKernels;
-    }
-}
-
-KernelSet chooseAtStartUp() {
-    KernelSet best = KernelSet::Scalar;
-#if defined(__x86_64__) || defined(__SSE2__)
-    best = kernelSetSupported(KernelSet::AVX2) ? KernelSet::AVX2 : KernelSet::SSE2;
-#endif
-    if (const char* forced = std::getenv("ORVANE_MIXER_KERNELS")) {
-        if (!std::strcmp(forced, "scalar")) best = KernelSet::Scalar;
-        else if (!std::strcmp(forced, "sse2") && kernelSetSupported(KernelSet::SSE2)) best = KernelSet::SSE2;
-        else if (!std::strcmp(forced, "avx2") && kernelSetSupported(KernelSet::AVX2)) best = KernelSet::AVX2;
-    }
-    return best;
-}
-
 }  // namespace
 
 const Kernels scalarKernels = {
@@ -169,52 +145,10 @@ const Kernels scalarKernels = {
      {mixChunkScalar<2, 1>, mixChunkScalar<2, 2>, mixChunkScalar<2, 3>, mixChunkScalar<2, 4>}},
 };
 
-// Constant-initialised to the scalar set, so calls made by other units' static constructors
-// before the choice below are correct (every set gives the same results).
-std::atomic<const Kernels*> activeKernels{&scalarKernels};
-
-namespace {
-KernelSet startUpSet = KernelSet::Scalar;
-const bool chosen = [] {
-    startUpSet = chooseAtStartUp();
-    activeKernels.store(kernelsFor(startUpSet), std::memory_order_relaxed);
-    return true;
-}();
-}  // namespace
-
-bool kernelSetSupported(KernelSet set) {
-    switch (set) {
-        case KernelSet::Scalar: return true;
 #if defined(__x86_64__) || defined(__SSE2__)
-        case KernelSet::SSE2: return true;
-        case KernelSet::AVX2:
-            // May run from a static constructor, before the runtime's own CPU detection.
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2");
+constinit const KernelTable<Kernels> kernelTable{&scalarKernels, &sse2Kernels, nullptr, &avx2Kernels};
+#else
+constinit const KernelTable<Kernels> kernelTable{&scalarKernels, nullptr, nullptr, nullptr};
 #endif
-        default: return false;
-    }
-}
-
-bool useKernelSet(KernelSet set) {
-    if (!kernelSetSupported(set)) return false;
-    activeKernels.store(kernelsFor(set), std::memory_order_relaxed);
-    return true;
-}
-
-KernelSet activeKernelSet() {
-    const Kernels* k = activeKernels.load(std::memory_order_relaxed);
-#if defined(__x86_64__) || defined(__SSE2__)
-    if (k == &sse2Kernels) return KernelSet::SSE2;
-    if (k == &avx2Kernels) return KernelSet::AVX2;
-#endif
-    (void)k;
-    return KernelSet::Scalar;
-}
-
-KernelSet bestKernelSet() {
-    (void)chosen;
-    return startUpSet;
-}
 
 }  // namespace Orvane::mixer

@@ -1,11 +1,11 @@
 #pragma once
 // Vector kernels behind the mixer unit's hot routines. The scalar set is always built and is
-// the reference; every other set gives bit-identical results. The best set the processor
-// supports is picked once at start-up (SSE2 is the x86-64 baseline; AVX2 after a CPU check);
-// the environment variable ORVANE_MIXER_KERNELS=scalar|sse2|avx2 forces a set.
-#include <atomic>
+// the reference; the SSE2 and AVX2 sets give bit-identical results. The library's kernel-set
+// choice (OrvaneKernelSets.h) picks the set; at the AVX level the mixer runs its SSE2 set.
 #include <cstddef>
 #include <cstdint>
+
+#include "OrvaneKernelSets.h"
 
 namespace Orvane::mixer {
 
@@ -45,24 +45,20 @@ struct Kernels {
     void (*mixChunk[2][4])(MixChunk& chunk);
 };
 
-enum class KernelSet { Scalar, SSE2, AVX2 };
-
 extern const Kernels scalarKernels;
 #if defined(__x86_64__) || defined(__SSE2__)
 extern const Kernels sse2Kernels;
 extern const Kernels avx2Kernels;
 #endif
+extern const KernelTable<Kernels> kernelTable;
 
-// The kernels in use (relaxed atomic: switching sets while other threads run is safe, each call
-// runs wholly on one set).
-extern std::atomic<const Kernels*> activeKernels;
-inline const Kernels& kernels() { return *activeKernels.load(std::memory_order_relaxed); }
-// True when the processor can run the set.
-bool kernelSetSupported(KernelSet set);
-// Switches to a set (false, nothing changed, when unsupported). For tests and benchmarks.
-bool useKernelSet(KernelSet set);
-KernelSet activeKernelSet();
-// The set chosen at start-up.
-KernelSet bestKernelSet();
+// The kernels in use.
+inline const Kernels& kernels() { return kernelTable.active(); }
+
+using Orvane::activeKernelSet;
+using Orvane::bestKernelSet;
+using Orvane::KernelSet;
+using Orvane::kernelSetSupported;
+using Orvane::useKernelSet;
 
 }  // namespace Orvane::mixer
