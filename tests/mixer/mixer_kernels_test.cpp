@@ -1,11 +1,14 @@
 // Every vector kernel against the scalar reference kernel on seeded random data: all lengths
 // through the vector tails, misaligned pointers, guard values past each output, bit for bit.
+// Last, the library's kernel-set choice that picks them.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "mixer/OrvaneMixerKernels.h"
@@ -224,6 +227,61 @@ TEST(KernelSelection, ScalarCanBeForcedAndStartUpChoiceIsSupported) {
     EXPECT_EQ(&kernels(), &scalarKernels);
     EXPECT_TRUE(useKernelSet(bestKernelSet()));
     EXPECT_EQ(activeKernelSet(), bestKernelSet());
+}
+
+}  // namespace
+
+// The library's kernel-set choice (OrvaneKernelSets.h), which the mixer uses.
+namespace {
+
+struct FakeKernels {
+    int id;
+};
+const FakeKernels kFakeScalar{0}, kFakeSse2{1}, kFakeAvx2{3};
+constinit const Orvane::KernelTable<FakeKernels> kFakeTable{&kFakeScalar, &kFakeSse2, nullptr, &kFakeAvx2};
+
+TEST(KernelSets, AUnitWithoutTheChosenSetUsesItsBestSetBelow) {
+    const struct {
+        KernelSet chosen;
+        KernelSet expected;
+        int id;
+    } kCases[] = {{KernelSet::Scalar, KernelSet::Scalar, 0},
+                  {KernelSet::SSE2, KernelSet::SSE2, 1},
+                  {KernelSet::AVX, KernelSet::SSE2, 1},
+                  {KernelSet::AVX2, KernelSet::AVX2, 3}};
+    for (const auto& c : kCases) {
+        if (!kernelSetSupported(c.chosen)) continue;
+        SCOPED_TRACE(int(c.chosen));
+        ASSERT_TRUE(useKernelSet(c.chosen));
+        EXPECT_EQ(activeKernelSet(), c.chosen);
+        EXPECT_EQ(kFakeTable.active().id, c.id);
+        EXPECT_EQ(kFakeTable.activeSet(), c.expected);
+    }
+    useKernelSet(bestKernelSet());
+}
+
+TEST(KernelSets, EnvironmentCapsTheStartUpChoice) {
+    const char* saved = std::getenv("ORVANE_KERNELS");
+    const std::string keep = saved ? saved : "";
+    KernelSet best = KernelSet::Scalar;
+    for (KernelSet s : {KernelSet::SSE2, KernelSet::AVX, KernelSet::AVX2})
+        if (kernelSetSupported(s)) best = s;
+    const struct {
+        const char* value;
+        KernelSet expected;
+    } kCases[] = {{"scalar", KernelSet::Scalar}, {"sse2", KernelSet::SSE2}, {"avx2", best}, {"fast", best}, {"", best}};
+    for (const auto& c : kCases) {
+        setenv("ORVANE_KERNELS", c.value, 1);
+        EXPECT_EQ(Orvane::kernelsets::chooseAtStartUp(), c.expected) << c.value;
+    }
+    unsetenv("ORVANE_KERNELS");
+    EXPECT_EQ(Orvane::kernelsets::chooseAtStartUp(), best);
+    if (saved) setenv("ORVANE_KERNELS", keep.c_str(), 1);
+    // A forced run (ORVANE_KERNELS=scalar) really runs the mixer on its scalar reference.
+    if (keep == "scalar") {
+        EXPECT_EQ(bestKernelSet(), KernelSet::Scalar);
+        EXPECT_EQ(&kernels(), &scalarKernels);
+    }
 }
 
 }  // namespace
