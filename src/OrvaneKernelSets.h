@@ -3,8 +3,9 @@
 // kernels (always: they are the reference) and the faster sets it has, every set giving the same
 // bits, and reaches them through a KernelTable. The set in use is one process-wide choice, made
 // once at start-up from the CPU's features, and switched for the whole library at once by
-// useKernelSet (tests and benchmarks). The environment variable ORVANE_KERNELS=scalar|sse2|avx|avx2
-// caps the start-up choice, so ORVANE_KERNELS=scalar runs every unit on its scalar reference.
+// useKernelSet (tests and benchmarks). The environment variable
+// ORVANE_KERNELS=scalar|sse2|avx|avx2|avx512 caps the start-up choice, so ORVANE_KERNELS=scalar
+// runs every unit on its scalar reference.
 // A unit without kernels of the chosen set uses its best set below it.
 //
 // Any thread may read the choice; switching while other threads run kernels is safe (each call
@@ -16,8 +17,10 @@
 namespace Orvane {
 
 // In order: each set needs the CPU features of the ones before it. SSE2 is the x86-64 baseline.
-enum class KernelSet { Scalar, SSE2, AVX, AVX2 };
-inline constexpr int kKernelSetCount = 4;
+// AVX512 (F, BW) is taken only on processors that also have VBMI2 (Ice Lake, Zen 4 and later),
+// whose 512-bit instructions run without the first generation's drop in clock frequency.
+enum class KernelSet { Scalar, SSE2, AVX, AVX2, AVX512 };
+inline constexpr int kKernelSetCount = 5;
 
 // True when the processor (and the OS, for the AVX state) can run the set.
 inline bool kernelSetSupported(KernelSet set) {
@@ -31,6 +34,10 @@ inline bool kernelSetSupported(KernelSet set) {
         case KernelSet::AVX2:
             __builtin_cpu_init();
             return __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2");
+        case KernelSet::AVX512:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
 #endif
         default: return false;
     }
@@ -51,7 +58,7 @@ inline std::atomic<KernelSet> active{kBaseline};
 inline KernelSet chooseAtStartUp() {
     int cap = kKernelSetCount - 1;
     if (const char* forced = std::getenv("ORVANE_KERNELS")) {
-        const char* const names[kKernelSetCount] = {"scalar", "sse2", "avx", "avx2"};
+        const char* const names[kKernelSetCount] = {"scalar", "sse2", "avx", "avx2", "avx512"};
         for (int i = 0; i < kKernelSetCount; ++i)
             if (!std::strcmp(forced, names[i])) cap = i;
     }
@@ -83,8 +90,9 @@ inline bool useKernelSet(KernelSet set) {
 template <typename Kernels>
 class KernelTable {
 public:
-    constexpr KernelTable(const Kernels* scalar, const Kernels* sse2, const Kernels* avx, const Kernels* avx2)
-        : own_{scalar, sse2, avx, avx2}, use_{} {
+    constexpr KernelTable(const Kernels* scalar, const Kernels* sse2, const Kernels* avx, const Kernels* avx2,
+                          const Kernels* avx512 = nullptr)
+        : own_{scalar, sse2, avx, avx2, avx512}, use_{} {
         const Kernels* below = scalar;
         for (int i = 0; i < kKernelSetCount; ++i) use_[i] = below = own_[i] ? own_[i] : below;
     }

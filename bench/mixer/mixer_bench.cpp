@@ -246,6 +246,28 @@ void Loop_StereoMixer(benchmark::State& st) {
     });
 }
 
+// Four live inputs; a glide in every block (gains alternating between two settings); the mono
+// mixer. Ours against the scalar reference.
+template <typename Mixer, int kInputs, bool kGlide>
+void mixerCase(benchmark::State& st, KernelSet set) {
+    Mixer mixer;
+    constexpr unsigned kChannels = sizeof(mixer.inputGain) / sizeof(float) / 4;
+    int call = 0;
+    run(st, set, [&](size_t n) {
+        Data& d = data(n);
+        if (kGlide) mixer.inputGain[0] = (++call & 1) ? 0.5f : 1.0f;
+        const float* in[4] = {d.f.data(), d.f2.data(), d.f.data(), d.f2.data()};
+        for (int i = kInputs; i < 4; ++i) in[i] = nullptr;
+        mixer.process(in[0], in[1], in[2], in[3], d.fOut.data(), unsigned(n / kChannels));
+    });
+}
+void Ours_StereoMixer4(benchmark::State& st) { mixerCase<Orvane::StereoMixer, 4, false>(st, best()); }
+void Scalar_StereoMixer4(benchmark::State& st) { mixerCase<Orvane::StereoMixer, 4, false>(st, KernelSet::Scalar); }
+void Ours_StereoMixerGlide(benchmark::State& st) { mixerCase<Orvane::StereoMixer, 2, true>(st, best()); }
+void Scalar_StereoMixerGlide(benchmark::State& st) { mixerCase<Orvane::StereoMixer, 2, true>(st, KernelSet::Scalar); }
+void Ours_MonoMixer(benchmark::State& st) { mixerCase<Orvane::MonoMixer, 2, false>(st, best()); }
+void Scalar_MonoMixer(benchmark::State& st) { mixerCase<Orvane::MonoMixer, 2, false>(st, KernelSet::Scalar); }
+
 #define ORVANE_SIZES ->Arg(2048)->Arg(96000)
 #define ORVANE_BENCH_ALL(name)                   \
     BENCHMARK(Ours_##name) ORVANE_SIZES;         \
@@ -273,6 +295,9 @@ BENCHMARK(Ours_VolumeRamp) ORVANE_SIZES;
 BENCHMARK(Loop_VolumeRamp) ORVANE_SIZES;
 ORVANE_BENCH_ALL(StereoMixer)
 BENCHMARK(Loop_StereoMixer) ORVANE_SIZES;
+ORVANE_BENCH_ALL(StereoMixer4)
+ORVANE_BENCH_ALL(StereoMixerGlide)
+ORVANE_BENCH_ALL(MonoMixer)
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // AVX2 kernels, compiled per function with a target attribute and picked only after a CPU check.
 // Bit-identical to the scalar reference. Routines that gain nothing from eight lanes reuse SSE2.
+// Last, the AVX-512 set: the AVX2 set with a 16-lane FloatToShortInt.
 #include "mixer/OrvaneMixerKernels.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)
@@ -183,12 +184,44 @@ ORVANE_AVX2 float dotProduct(const float* a, const float* b, size_t count) {
     return ((l[0] + l[1]) + l[2]) + l[3];
 }
 
+#define ORVANE_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+// As the AVX2 kernel on 16 lanes; the 512-bit pack works per 128-bit quarter, a qword permute
+// restores the order, and the NaN fix is a masked blend.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // gcc 12's own _mm512_min_ps/_mm512_max_ps
+#endif
+ORVANE_AVX512 void floatToShortInt512(const float* input, int16_t* output, size_t values) {
+    const __m512 limit = _mm512_set1_ps(kShortScale), lowest = _mm512_set1_ps(-kShortScale);
+    const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+    size_t i = 0;
+    for (; i + 32 <= values; i += 32) {
+        __m512 a = _mm512_max_ps(lowest, _mm512_min_ps(limit, _mm512_mul_ps(_mm512_loadu_ps(input + i), limit)));
+        __m512 b = _mm512_max_ps(lowest, _mm512_min_ps(limit, _mm512_mul_ps(_mm512_loadu_ps(input + i + 16), limit)));
+        __m512i packed = _mm512_permutexvar_epi64(order, _mm512_packs_epi32(_mm512_cvttps_epi32(a), _mm512_cvttps_epi32(b)));
+        const __mmask32 nan = _mm512_cmpeq_epi16_mask(packed, _mm512_set1_epi16(INT16_MIN));
+        _mm512_storeu_si512(output + i, _mm512_mask_blend_epi16(nan, packed, _mm512_setzero_si512()));
+    }
+    floatToShortInt(input + i, output + i, values - i);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 }  // namespace Orvane::mixer::avx2
 
 namespace Orvane::mixer {
 const Kernels avx2Kernels = {
     avx2::floatToShortInt, avx2::shortIntToFloat, avx2::floatToInt, avx2::intToFloat,
+    avx2::floatToShortIntInterleave, sse2::shortIntToFloatGetPeaks, avx2::interleave, avx2::deInterleave,
+    avx2::peak, avx2::dotProduct, avx2::stereoMixVec, avx2::monoMixVec,
+    {{avx2::mixChunkVec<1, 1>, avx2::mixChunkVec<1, 2>, avx2::mixChunkVec<1, 3>, avx2::mixChunkVec<1, 4>},
+     {avx2::mixChunkVec<2, 1>, avx2::mixChunkVec<2, 2>, avx2::mixChunkVec<2, 3>, avx2::mixChunkVec<2, 4>}},
+};
+const Kernels avx512Kernels = {
+    avx2::floatToShortInt512, avx2::shortIntToFloat, avx2::floatToInt, avx2::intToFloat,
     avx2::floatToShortIntInterleave, sse2::shortIntToFloatGetPeaks, avx2::interleave, avx2::deInterleave,
     avx2::peak, avx2::dotProduct, avx2::stereoMixVec, avx2::monoMixVec,
     {{avx2::mixChunkVec<1, 1>, avx2::mixChunkVec<1, 2>, avx2::mixChunkVec<1, 3>, avx2::mixChunkVec<1, 4>},

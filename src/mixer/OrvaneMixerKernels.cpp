@@ -146,7 +146,8 @@ const Kernels scalarKernels = {
 };
 
 #if defined(__x86_64__) || defined(__SSE2__)
-constinit const KernelTable<Kernels> kernelTable{&scalarKernels, &sse2Kernels, nullptr, &avx2Kernels};
+constinit const KernelTable<Kernels> kernelTable{&scalarKernels, &sse2Kernels, nullptr, &avx2Kernels,
+                                                 &avx512Kernels};
 #else
 constinit const KernelTable<Kernels> kernelTable{&scalarKernels, nullptr, nullptr, nullptr};
 #endif

@@ -1,7 +1,8 @@
 #pragma once
 // Vector kernels behind the mixer unit's hot routines. The scalar set is always built and is
-// the reference; the SSE2 and AVX2 sets give bit-identical results. The library's kernel-set
-// choice (OrvaneKernelSets.h) picks the set; at the AVX level the mixer runs its SSE2 set.
+// the reference; the SSE2, AVX2 and AVX-512 sets give bit-identical results. The library's
+// kernel-set choice (OrvaneKernelSets.h) picks the set; at the AVX level the mixer runs its SSE2
+// set.
 #include <cstddef>
 #include <cstdint>
 
@@ -49,6 +50,7 @@ extern const Kernels scalarKernels;
 #if defined(__x86_64__) || defined(__SSE2__)
 extern const Kernels sse2Kernels;
 extern const Kernels avx2Kernels;
+extern const Kernels avx512Kernels;
 #endif
 extern const KernelTable<Kernels> kernelTable;
 

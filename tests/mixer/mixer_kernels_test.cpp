@@ -37,7 +37,7 @@ struct SetCase {
     const char* name;
     KernelSet set;
 };
-const SetCase kSets[] = {{"SSE2", KernelSet::SSE2}, {"AVX2", KernelSet::AVX2}};
+const SetCase kSets[] = {{"SSE2", KernelSet::SSE2}, {"AVX2", KernelSet::AVX2}, {"AVX512", KernelSet::AVX512}};
 
 class KernelsAgainstScalar : public ::testing::TestWithParam<SetCase> {
 protected:
@@ -248,7 +248,8 @@ TEST(KernelSets, AUnitWithoutTheChosenSetUsesItsBestSetBelow) {
     } kCases[] = {{KernelSet::Scalar, KernelSet::Scalar, 0},
                   {KernelSet::SSE2, KernelSet::SSE2, 1},
                   {KernelSet::AVX, KernelSet::SSE2, 1},
-                  {KernelSet::AVX2, KernelSet::AVX2, 3}};
+                  {KernelSet::AVX2, KernelSet::AVX2, 3},
+                  {KernelSet::AVX512, KernelSet::AVX2, 3}};
     for (const auto& c : kCases) {
         if (!kernelSetSupported(c.chosen)) continue;
         SCOPED_TRACE(int(c.chosen));
@@ -264,12 +265,12 @@ TEST(KernelSets, EnvironmentCapsTheStartUpChoice) {
     const char* saved = std::getenv("ORVANE_KERNELS");
     const std::string keep = saved ? saved : "";
     KernelSet best = KernelSet::Scalar;
-    for (KernelSet s : {KernelSet::SSE2, KernelSet::AVX, KernelSet::AVX2})
+    for (KernelSet s : {KernelSet::SSE2, KernelSet::AVX, KernelSet::AVX2, KernelSet::AVX512})
         if (kernelSetSupported(s)) best = s;
     const struct {
         const char* value;
         KernelSet expected;
-    } kCases[] = {{"scalar", KernelSet::Scalar}, {"sse2", KernelSet::SSE2}, {"avx2", best}, {"fast", best}, {"", best}};
+    } kCases[] = {{"scalar", KernelSet::Scalar}, {"sse2", KernelSet::SSE2}, {"avx512", best}, {"fast", best}, {"", best}};
     for (const auto& c : kCases) {
         setenv("ORVANE_KERNELS", c.value, 1);
         EXPECT_EQ(Orvane::kernelsets::chooseAtStartUp(), c.expected) << c.value;

@@ -75,7 +75,7 @@ std::vector<float> randomFloats(size_t n, uint32_t seed, float range = 1.0f, boo
 
 std::vector<KernelSet> supportedSets() {
     std::vector<KernelSet> sets;
-    for (KernelSet s : {KernelSet::Scalar, KernelSet::SSE2, KernelSet::AVX2})
+    for (KernelSet s : {KernelSet::Scalar, KernelSet::SSE2, KernelSet::AVX2, KernelSet::AVX512})
         if (mixer::kernelSetSupported(s)) sets.push_back(s);
     return sets;
 }
@@ -84,6 +84,7 @@ const char* setName(KernelSet s) {
     switch (s) {
         case KernelSet::Scalar: return "Scalar";
         case KernelSet::SSE2: return "SSE2";
+        case KernelSet::AVX512: return "AVX512";
         default: return "AVX2";
     }
 }
