@@ -124,12 +124,17 @@ void shortIntToFloatGetPeaks(const int16_t* input, float* output, size_t frames,
     peaks[1] = peakRight;
 }
 
+// Eight frames a step, as two independent groups of four: one group a step runs no faster than
+// the compiler's own vectorisation of the scalar loop.
 void interleave(const float* left, const float* right, float* output, size_t frames) {
     size_t f = 0;
-    for (; f + 4 <= frames; f += 4) {
-        __m128 l = _mm_loadu_ps(left + f), r = _mm_loadu_ps(right + f);
-        _mm_storeu_ps(output + 2 * f, _mm_unpacklo_ps(l, r));
-        _mm_storeu_ps(output + 2 * f + 4, _mm_unpackhi_ps(l, r));
+    for (; f + 8 <= frames; f += 8) {
+        __m128 l0 = _mm_loadu_ps(left + f), r0 = _mm_loadu_ps(right + f);
+        __m128 l1 = _mm_loadu_ps(left + f + 4), r1 = _mm_loadu_ps(right + f + 4);
+        _mm_storeu_ps(output + 2 * f, _mm_unpacklo_ps(l0, r0));
+        _mm_storeu_ps(output + 2 * f + 4, _mm_unpackhi_ps(l0, r0));
+        _mm_storeu_ps(output + 2 * f + 8, _mm_unpacklo_ps(l1, r1));
+        _mm_storeu_ps(output + 2 * f + 12, _mm_unpackhi_ps(l1, r1));
     }
     for (; f < frames; ++f) {
         output[2 * f] = left[f];
@@ -139,10 +144,13 @@ void interleave(const float* left, const float* right, float* output, size_t fra
 
 void deInterleave(const float* input, float* left, float* right, size_t frames) {
     size_t f = 0;
-    for (; f + 4 <= frames; f += 4) {
+    for (; f + 8 <= frames; f += 8) {
         __m128 a = _mm_loadu_ps(input + 2 * f), b = _mm_loadu_ps(input + 2 * f + 4);
+        __m128 c = _mm_loadu_ps(input + 2 * f + 8), d = _mm_loadu_ps(input + 2 * f + 12);
         _mm_storeu_ps(left + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
         _mm_storeu_ps(right + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_ps(left + f + 4, _mm_shuffle_ps(c, d, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + f + 4, _mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 1, 3, 1)));
     }
     for (; f < frames; ++f) {
         left[f] = input[2 * f];
