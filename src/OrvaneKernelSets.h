@@ -86,27 +86,25 @@ inline bool useKernelSet(KernelSet set) {
     return true;
 }
 
-// One unit's kernel sets: a record of function pointers per set, null where the unit has none.
+// One unit's kernel sets: a record of function pointers for every set. A unit without kernels of
+// a set names the set it runs there instead, its best set below (the mixer: scalar, SSE2, SSE2,
+// AVX2, AVX-512), so the table is filled at compile time.
 template <typename Kernels>
 class KernelTable {
 public:
     constexpr KernelTable(const Kernels* scalar, const Kernels* sse2, const Kernels* avx, const Kernels* avx2,
-                          const Kernels* avx512 = nullptr)
-        : own_{scalar, sse2, avx, avx2, avx512}, use_{} {
-        const Kernels* below = scalar;
-        for (int i = 0; i < kKernelSetCount; ++i) use_[i] = below = own_[i] ? own_[i] : below;
-    }
-    // The kernels of the set in use (or of the unit's best set below it).
+                          const Kernels* avx512)
+        : use_{scalar, sse2, avx, avx2, avx512} {}
+    // The kernels of the set in use.
     const Kernels& active() const { return *use_[int(activeKernelSet())]; }
     // Which of the unit's own sets active() answers.
     KernelSet activeSet() const {
         int i = int(activeKernelSet());
-        while (i > 0 && !own_[i]) --i;
+        while (i > 0 && use_[i] == use_[i - 1]) --i;
         return KernelSet(i);
     }
 
 private:
-    const Kernels* own_[kKernelSetCount];
     const Kernels* use_[kKernelSetCount];
 };
 

@@ -9,7 +9,8 @@ namespace {
 using fftdetail::Kernels;
 
 constinit const KernelTable<Kernels> gKernels{&fftdetail::kScalarKernels, &fftdetail::kSse2Kernels,
-                                             &fftdetail::kAvxKernels, nullptr};
+                                             &fftdetail::kAvxKernels, &fftdetail::kAvxKernels,
+                                             &fftdetail::kAvxKernels};
 
 inline const Kernels& kernels() { return gKernels.active(); }
 

@@ -146,10 +146,11 @@ const Kernels scalarKernels = {
 };
 
 #if defined(__x86_64__) || defined(__SSE2__)
-constinit const KernelTable<Kernels> kernelTable{&scalarKernels, &sse2Kernels, nullptr, &avx2Kernels,
+constinit const KernelTable<Kernels> kernelTable{&scalarKernels, &sse2Kernels, &sse2Kernels, &avx2Kernels,
                                                  &avx512Kernels};
 #else
-constinit const KernelTable<Kernels> kernelTable{&scalarKernels, nullptr, nullptr, nullptr};
+constinit const KernelTable<Kernels> kernelTable{&scalarKernels, &scalarKernels, &scalarKernels,
+                                                 &scalarKernels, &scalarKernels};
 #endif
 
 }  // namespace Orvane::mixer

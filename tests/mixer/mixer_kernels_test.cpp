@@ -238,7 +238,8 @@ struct FakeKernels {
     int id;
 };
 const FakeKernels kFakeScalar{0}, kFakeSse2{1}, kFakeAvx2{3};
-constinit const Orvane::KernelTable<FakeKernels> kFakeTable{&kFakeScalar, &kFakeSse2, nullptr, &kFakeAvx2};
+constinit const Orvane::KernelTable<FakeKernels> kFakeTable{&kFakeScalar, &kFakeSse2, &kFakeSse2, &kFakeAvx2,
+                                                                 &kFakeAvx2};
 
 TEST(KernelSets, AUnitWithoutTheChosenSetUsesItsBestSetBelow) {
     const struct {
