@@ -86,45 +86,6 @@ float dotProductScalar(const float* a, const float* b, size_t count) {
     return ((lanes[0] + lanes[1]) + lanes[2]) + lanes[3];
 }
 
-void stereoMixScalar(const float* const* in, float* output, size_t frames, float* gains, const float* steps,
-                     float* inputPeaks, float* outputPeaks) {
-    float g[8], ip[8] = {}, op[2] = {};
-    std::memcpy(g, gains, sizeof g);
-    for (size_t f = 0; f < frames; ++f) {
-        float x[8];
-        for (int i = 0; i < 4; ++i) {
-            x[2 * i] = in[i][2 * f];
-            x[2 * i + 1] = in[i][2 * f + 1];
-        }
-        for (int k = 0; k < 8; ++k) ip[k] = peakOf(ip[k], x[k]);
-        float l = ((x[0] * g[0] + x[2] * g[2]) + x[4] * g[4]) + x[6] * g[6];
-        float r = ((x[1] * g[1] + x[3] * g[3]) + x[5] * g[5]) + x[7] * g[7];
-        op[0] = peakOf(op[0], l);
-        op[1] = peakOf(op[1], r);
-        output[2 * f] = l;
-        output[2 * f + 1] = r;
-        for (int k = 0; k < 8; ++k) g[k] = g[k] + steps[k];
-    }
-    std::memcpy(gains, g, sizeof g);
-    std::memcpy(inputPeaks, ip, sizeof ip);
-    std::memcpy(outputPeaks, op, sizeof op);
-}
-
-void monoMixScalar(const float* const* in, float* output, size_t frames, float* gains, const float* steps) {
-    float g0 = gains[0], g1 = gains[1], g2 = gains[2], g3 = gains[3];
-    for (size_t f = 0; f < frames; ++f) {
-        output[f] = ((in[0][f] * g0 + in[1][f] * g1) + in[2][f] * g2) + in[3][f] * g3;
-        g0 = g0 + steps[0];
-        g1 = g1 + steps[1];
-        g2 = g2 + steps[2];
-        g3 = g3 + steps[3];
-    }
-    gains[0] = g0;
-    gains[1] = g1;
-    gains[2] = g2;
-    gains[3] = g3;
-}
-
 template <int kChannels, int kLive>
 void mixChunkScalar(MixChunk& c) {
     float inputPeaks[8] = {}, outputPeaks[2] = {};
@@ -133,6 +94,22 @@ void mixChunkScalar(MixChunk& c) {
         std::memcpy(c.inputPeaks, inputPeaks, sizeof inputPeaks);
         std::memcpy(c.outputPeaks, outputPeaks, sizeof outputPeaks);
     }
+}
+
+// The four-input entries over the same rule.
+void stereoMixScalar(const float* const* in, float* output, size_t frames, float* gains, const float* steps,
+                     float* inputPeaks, float* outputPeaks) {
+    MixChunk c{{in[0], in[1], in[2], in[3]}, output, frames, {}, {}, {}, {}, {}};
+    std::memcpy(c.steps, steps, sizeof c.steps);
+    std::memset(inputPeaks, 0, 8 * sizeof(float));
+    outputPeaks[0] = outputPeaks[1] = 0.0f;
+    mixFrames<2, 4>(c, 0, gains, inputPeaks, outputPeaks);
+}
+
+void monoMixScalar(const float* const* in, float* output, size_t frames, float* gains, const float* steps) {
+    MixChunk c{{in[0], in[1], in[2], in[3]}, output, frames, {}, {}, {}, {}, {}};
+    std::memcpy(c.steps, steps, 4 * sizeof(float));
+    mixFrames<1, 4>(c, 0, gains, nullptr, nullptr);
 }
 
 }  // namespace
