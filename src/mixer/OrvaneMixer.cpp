@@ -451,12 +451,12 @@ void processMixer(const float* const (&inputs)[4], float* output, unsigned int f
 
         if (kChannels == 2) {
             // Live inputs' peaks in order; an absent input's peak is that of silence.
-            for (int i = 0, k = 0; i < 4; ++i)
-                for (int ch = 0; ch < 2; ++ch) {
-                    const bool read = in[i] || live == 4;
+            for (int i = 0, k = 0; i < 4; ++i) {
+                const bool read = in[i] || live == 4;
+                for (int ch = 0; ch < 2; ++ch)
                     relaxedStore(inputPeak[2 * i + ch], read ? c.inputPeaks[2 * k + ch] : 0.0f);
-                    if (ch == 1 && read) ++k;
-                }
+                if (read) ++k;
+            }
             relaxedStore(outputPeak[0], c.outputPeaks[0]);
             relaxedStore(outputPeak[1], c.outputPeaks[1]);
         }

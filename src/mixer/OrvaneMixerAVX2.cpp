@@ -199,7 +199,8 @@ ORVANE_AVX512 void floatToShortInt512(const float* input, int16_t* output, size_
     for (; i + 32 <= values; i += 32) {
         __m512 a = _mm512_max_ps(lowest, _mm512_min_ps(limit, _mm512_mul_ps(_mm512_loadu_ps(input + i), limit)));
         __m512 b = _mm512_max_ps(lowest, _mm512_min_ps(limit, _mm512_mul_ps(_mm512_loadu_ps(input + i + 16), limit)));
-        __m512i packed = _mm512_permutexvar_epi64(order, _mm512_packs_epi32(_mm512_cvttps_epi32(a), _mm512_cvttps_epi32(b)));
+        __m512i packed = _mm512_packs_epi32(_mm512_cvttps_epi32(a), _mm512_cvttps_epi32(b));
+        packed = _mm512_permutexvar_epi64(order, packed);
         const __mmask32 nan = _mm512_cmpeq_epi16_mask(packed, _mm512_set1_epi16(INT16_MIN));
         _mm512_storeu_si512(output + i, _mm512_mask_blend_epi16(nan, packed, _mm512_setzero_si512()));
     }

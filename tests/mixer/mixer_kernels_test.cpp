@@ -271,7 +271,8 @@ TEST(KernelSets, EnvironmentCapsTheStartUpChoice) {
     const struct {
         const char* value;
         KernelSet expected;
-    } kCases[] = {{"scalar", KernelSet::Scalar}, {"sse2", KernelSet::SSE2}, {"avx512", best}, {"fast", best}, {"", best}};
+    } kCases[] = {{"scalar", KernelSet::Scalar}, {"sse2", KernelSet::SSE2}, {"avx512", best},
+                  {"fast", best}, {"", best}};
     for (const auto& c : kCases) {
         setenv("ORVANE_KERNELS", c.value, 1);
         EXPECT_EQ(Orvane::kernelsets::chooseAtStartUp(), c.expected) << c.value;

@@ -846,8 +846,10 @@ TEST(Mixers, NullInputsEqualZeroFilledInputs) {
                 skipped.process(withNull[0], withNull[1], withNull[2], withNull[3], a.data(), st.frames);
                 zeroFilled.process(withZeros[0], withZeros[1], withZeros[2], withZeros[3], b.data(), st.frames);
                 EXPECT_TRUE(sameFloats(a.data(), b, values)) << "stereo call " << k;
-                EXPECT_TRUE(sameFloats(skipped.inputPeak, std::vector<float>(zeroFilled.inputPeak, zeroFilled.inputPeak + 8), 8));
-                EXPECT_TRUE(sameFloats(skipped.outputPeak, std::vector<float>(zeroFilled.outputPeak, zeroFilled.outputPeak + 2), 2));
+                const std::vector<float> inputPeaks(zeroFilled.inputPeak, zeroFilled.inputPeak + 8);
+                const std::vector<float> outputPeaks(zeroFilled.outputPeak, zeroFilled.outputPeak + 2);
+                EXPECT_TRUE(sameFloats(skipped.inputPeak, inputPeaks, 8));
+                EXPECT_TRUE(sameFloats(skipped.outputPeak, outputPeaks, 2));
 
                 for (MonoMixer* m : {&monoSkipped, &monoZeroFilled}) {
                     for (int i = 0; i < 4; ++i) m->inputGain[i] = st.gain[2 * i];
