@@ -383,6 +383,23 @@ void Ours_StereoMixer4(benchmark::State& st) { mixerBench(st, best(), 4, false);
 void Scalar_StereoMixer4(benchmark::State& st) { mixerBench(st, KernelSet::Scalar, 4, false); }
 void Loop_StereoMixer4(benchmark::State& st) { mixerBench(st, best(), 4, true); }
 
+// The mono mixer, two live inputs, ours against the scalar reference.
+template <typename Mixer, int kInputs, bool kGlide>
+void mixerCase(benchmark::State& st, KernelSet set) {
+    Mixer mixer;
+    constexpr unsigned kChannels = sizeof(mixer.inputGain) / sizeof(float) / 4;
+    int call = 0;
+    run(st, set, [&](size_t n) {
+        Data& d = data(n);
+        if (kGlide) mixer.inputGain[0] = (++call & 1) ? 0.5f : 1.0f;
+        const float* in[4] = {d.f.data(), d.f2.data(), d.f.data(), d.f2.data()};
+        for (int i = kInputs; i < 4; ++i) in[i] = nullptr;
+        mixer.process(in[0], in[1], in[2], in[3], d.fOut.data(), unsigned(n / kChannels));
+    });
+}
+void Ours_MonoMixer(benchmark::State& st) { mixerCase<Orvane::MonoMixer, 2, false>(st, best()); }
+void Scalar_MonoMixer(benchmark::State& st) { mixerCase<Orvane::MonoMixer, 2, false>(st, KernelSet::Scalar); }
+
 #define ORVANE_SIZES ->Arg(2048)->Arg(96000)
 #define ORVANE_BENCH_ALL(name)                   \
     BENCHMARK(Ours_##name) ORVANE_SIZES;         \
@@ -412,6 +429,7 @@ ORVANE_BENCH_ALL(StereoMixer2)
 BENCHMARK(Loop_StereoMixer2) ORVANE_SIZES;
 ORVANE_BENCH_ALL(StereoMixer4)
 BENCHMARK(Loop_StereoMixer4) ORVANE_SIZES;
+ORVANE_BENCH_ALL(MonoMixer)
 
 }  // namespace
 

@@ -1,7 +1,5 @@
-// Public transforms: size checks, direction handling and the kernel set chosen at start-up.
+// Public transforms: size checks, direction handling and the FFT's kernel table.
 #include "FFT/OrvaneFFT.h"
-
-#include <atomic>
 
 #include "FFT/OrvaneFFTKernels.h"
 
@@ -10,53 +8,15 @@ namespace {
 
 using fftdetail::Kernels;
 
-// Constant-initialised to the baseline, so transforms called from other units' static
-// initialisers work too; upgraded once before main() when the CPU has more.
-std::atomic<const Kernels*> gKernels{&fftdetail::kSse2Kernels};
+constinit const KernelTable<Kernels> gKernels{&fftdetail::kScalarKernels, &fftdetail::kSse2Kernels,
+                                             &fftdetail::kAvxKernels, &fftdetail::kAvxKernels,
+                                             &fftdetail::kAvxKernels};
 
-bool cpuHasAvx() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");  // also checks that the OS saves the AVX state
-#else
-    return false;
-#endif
-}
-
-const Kernels* kernelsOf(FFTKernel k) {
-    switch (k) {
-        case FFTKernel::Scalar: return &fftdetail::kScalarKernels;
-        case FFTKernel::SSE2: return &fftdetail::kSse2Kernels;
-        case FFTKernel::AVX: return &fftdetail::kAvxKernels;
-    }
-    return nullptr;
-}
-
-[[maybe_unused]] const bool gKernelsChosen = [] {
-    if (cpuHasAvx()) gKernels.store(&fftdetail::kAvxKernels, std::memory_order_relaxed);
-    return true;
-}();
-
-inline const Kernels& kernels() { return *gKernels.load(std::memory_order_relaxed); }
+inline const Kernels& kernels() { return gKernels.active(); }
 
 }  // namespace
 
-bool fftKernelSupported(FFTKernel kernel) {
-    return kernel == FFTKernel::AVX ? cpuHasAvx() : kernelsOf(kernel) != nullptr;
-}
-
-FFTKernel fftActiveKernel() {
-    const Kernels* k = gKernels.load(std::memory_order_relaxed);
-    if (k == &fftdetail::kScalarKernels) return FFTKernel::Scalar;
-    if (k == &fftdetail::kAvxKernels) return FFTKernel::AVX;
-    return FFTKernel::SSE2;
-}
-
-bool fftSetKernel(FFTKernel kernel) {
-    if (!fftKernelSupported(kernel)) return false;
-    gKernels.store(kernelsOf(kernel), std::memory_order_relaxed);
-    return true;
-}
+FFTKernel fftActiveKernel() { return gKernels.activeSet(); }
 
 void FFTComplex(float* real, float* imag, int logSize, bool forward) {
     if (logSize < 4 || logSize > 12 || !real || !imag) return;

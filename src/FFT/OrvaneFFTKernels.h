@@ -1,8 +1,10 @@
 #pragma once
 // Kernel sets behind the transforms of OrvaneFFT.h. The scalar set is the reference; the SSE2 set
 // (the x86-64 baseline) and the AVX set do the same float operations in the same order per
-// element, so all of them give the same bits. The set in use is chosen once before main() from
-// the CPU's features; tests may force another one.
+// element, so all of them give the same bits. The library's kernel-set choice
+// (OrvaneKernelSets.h) picks the set; at the AVX2 level the transforms run their AVX set.
+#include "OrvaneKernelSets.h"
+
 namespace Orvane::fftdetail {
 
 // Fast-arctangent constants for one `valueOfPi`: angle = (−0.9817·r + 0.1963·r³)·scale + base.
@@ -34,14 +36,15 @@ extern const Kernels kAvxKernels;  // requires the CPU's AVX and the OS's saving
 
 namespace Orvane {
 
-enum class FFTKernel { Scalar, SSE2, AVX };
+// The FFT's names for the library's kernel sets (kept for the transforms' tests and benchmarks).
+using FFTKernel = KernelSet;
 
 // Whether the CPU can run the kernel set.
-bool fftKernelSupported(FFTKernel kernel);
-// The kernel set the transforms use now.
+inline bool fftKernelSupported(FFTKernel kernel) { return kernelSetSupported(kernel); }
+// The FFT's own kernel set that the transforms use now.
 FFTKernel fftActiveKernel();
-// Makes the transforms use `kernel` (for tests and benchmarks); false, and no change, when the
-// CPU cannot run it. Not while transforms run on other threads.
-bool fftSetKernel(FFTKernel kernel);
+// Switches the library to `kernel` (useKernelSet); false, and no change, when the CPU cannot run
+// it. Not while transforms run on other threads.
+inline bool fftSetKernel(FFTKernel kernel) { return useKernelSet(kernel); }
 
 }  // namespace Orvane

@@ -369,7 +369,101 @@ float frequencyOfNote(int note) { return 440.0f * std::exp2(static_cast<float>(n
 
 int Version() { return 20607; }
 
-// ---- StereoMixer ----------------------------------------------------------------------------------
+// ---- Mixers ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The sign of 0 x gain for every gain of a glide from `start` by `step` (the gains only move
+// toward the target, so the sign can change only once): -1 when every gain has its sign bit set,
+// +1 when none has, 0 when it may change within the chunk.
+int zeroProductSign(float start, float step) {
+    if (!(mixer::floatBits(start) >> 31)) return step < 0.0f ? 0 : 1;
+    if (step < 0.0f || (step == 0.0f && (start != 0.0f || (mixer::floatBits(step) >> 31)))) return -1;
+    return 0;  // a negative start gain rising, or -0 plus +0
+}
+
+// The process call of both mixers (kChannels 2: StereoMixer, with peaks; 1: MonoMixer). Absent
+// inputs are skipped: their products are zeros, which change a sum only when it is a zero
+// itself, so the kernel adds the signed zero they would have added. When the sign of such a zero
+// may change within a chunk (a glide through 0 on an absent input), the chunk reads the zero
+// block instead. Under flush-to-zero a sum that underflows may keep a sign the zero block would
+// have cleared.
+template <int kChannels>
+void processMixer(const float* const (&inputs)[4], float* output, unsigned int frames, float* inputGain,
+                  float* outputGain, float* inputPeak, float* outputPeak, float* currentGain, const float* zeros) {
+    constexpr int kGains = 4 * kChannels;
+    const float* in[4] = {inputs[0], inputs[1], inputs[2], inputs[3]};
+    while (frames > 0) {
+        const unsigned int n = frames < kMixerChunk ? frames : kMixerChunk;
+
+        // The gain fields are read once per chunk; another thread may write them between calls.
+        float target[kGains], step[kGains], out[kChannels];
+        for (int ch = 0; ch < kChannels; ++ch) out[ch] = sharedLoad(outputGain[ch]);
+        for (int k = 0; k < kGains; ++k) {
+            const float t = sharedLoad(inputGain[k]) * out[k % kChannels];
+            target[k] = isNonFinite(t) ? 0.0f : t;
+            step[k] = rampStep(currentGain[k], target[k], n);
+        }
+
+        mixer::MixChunk c;
+        c.output = output;
+        c.frames = n;
+        int live = 0, sign[kChannels];
+        bool exact = true;
+        for (int ch = 0; ch < kChannels; ++ch) sign[ch] = -1;
+        for (int i = 0; i < 4; ++i) {
+            if (in[i]) {
+                c.inputs[live] = in[i];
+                for (int ch = 0; ch < kChannels; ++ch) {
+                    c.gains[kChannels * live + ch] = currentGain[kChannels * i + ch];
+                    c.steps[kChannels * live + ch] = step[kChannels * i + ch];
+                }
+                ++live;
+                continue;
+            }
+            for (int ch = 0; ch < kChannels; ++ch) {
+                const int s = zeroProductSign(currentGain[kChannels * i + ch], step[kChannels * i + ch]);
+                if (s == 0) exact = false;
+                if (s > 0) sign[ch] = 1;
+            }
+        }
+        if (!exact) {
+            live = 4;
+            for (int i = 0; i < 4; ++i) c.inputs[i] = in[i] ? in[i] : zeros;
+            std::memcpy(c.gains, currentGain, sizeof(float) * kGains);
+            std::memcpy(c.steps, step, sizeof step);
+        }
+        for (int ch = 0; ch < kChannels; ++ch) c.absentZero[ch] = sign[ch] > 0 ? 0.0f : -0.0f;
+
+        if (live > 0) {
+            kernels().mixChunk[kChannels - 1][live - 1](c);
+        } else {
+            for (size_t f = 0; f < n; ++f)
+                for (int ch = 0; ch < kChannels; ++ch) output[kChannels * f + ch] = c.absentZero[ch];
+            for (float& p : c.outputPeaks) p = 0.0f;
+        }
+        std::memcpy(currentGain, target, sizeof target);
+
+        if (kChannels == 2) {
+            // Live inputs' peaks in order; an absent input's peak is that of silence.
+            for (int i = 0, k = 0; i < 4; ++i) {
+                const bool read = in[i] || live == 4;
+                for (int ch = 0; ch < 2; ++ch)
+                    sharedStore(inputPeak[2 * i + ch], read ? c.inputPeaks[2 * k + ch] : 0.0f);
+                if (read) ++k;
+            }
+            sharedStore(outputPeak[0], c.outputPeaks[0]);
+            sharedStore(outputPeak[1], c.outputPeaks[1]);
+        }
+
+        frames -= n;
+        output += kChannels * size_t(n);
+        for (int i = 0; i < 4; ++i)
+            if (in[i]) in[i] += kChannels * size_t(n);
+    }
+}
+
+}  // namespace
 
 struct StereoMixer::Internals {
     const float* zeros;
@@ -389,35 +483,9 @@ StereoMixer::~StereoMixer() { alignedFree(internals); }
 
 void StereoMixer::process(const float* input0, const float* input1, const float* input2, const float* input3,
                           float* output, unsigned int frames) {
-    const float* in[4] = {input0, input1, input2, input3};
-    while (frames > 0) {
-        const unsigned int n = frames < kMixerChunk ? frames : kMixerChunk;
-        const float* chunk[4];
-        for (int i = 0; i < 4; ++i) chunk[i] = in[i] ? in[i] : internals->zeros;
-
-        // The gain fields are read once per chunk; another thread may write them between calls.
-        float target[8], step[8];
-        const float outL = sharedLoad(outputGain[0]), outR = sharedLoad(outputGain[1]);
-        for (int k = 0; k < 8; ++k) {
-            float t = sharedLoad(inputGain[k]) * ((k & 1) ? outR : outL);
-            target[k] = isNonFinite(t) ? 0.0f : t;
-            step[k] = rampStep(internals->currentGain[k], target[k], n);
-        }
-        float ip[8], op[2];
-        kernels().stereoMix(chunk, output, n, internals->currentGain, step, ip, op);
-        std::memcpy(internals->currentGain, target, sizeof target);
-        for (int k = 0; k < 8; ++k) sharedStore(inputPeak[k], ip[k]);
-        sharedStore(outputPeak[0], op[0]);
-        sharedStore(outputPeak[1], op[1]);
-
-        frames -= n;
-        output += 2 * size_t(n);
-        for (int i = 0; i < 4; ++i)
-            if (in[i]) in[i] += 2 * size_t(n);
-    }
+    processMixer<2>({input0, input1, input2, input3}, output, frames, inputGain, outputGain, inputPeak, outputPeak,
+                    internals->currentGain, internals->zeros);
 }
-
-// ---- MonoMixer ------------------------------------------------------------------------------------
 
 struct MonoMixer::Internals {
     const float* zeros;
@@ -435,27 +503,8 @@ MonoMixer::~MonoMixer() { alignedFree(internals); }
 
 void MonoMixer::process(const float* input0, const float* input1, const float* input2, const float* input3,
                         float* output, unsigned int frames) {
-    const float* in[4] = {input0, input1, input2, input3};
-    while (frames > 0) {
-        const unsigned int n = frames < kMixerChunk ? frames : kMixerChunk;
-        const float* chunk[4];
-        for (int i = 0; i < 4; ++i) chunk[i] = in[i] ? in[i] : internals->zeros;
-
-        float target[4], step[4];
-        const float out = sharedLoad(outputGain);
-        for (int k = 0; k < 4; ++k) {
-            float t = sharedLoad(inputGain[k]) * out;
-            target[k] = isNonFinite(t) ? 0.0f : t;
-            step[k] = rampStep(internals->currentGain[k], target[k], n);
-        }
-        kernels().monoMix(chunk, output, n, internals->currentGain, step);
-        std::memcpy(internals->currentGain, target, sizeof target);
-
-        frames -= n;
-        output += n;
-        for (int i = 0; i < 4; ++i)
-            if (in[i]) in[i] += n;
-    }
+    processMixer<1>({input0, input1, input2, input3}, output, frames, inputGain, &outputGain, nullptr, nullptr,
+                    internals->currentGain, internals->zeros);
 }
 
 }  // namespace Orvane

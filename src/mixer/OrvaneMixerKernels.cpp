@@ -1,7 +1,6 @@
-// The scalar reference kernels and the start-up choice of kernel set.
+// The scalar reference kernels and the mixer's kernel table.
 #include "mixer/OrvaneMixerKernels.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "mixer/OrvaneMixerScalar.h"
@@ -87,66 +86,30 @@ float dotProductScalar(const float* a, const float* b, size_t count) {
     return ((lanes[0] + lanes[1]) + lanes[2]) + lanes[3];
 }
 
+template <int kChannels, int kLive>
+void mixChunkScalar(MixChunk& c) {
+    float inputPeaks[8] = {}, outputPeaks[2] = {};
+    mixFrames<kChannels, kLive>(c, 0, c.gains, inputPeaks, outputPeaks);
+    if (kChannels == 2) {
+        std::memcpy(c.inputPeaks, inputPeaks, sizeof inputPeaks);
+        std::memcpy(c.outputPeaks, outputPeaks, sizeof outputPeaks);
+    }
+}
+
+// The four-input entries over the same rule.
 void stereoMixScalar(const float* const* in, float* output, size_t frames, float* gains, const float* steps,
                      float* inputPeaks, float* outputPeaks) {
-    float g[8], ip[8] = {}, op[2] = {};
-    std::memcpy(g, gains, sizeof g);
-    for (size_t f = 0; f < frames; ++f) {
-        float x[8];
-        for (int i = 0; i < 4; ++i) {
-            x[2 * i] = in[i][2 * f];
-            x[2 * i + 1] = in[i][2 * f + 1];
-        }
-        for (int k = 0; k < 8; ++k) ip[k] = peakOf(ip[k], x[k]);
-        float l = ((x[0] * g[0] + x[2] * g[2]) + x[4] * g[4]) + x[6] * g[6];
-        float r = ((x[1] * g[1] + x[3] * g[3]) + x[5] * g[5]) + x[7] * g[7];
-        op[0] = peakOf(op[0], l);
-        op[1] = peakOf(op[1], r);
-        output[2 * f] = l;
-        output[2 * f + 1] = r;
-        for (int k = 0; k < 8; ++k) g[k] = g[k] + steps[k];
-    }
-    std::memcpy(gains, g, sizeof g);
-    std::memcpy(inputPeaks, ip, sizeof ip);
-    std::memcpy(outputPeaks, op, sizeof op);
+    MixChunk c{{in[0], in[1], in[2], in[3]}, output, frames, {}, {}, {}, {}, {}};
+    std::memcpy(c.steps, steps, sizeof c.steps);
+    std::memset(inputPeaks, 0, 8 * sizeof(float));
+    outputPeaks[0] = outputPeaks[1] = 0.0f;
+    mixFrames<2, 4>(c, 0, gains, inputPeaks, outputPeaks);
 }
 
 void monoMixScalar(const float* const* in, float* output, size_t frames, float* gains, const float* steps) {
-    float g0 = gains[0], g1 = gains[1], g2 = gains[2], g3 = gains[3];
-    for (size_t f = 0; f < frames; ++f) {
-        output[f] = ((in[0][f] * g0 + in[1][f] * g1) + in[2][f] * g2) + in[3][f] * g3;
-        g0 = g0 + steps[0];
-        g1 = g1 + steps[1];
-        g2 = g2 + steps[2];
-        g3 = g3 + steps[3];
-    }
-    gains[0] = g0;
-    gains[1] = g1;
-    gains[2] = g2;
-    gains[3] = g3;
-}
-
-const Kernels* kernelsFor(KernelSet set) {
-    switch (set) {
-#if defined(__x86_64__) || defined(__SSE2__)
-        case KernelSet::SSE2: return &sse2Kernels;
-        case KernelSet::AVX2: return &avx2Kernels;
-#endif
-        default: return &scalarKernels;
-    }
-}
-
-KernelSet chooseAtStartUp() {
-    KernelSet best = KernelSet::Scalar;
-#if defined(__x86_64__) || defined(__SSE2__)
-    best = kernelSetSupported(KernelSet::AVX2) ? KernelSet::AVX2 : KernelSet::SSE2;
-#endif
-    if (const char* forced = std::getenv("ORVANE_MIXER_KERNELS")) {
-        if (!std::strcmp(forced, "scalar")) best = KernelSet::Scalar;
-        else if (!std::strcmp(forced, "sse2") && kernelSetSupported(KernelSet::SSE2)) best = KernelSet::SSE2;
-        else if (!std::strcmp(forced, "avx2") && kernelSetSupported(KernelSet::AVX2)) best = KernelSet::AVX2;
-    }
-    return best;
+    MixChunk c{{in[0], in[1], in[2], in[3]}, output, frames, {}, {}, {}, {}, {}};
+    std::memcpy(c.steps, steps, 4 * sizeof(float));
+    mixFrames<1, 4>(c, 0, gains, nullptr, nullptr);
 }
 
 }  // namespace
@@ -155,54 +118,16 @@ const Kernels scalarKernels = {
     floatToShortIntScalar, shortIntToFloatScalar, floatToIntScalar, intToFloatScalar,
     floatToShortIntInterleaveScalar, shortIntToFloatGetPeaksScalar, interleaveScalar, deInterleaveScalar,
     peakScalar, dotProductScalar, stereoMixScalar, monoMixScalar,
+    {{mixChunkScalar<1, 1>, mixChunkScalar<1, 2>, mixChunkScalar<1, 3>, mixChunkScalar<1, 4>},
+     {mixChunkScalar<2, 1>, mixChunkScalar<2, 2>, mixChunkScalar<2, 3>, mixChunkScalar<2, 4>}},
 };
 
-// Constant-initialised to the scalar set, so calls made by other units' static constructors
-// before the choice below are correct (every set gives the same results).
-std::atomic<const Kernels*> activeKernels{&scalarKernels};
-
-namespace {
-KernelSet startUpSet = KernelSet::Scalar;
-const bool chosen = [] {
-    startUpSet = chooseAtStartUp();
-    activeKernels.store(kernelsFor(startUpSet), std::memory_order_relaxed);
-    return true;
-}();
-}  // namespace
-
-bool kernelSetSupported(KernelSet set) {
-    switch (set) {
-        case KernelSet::Scalar: return true;
 #if defined(__x86_64__) || defined(__SSE2__)
-        case KernelSet::SSE2: return true;
-        case KernelSet::AVX2:
-            // May run from a static constructor, before the runtime's own CPU detection.
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2");
+constinit const KernelTable<Kernels> kernelTable{&scalarKernels, &sse2Kernels, &sse2Kernels, &avx2Kernels,
+                                                 &avx512Kernels};
+#else
+constinit const KernelTable<Kernels> kernelTable{&scalarKernels, &scalarKernels, &scalarKernels,
+                                                 &scalarKernels, &scalarKernels};
 #endif
-        default: return false;
-    }
-}
-
-bool useKernelSet(KernelSet set) {
-    if (!kernelSetSupported(set)) return false;
-    activeKernels.store(kernelsFor(set), std::memory_order_relaxed);
-    return true;
-}
-
-KernelSet activeKernelSet() {
-    const Kernels* k = activeKernels.load(std::memory_order_relaxed);
-#if defined(__x86_64__) || defined(__SSE2__)
-    if (k == &sse2Kernels) return KernelSet::SSE2;
-    if (k == &avx2Kernels) return KernelSet::AVX2;
-#endif
-    (void)k;
-    return KernelSet::Scalar;
-}
-
-KernelSet bestKernelSet() {
-    (void)chosen;
-    return startUpSet;
-}
 
 }  // namespace Orvane::mixer

@@ -1,13 +1,29 @@
 #pragma once
 // Vector kernels behind the mixer unit's hot routines. The scalar set is always built and is
-// the reference; every other set gives bit-identical results. The best set the processor
-// supports is picked once at start-up (SSE2 is the x86-64 baseline; AVX2 after a CPU check);
-// the environment variable ORVANE_MIXER_KERNELS=scalar|sse2|avx2 forces a set.
-#include <atomic>
+// the reference; the SSE2, AVX2 and AVX-512 sets give bit-identical results. The library's
+// kernel-set choice (OrvaneKernelSets.h) picks the set; at the AVX level the mixer runs its SSE2
+// set.
 #include <cstddef>
 #include <cstdint>
 
+#include "OrvaneKernelSets.h"
+
 namespace Orvane::mixer {
+
+// A mixer chunk (at most 1024 frames of 1 or 2 channels) over its live inputs. Each output value
+// is the sum, in input order, of the live inputs' products x x gain, plus absentZero: the signed
+// zero that the absent inputs' products (0 x gain) add up to, which leaves every sum but a zero
+// as it is. With four live inputs absentZero is not read.
+struct MixChunk {
+    const float* inputs[4];  // the live inputs, in input order, never null
+    float* output;           // may be one of the inputs
+    size_t frames;
+    float gains[8];        // channels per live input: the gains of frame 0, advanced by the kernel
+    float steps[8];        // channels per live input: added to the gain after every frame
+    float absentZero[2];   // per channel
+    float inputPeaks[8];   // written for two channels: channels per live input
+    float outputPeaks[2];  // written for two channels
+};
 
 struct Kernels {
     void (*floatToShortInt)(const float* input, int16_t* output, size_t values);
@@ -21,31 +37,30 @@ struct Kernels {
     void (*deInterleave)(const float* input, float* left, float* right, size_t frames);
     float (*peak)(const float* values, size_t count);
     float (*dotProduct)(const float* a, const float* b, size_t count);
-    // One mixer chunk: inputs never null; gains holds the current gains on entry (advanced by the
-    // kernel, the caller then sets them to the targets); peaks are overwritten.
+    // One mixer chunk of four inputs: inputs never null; gains holds the current gains on entry
+    // (advanced by the kernel); peaks are overwritten.
     void (*stereoMix)(const float* const* inputs, float* output, size_t frames, float* gains, const float* steps,
                       float* inputPeaks, float* outputPeaks);
     void (*monoMix)(const float* const* inputs, float* output, size_t frames, float* gains, const float* steps);
+    // One mixer chunk over its live inputs only: mixChunk[channels - 1][live inputs - 1].
+    void (*mixChunk[2][4])(MixChunk& chunk);
 };
-
-enum class KernelSet { Scalar, SSE2, AVX2 };
 
 extern const Kernels scalarKernels;
 #if defined(__x86_64__) || defined(__SSE2__)
 extern const Kernels sse2Kernels;
 extern const Kernels avx2Kernels;
+extern const Kernels avx512Kernels;
 #endif
+extern const KernelTable<Kernels> kernelTable;
 
-// The kernels in use (relaxed atomic: switching sets while other threads run is safe, each call
-// runs wholly on one set).
-extern std::atomic<const Kernels*> activeKernels;
-inline const Kernels& kernels() { return *activeKernels.load(std::memory_order_relaxed); }
-// True when the processor can run the set.
-bool kernelSetSupported(KernelSet set);
-// Switches to a set (false, nothing changed, when unsupported). For tests and benchmarks.
-bool useKernelSet(KernelSet set);
-KernelSet activeKernelSet();
-// The set chosen at start-up.
-KernelSet bestKernelSet();
+// The kernels in use.
+inline const Kernels& kernels() { return kernelTable.active(); }
+
+using Orvane::activeKernelSet;
+using Orvane::bestKernelSet;
+using Orvane::KernelSet;
+using Orvane::kernelSetSupported;
+using Orvane::useKernelSet;
 
 }  // namespace Orvane::mixer

@@ -15,8 +15,5 @@ void interleave(const float* left, const float* right, float* output, size_t fra
 void deInterleave(const float* input, float* left, float* right, size_t frames);
 float peak(const float* values, size_t count);
 float dotProduct(const float* a, const float* b, size_t count);
-void stereoMix(const float* const* in, float* output, size_t frames, float* gains, const float* steps,
-               float* inputPeaks, float* outputPeaks);
-void monoMix(const float* const* in, float* output, size_t frames, float* gains, const float* steps);
 
 }  // namespace Orvane::mixer::sse2

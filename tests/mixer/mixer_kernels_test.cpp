@@ -1,11 +1,14 @@
 // Every vector kernel against the scalar reference kernel on seeded random data: all lengths
 // through the vector tails, misaligned pointers, guard values past each output, bit for bit.
+// Last, the library's kernel-set choice that picks them.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "mixer/OrvaneMixerKernels.h"
@@ -37,7 +40,7 @@ struct SetCase {
     const char* name;
     KernelSet set;
 };
-const SetCase kSets[] = {{"SSE2", KernelSet::SSE2}, {"AVX2", KernelSet::AVX2}};
+const SetCase kSets[] = {{"SSE2", KernelSet::SSE2}, {"AVX2", KernelSet::AVX2}, {"AVX512", KernelSet::AVX512}};
 
 class KernelsAgainstScalar : public ::testing::TestWithParam<SetCase> {
 protected:
@@ -170,6 +173,53 @@ TEST_P(KernelsAgainstScalar, Mixers) {
     });
 }
 
+// The chunk kernels over 1 to 4 live inputs, mono and stereo, on gliding and on constant gains
+// (the constant path, including a -0 gain that a +0 step turns into +0 after frame 0).
+TEST_P(KernelsAgainstScalar, LiveInputChunks) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> g(-2.0f, 2.0f), st(-0.01f, 0.01f);
+    forLengths([&](size_t n, size_t off) {
+        for (int channels = 1; channels <= 2; ++channels)
+            for (int live = 1; live <= 4; ++live)
+                for (int kind = 0; kind < 3; ++kind) {  // glide, constant, constant with a -0 gain
+                    SCOPED_TRACE(::testing::Message() << "n=" << n << " offset=" << off << " channels=" << channels
+                                                      << " live=" << live << " kind=" << kind);
+                    std::vector<float> in[4];
+                    MixChunk c1{}, c2{};
+                    for (int i = 0; i < live; ++i) {
+                        in[i] = data(channels * (n + off), uint32_t(100 * n + 10 * i + channels));
+                        c1.inputs[i] = c2.inputs[i] = in[i].data() + channels * off;
+                    }
+                    for (int k = 0; k < channels * live; ++k) {
+                        c1.gains[k] = g(rng);
+                        c1.steps[k] = kind == 0 ? st(rng) : (k % 3 ? 0.0f : -0.0f);
+                    }
+                    if (kind == 2) {
+                        c1.gains[0] = -0.0f;
+                        c1.steps[0] = 0.0f;
+                    }
+                    c1.absentZero[0] = 0.0f;
+                    c1.absentZero[1] = -0.0f;
+                    std::vector<float> o1(channels * n + 1, kGuard), o2(channels * n + 1, kGuard);
+                    c1.output = o1.data();
+                    c1.frames = n;
+                    std::memcpy(c2.gains, c1.gains, sizeof c1.gains);
+                    std::memcpy(c2.steps, c1.steps, sizeof c1.steps);
+                    std::memcpy(c2.absentZero, c1.absentZero, sizeof c1.absentZero);
+                    c2.output = o2.data();
+                    c2.frames = n;
+                    s->mixChunk[channels - 1][live - 1](c1);
+                    k->mixChunk[channels - 1][live - 1](c2);
+                    EXPECT_TRUE(sameBits(o1.data(), o2.data(), o1.size() * 4));
+                    EXPECT_TRUE(sameBits(c1.gains, c2.gains, sizeof c1.gains));
+                    if (channels == 2) {
+                        EXPECT_TRUE(sameBits(c1.inputPeaks, c2.inputPeaks, 2 * live * sizeof(float)));
+                        EXPECT_TRUE(sameBits(c1.outputPeaks, c2.outputPeaks, sizeof c1.outputPeaks));
+                    }
+                }
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Mixer, KernelsAgainstScalar, ::testing::ValuesIn(kSets),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -180,6 +230,64 @@ TEST(KernelSelection, ScalarCanBeForcedAndStartUpChoiceIsSupported) {
     EXPECT_EQ(&kernels(), &scalarKernels);
     EXPECT_TRUE(useKernelSet(bestKernelSet()));
     EXPECT_EQ(activeKernelSet(), bestKernelSet());
+}
+
+}  // namespace
+
+// The library's kernel-set choice (OrvaneKernelSets.h), which the mixer uses.
+namespace {
+
+struct FakeKernels {
+    int id;
+};
+const FakeKernels kFakeScalar{0}, kFakeSse2{1}, kFakeAvx2{3};
+constinit const Orvane::KernelTable<FakeKernels> kFakeTable{&kFakeScalar, &kFakeSse2, &kFakeSse2, &kFakeAvx2,
+                                                                 &kFakeAvx2};
+
+TEST(KernelSets, AUnitWithoutTheChosenSetUsesItsBestSetBelow) {
+    const struct {
+        KernelSet chosen;
+        KernelSet expected;
+        int id;
+    } kCases[] = {{KernelSet::Scalar, KernelSet::Scalar, 0},
+                  {KernelSet::SSE2, KernelSet::SSE2, 1},
+                  {KernelSet::AVX, KernelSet::SSE2, 1},
+                  {KernelSet::AVX2, KernelSet::AVX2, 3},
+                  {KernelSet::AVX512, KernelSet::AVX2, 3}};
+    for (const auto& c : kCases) {
+        if (!kernelSetSupported(c.chosen)) continue;
+        SCOPED_TRACE(int(c.chosen));
+        ASSERT_TRUE(useKernelSet(c.chosen));
+        EXPECT_EQ(activeKernelSet(), c.chosen);
+        EXPECT_EQ(kFakeTable.active().id, c.id);
+        EXPECT_EQ(kFakeTable.activeSet(), c.expected);
+    }
+    useKernelSet(bestKernelSet());
+}
+
+TEST(KernelSets, EnvironmentCapsTheStartUpChoice) {
+    const char* saved = std::getenv("ORVANE_KERNELS");
+    const std::string keep = saved ? saved : "";
+    KernelSet best = KernelSet::Scalar;
+    for (KernelSet s : {KernelSet::SSE2, KernelSet::AVX, KernelSet::AVX2, KernelSet::AVX512})
+        if (kernelSetSupported(s)) best = s;
+    const struct {
+        const char* value;
+        KernelSet expected;
+    } kCases[] = {{"scalar", KernelSet::Scalar}, {"sse2", KernelSet::SSE2}, {"avx512", best},
+                  {"fast", best}, {"", best}};
+    for (const auto& c : kCases) {
+        setenv("ORVANE_KERNELS", c.value, 1);
+        EXPECT_EQ(Orvane::kernelsets::chooseAtStartUp(), c.expected) << c.value;
+    }
+    unsetenv("ORVANE_KERNELS");
+    EXPECT_EQ(Orvane::kernelsets::chooseAtStartUp(), best);
+    if (saved) setenv("ORVANE_KERNELS", keep.c_str(), 1);
+    // A forced run (ORVANE_KERNELS=scalar) really runs the mixer on its scalar reference.
+    if (keep == "scalar") {
+        EXPECT_EQ(bestKernelSet(), KernelSet::Scalar);
+        EXPECT_EQ(&kernels(), &scalarKernels);
+    }
 }
 
 }  // namespace

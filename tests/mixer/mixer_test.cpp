@@ -78,7 +78,7 @@ std::vector<float> randomFloats(size_t n, uint32_t seed, float range = 1.0f, boo
 
 std::vector<KernelSet> supportedSets() {
     std::vector<KernelSet> sets;
-    for (KernelSet s : {KernelSet::Scalar, KernelSet::SSE2, KernelSet::AVX2})
+    for (KernelSet s : {KernelSet::Scalar, KernelSet::SSE2, KernelSet::AVX2, KernelSet::AVX512})
         if (mixer::kernelSetSupported(s)) sets.push_back(s);
     return sets;
 }
@@ -87,6 +87,7 @@ const char* setName(KernelSet s) {
     switch (s) {
         case KernelSet::Scalar: return "Scalar";
         case KernelSet::SSE2: return "SSE2";
+        case KernelSet::AVX512: return "AVX512";
         default: return "AVX2";
     }
 }
@@ -804,6 +805,66 @@ TEST(MonoMixer, FadesInThenSums) {
     EXPECT_EQ(out, (std::vector<float>{0.0f, 0.375f, 0.75f, 1.125f}));
     mixer.process(ones.data(), halves.data(), nullptr, nullptr, out.data(), 4);
     EXPECT_EQ(out, std::vector<float>(4, 1.5f));
+}
+
+// Absent inputs are skipped rather than read from the zero block; the outputs and peaks stay
+// those of zero-filled inputs bit for bit, signed zeros included: fades in from 0, negative and -0
+// gains, and glides through 0 while an input is absent, over every pattern of null inputs.
+TEST(Mixers, NullInputsEqualZeroFilledInputs) {
+    struct Step {
+        unsigned frames;
+        float gain[8];
+        float out[2];
+    };
+    const Step kSteps[] = {
+        {7, {1, 0.5f, -1, 2, 0.25f, -0.5f, 1, 1}, {1, 1}},            // fade in from 0
+        {1500, {1, 0.5f, -1, 2, 0.25f, -0.5f, 1, 1}, {1, 1}},         // steady
+        {64, {-1, -0.5f, -1, -2, -0.25f, -0.5f, -1, -3}, {1, 1}},     // to negative gains
+        {64, {-1, -0.5f, -1, -2, -0.25f, -0.5f, -1, -3}, {1, 1}},     // steady negative
+        {33, {1, 0.5f, 2, 2, 0.25f, 0.5f, 1, 3}, {1, -0.0f}},        // through 0; right channel to -0
+        {33, {1, 0.5f, 2, 2, 0.25f, 0.5f, 1, 3}, {1, -0.0f}},        // steady at -0
+        {9, {0, 0, 0, 0, 0, 0, 0, 0}, {1, 1}},                        // to +0
+    };
+    forEachKernelSet([&] {
+        for (unsigned mask = 0; mask < 16; ++mask) {
+            SCOPED_TRACE(::testing::Message() << "null mask " << mask);
+            StereoMixer skipped, zeroFilled;
+            MonoMixer monoSkipped, monoZeroFilled;
+            for (size_t k = 0; k < std::size(kSteps); ++k) {
+                const Step& st = kSteps[k];
+                const size_t values = 2 * size_t(st.frames);
+                std::vector<float> in[4], zeros(values, 0.0f);
+                const float *withNull[4], *withZeros[4];
+                for (int i = 0; i < 4; ++i) {
+                    in[i] = randomFloats(values, uint32_t(50 * k + i), 1.0f, true);
+                    for (size_t v = 0; v < values; v += 5) in[i][v] = (v / 5) % 2 ? 0.0f : -0.0f;
+                    withNull[i] = (mask >> i) & 1 ? nullptr : in[i].data();
+                    withZeros[i] = (mask >> i) & 1 ? zeros.data() : in[i].data();
+                }
+                for (StereoMixer* m : {&skipped, &zeroFilled}) {
+                    std::memcpy(m->inputGain, st.gain, sizeof st.gain);
+                    std::memcpy(m->outputGain, st.out, sizeof st.out);
+                }
+                std::vector<float> a(values), b(values);
+                skipped.process(withNull[0], withNull[1], withNull[2], withNull[3], a.data(), st.frames);
+                zeroFilled.process(withZeros[0], withZeros[1], withZeros[2], withZeros[3], b.data(), st.frames);
+                EXPECT_TRUE(sameFloats(a.data(), b, values)) << "stereo call " << k;
+                const std::vector<float> inputPeaks(zeroFilled.inputPeak, zeroFilled.inputPeak + 8);
+                const std::vector<float> outputPeaks(zeroFilled.outputPeak, zeroFilled.outputPeak + 2);
+                EXPECT_TRUE(sameFloats(skipped.inputPeak, inputPeaks, 8));
+                EXPECT_TRUE(sameFloats(skipped.outputPeak, outputPeaks, 2));
+
+                for (MonoMixer* m : {&monoSkipped, &monoZeroFilled}) {
+                    for (int i = 0; i < 4; ++i) m->inputGain[i] = st.gain[2 * i];
+                    m->outputGain = st.out[1];
+                }
+                std::vector<float> ma(st.frames), mb(st.frames);
+                monoSkipped.process(withNull[0], withNull[1], withNull[2], withNull[3], ma.data(), st.frames);
+                monoZeroFilled.process(withZeros[0], withZeros[1], withZeros[2], withZeros[3], mb.data(), st.frames);
+                EXPECT_TRUE(sameFloats(ma.data(), mb, st.frames)) << "mono call " << k;
+            }
+        }
+    });
 }
 
 // ---- Copies between stereo or mono and multichannel buffers -------------------------------------
