@@ -55,9 +55,54 @@ void expandBlockForm(BlockCoefficients& set, float b0, float b1, float b2, float
         for (int r = 0; r < 4; ++r) set.m[c * 4 + r] = row[r][c];
 }
 
-inline float finiteOrZero(double v) {
-    const float f = float(v);
-    return std::isfinite(f) ? f : 0.0f;
+// Whether the 2 x 2 feedback matrix [[a, b], [c, d]] keeps both eigenvalues inside the unit
+// circle (|det| < 1 and |trace| < 1 + det) with a margin for the rounding of the evaluation: each
+// product and sum of the recursion rounds, which acts like a relative change of about one
+// rounding step in every entry, and a pole pair next to 1 or -1 (a nearly defective matrix) moves
+// far for such a change. The margins are the largest changes of det and trace for entries off by
+// kEntryError.
+// Entries are floats: their products are exact in double.
+constexpr double kEntryError = 1.0 / 16777216.0;  // 2^-24, one rounding step
+inline bool robustlyStable(float a, float b, float c, float d) {
+    const double ad = double(a) * double(d), bc = double(b) * double(c);
+    const double det = ad - bc, trace = double(a) + double(d);
+    const double detError = 2.0 * kEntryError * (std::fabs(ad) + std::fabs(bc));
+    const double traceError = kEntryError * (std::fabs(double(a)) + std::fabs(double(d)));
+    return std::fabs(det) + detError < 1.0 && std::fabs(trace) + traceError < 1.0 + det - detError;
+}
+
+// The per-frame recursion maps (y[n-1], y[n-2]) through [[c1, c2], [1, 0]]; the block form maps
+// (y[n-2], y[n-1]) to (y[n+2], y[n+3]) through its own rounded entries (rows 2 and 3, columns 6
+// and 7). `radiusAtLimit`: a pole pair's radius, not the position along the axis, is what fails.
+inline bool feedbackStable(const BlockCoefficients& k, bool& radiusAtLimit) {
+    const float a = k.m[7 * 4 + 2], b = k.m[6 * 4 + 2], c = k.m[7 * 4 + 3], d = k.m[6 * 4 + 3];
+    const double blockDet = std::fabs(double(a) * double(d) - double(b) * double(c));
+    const double margin = 2.0 * kEntryError * (std::fabs(double(a) * double(d)) + std::fabs(double(b) * double(c)));
+    radiusAtLimit = !(std::fabs(double(k.c2())) * (1.0 + kEntryError) < 1.0) || !(blockDet + margin < 1.0);
+    return robustlyStable(k.c1(), k.c2(), 1.0f, 0.0f) && robustlyStable(a, b, c, d);
+}
+
+// Rounding the coefficients to single precision can move a pole that lies within a rounding step
+// of the unit circle (a 1 Hz corner at a high rate, a corner next to half the rate) onto, past or
+// so near it that the rounding of the evaluation makes the state grow without bound. Such a set
+// is moved toward stability: c2 one float step toward 0 while a pole pair's radius is at the
+// limit, otherwise c1 one step toward 0, until both the per-frame and the block form pass. Sets
+// that pass as rounded are left as they are. (Past 256 steps both halve; c1 = c2 = 0 has no
+// feedback at all.)
+void expandStable(BlockCoefficients& set, float b0, float b1, float b2, float c1, float c2) {
+    expandBlockForm(set, b0, b1, b2, c1, c2);
+    bool radiusAtLimit = false;
+    for (int step = 0; !feedbackStable(set, radiusAtLimit); ++step) {
+        if (step >= 256) {
+            c1 = c1 * 0.5f;
+            c2 = c2 * 0.5f;
+        } else if (radiusAtLimit) {
+            c2 = std::nextafter(c2, 0.0f);
+        } else {
+            c1 = std::nextafter(c1, 0.0f);
+        }
+        expandBlockForm(set, b0, b1, b2, c1, c2);
+    }
 }
 
 inline void resetNonFinite(History& h) {
@@ -569,8 +614,19 @@ bool Filter::filterChanged() {
             }
         }
     }
-    expandBlockForm(d->pending, finiteOrZero(b0 / a0), finiteOrZero(b1 / a0), finiteOrZero(b2 / a0),
-                    finiteOrZero(-a1 / a0), finiteOrZero(-a2 / a0));
+    float k[5] = {float(b0 / a0), float(b1 / a0), float(b2 / a0), float(-a1 / a0), float(-a2 / a0)};
+    bool allFinite = true;
+    for (float& v : k) {
+        allFinite = allFinite && std::isfinite(v);
+        if (!std::isfinite(v)) v = 0.0f;
+    }
+    if (t == Parametric && !allFinite && !std::isnan(db)) {
+        // A band so wide or so close to half the rate that its width term overflows (a 6600 Hz
+        // band clamped to 3999 Hz at 8 kHz): the signal passes through. A NaN gain still silences.
+        k[0] = 1.0f;
+        k[1] = k[2] = k[3] = k[4] = 0.0f;
+    }
+    expandStable(d->pending, k[0], k[1], k[2], k[3], k[4]);
     // Computed coefficients replace any custom set still pending.
     d->pendingCustom = false;
     d->lastType = t;

@@ -12,6 +12,7 @@
 #include "FX/OrvaneFilter.h"
 #include "mixer/OrvaneMixer.h"
 #include "tests/support/TestSupport.h"
+#include "FxTestSupport.h"
 
 using Orvane::Filter;
 using Orvane::fxRead;
@@ -449,5 +450,50 @@ TEST(Filter, ShortBlocksEqualTheBlockForm) {
     // 16 frames of fade-in then per-frame recursion against the block form.
     EXPECT_LT(residualDb(yb, ya, 32), -100.0);
 }
+
+struct LongCase {
+    const char* name;
+    Filter::FilterType type;
+    bool top;  // at the highest allowed frequency (else 1 Hz)
+    float resonance;
+};
+constexpr LongCase kLong[] = {
+    {"Lowpass1Hz", Filter::Resonant_Lowpass, false, 0.5f},
+    {"Lowpass1HzRes001", Filter::Resonant_Lowpass, false, 0.01f},
+    {"LowpassTop", Filter::Resonant_Lowpass, true, 0.5f},
+    {"LowpassTopRes001", Filter::Resonant_Lowpass, true, 0.01f},
+    {"Highpass1Hz", Filter::Resonant_Highpass, false, 0.5f},
+    {"Highpass1HzRes001", Filter::Resonant_Highpass, false, 0.01f},
+    {"HighpassTop", Filter::Resonant_Highpass, true, 0.5f},
+    {"HighpassTopRes001", Filter::Resonant_Highpass, true, 0.01f},
+};
+class FilterLongRun : public testing::TestWithParam<std::tuple<LongCase, unsigned>> {};
+
+// Coefficients rounded to single precision can put a pole of these corner filters on or past the
+// unit circle (of the four-frame block form or the per-frame recursion), or so near it that the
+// rounding of the evaluation makes it grow; the output must neither run away nor fall silent over
+// a minute at any rate.
+TEST_P(FilterLongRun, StaysFiniteBoundedAndAudible) {
+    const auto& [c, rate] = GetParam();
+    Filter f(c.type, rate);
+    fxWrite(f.frequency, c.top ? float(rate / 2 - 1) : 1.0f);
+    fxWrite(f.resonance, c.resonance);
+    fxWrite(f.enabled, true);
+    const OrvaneFxTest::LongRunPeaks p =
+        OrvaneFxTest::runLongAtRate(f, rate, OrvaneFxTest::kLongSeconds, 1.0f, 0.25f);
+    EXPECT_TRUE(p.finite);
+    EXPECT_LE(p.last, p.first);
+    // A 1 Hz low-pass (and a high-pass at the top) at the high rates keeps little of its pass band
+    // once its set is moved to stability: down to about 1.3e-5 at 768 kHz from the 0.075 of DC
+    // (or of the highest frequency) in the last seconds. Silence, as a zeroed set gives, is 0.
+    EXPECT_GT(p.last, 5e-6f) << "first second " << p.first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FilterLongRun,
+                         testing::Combine(testing::ValuesIn(kLong), testing::ValuesIn(OrvaneFxTest::kLongRates)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "Hz";
+                         });
 
 }  // namespace

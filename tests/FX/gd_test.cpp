@@ -418,4 +418,41 @@ TEST(GuitarDistortion, OwnerWritesWhileProcessing) {
     });
 }
 
+class GDLongRun : public testing::TestWithParam<std::tuple<bool, unsigned>> {};
+
+// Default settings (the bass high-pass at 1 Hz and the treble low-pass at the top stay on after
+// switching on; at 8 and 11.025 kHz the 6600 Hz band sits at the top) and every stage on: over a
+// minute at any rate the output stays finite, does not grow and does not fall silent.
+TEST_P(GDLongRun, StaysFiniteBoundedAndAudible) {
+    const auto& [everything, rate] = GetParam();
+    GuitarDistortion fx(rate);
+    if (everything) {
+        for (bool GuitarDistortion::*s : {&GuitarDistortion::distortion0, &GuitarDistortion::distortion1,
+                                          &GuitarDistortion::marshall, &GuitarDistortion::ada, &GuitarDistortion::vtwin})
+            fxWrite(fx.*s, true);
+        for (float GuitarDistortion::*band : {&GuitarDistortion::eq80HzDecibel, &GuitarDistortion::eq240HzDecibel,
+                                              &GuitarDistortion::eq750HzDecibel, &GuitarDistortion::eq2200HzDecibel,
+                                              &GuitarDistortion::eq6600HzDecibel})
+            fxWrite(fx.*band, 6.0f);
+        fxWrite(fx.drive, 0.3f);
+    }
+    fxWrite(fx.enabled, true);
+    // After the loud first second the input is quiet enough that the distortion sounds (a DC gain
+    // of about 60 before their first diode) clip less.
+    const float quiet = everything ? 0.0005f : 0.05f;
+    const OrvaneFxTest::LongRunPeaks p =
+        OrvaneFxTest::runLongAtRate(fx, rate, OrvaneFxTest::kLongSeconds, 0.5f, quiet);
+    EXPECT_TRUE(p.finite);
+    EXPECT_LE(p.last, p.first);
+    // Silence, as the zeroed 6600 Hz band gave at 8 kHz, is about 1e-6.
+    EXPECT_GT(p.last, 0.1f * quiet) << "first second " << p.first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, GDLongRun,
+                         testing::Combine(testing::Bool(), testing::ValuesIn(OrvaneFxTest::kLongRates)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "EveryStage_" : "Default_") +
+                                    std::to_string(std::get<1>(info.param)) + "Hz";
+                         });
+
 }  // namespace
