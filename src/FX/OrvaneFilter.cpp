@@ -3,14 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "FX/OrvaneFilterStages.h"
 #include "OrvaneDenormals.h"
 #include "OrvaneMemory.h"
 #include "mixer/OrvaneMixer.h"
-
-#if defined(__SSE2__) || defined(__x86_64__)
-#include <emmintrin.h>
-#define ORVANE_FILTER_SSE 1
-#endif
 
 namespace Orvane {
 
@@ -21,22 +17,6 @@ namespace {
 // frames as one run over the whole block).
 constexpr unsigned int kChunkFrames = 1024;
 constexpr unsigned int kFadeFrames = 16;
-
-// Direct form I, four frames at a time: y[n..n+3] = M x (x[n+3], x[n+2], x[n+1], x[n], x[n-1],
-// x[n-2], y[n-1], y[n-2]); stored column by column, 4 rows each.
-struct alignas(16) BlockCoefficients {
-    float m[32];
-    float b0() const { return m[3 * 4]; }
-    float b1() const { return m[4 * 4]; }
-    float b2() const { return m[5 * 4]; }
-    float c1() const { return m[6 * 4]; }
-    float c2() const { return m[7 * 4]; }
-};
-
-// Per channel x[n-2], x[n-1], y[n-2], y[n-1]; left channel first.
-struct History {
-    float v[8];
-};
 
 void expandBlockForm(BlockCoefficients& set, float b0, float b1, float b2, float c1, float c2) {
     float row[4][8] = {};
@@ -105,11 +85,6 @@ void expandStable(BlockCoefficients& set, float b0, float b1, float b2, float c1
     }
 }
 
-inline void resetNonFinite(History& h) {
-    for (float& v : h.v)
-        if (!std::isfinite(v)) v = 0.0f;
-}
-
 // Four frames of one channel. x points at x[n] with the given stride (2 stereo, 1 mono);
 // hist points at that channel's x[n-2], x[n-1], y[n-2], y[n-1].
 inline void blockFour(const BlockCoefficients& k, const float* x, float* y, unsigned stride, float* hist) {
@@ -142,15 +117,6 @@ inline void blockFour(const BlockCoefficients& k, const float* x, float* y, unsi
     y[3 * stride] = out[3];
 }
 
-inline float frameStep(const BlockCoefficients& k, float x, float* hist) {
-    const float y = k.b0() * x + k.b1() * hist[1] + k.b2() * hist[0] + k.c1() * hist[3] + k.c2() * hist[2];
-    hist[0] = hist[1];
-    hist[1] = x;
-    hist[2] = hist[3];
-    hist[3] = y;
-    return y;
-}
-
 // Stereo run over `frames` frames: the block form over the largest multiple of 4, the rest per
 // frame. `lastRun`: the run holds the end of the whole block's block-form part, so the
 // non-finite history reset applies after its own block-form part (the other runs of a chunked
@@ -162,60 +128,21 @@ void runStereo(const BlockCoefficients& k, History& h, const float* in, float* o
     if (blocks) {
         // Both channels per step, the history held in broadcast registers; the same sums in the
         // same order as blockFour.
-        const __m128 m0 = _mm_load_ps(k.m + 0), m1 = _mm_load_ps(k.m + 4), m2 = _mm_load_ps(k.m + 8),
-                     m3 = _mm_load_ps(k.m + 12), m4 = _mm_load_ps(k.m + 16), m5 = _mm_load_ps(k.m + 20),
-                     m6 = _mm_load_ps(k.m + 24), m7 = _mm_load_ps(k.m + 28);
-        __m128 xm2L = _mm_set1_ps(h.v[0]), xm1L = _mm_set1_ps(h.v[1]), ym2L = _mm_set1_ps(h.v[2]),
-               ym1L = _mm_set1_ps(h.v[3]);
-        __m128 xm2R = _mm_set1_ps(h.v[4]), xm1R = _mm_set1_ps(h.v[5]), ym2R = _mm_set1_ps(h.v[6]),
-               ym1R = _mm_set1_ps(h.v[7]);
-        __m128 yL = _mm_setzero_ps(), yR = _mm_setzero_ps();
+        const __m128 m[8] = {_mm_load_ps(k.m + 0),  _mm_load_ps(k.m + 4),  _mm_load_ps(k.m + 8),
+                             _mm_load_ps(k.m + 12), _mm_load_ps(k.m + 16), _mm_load_ps(k.m + 20),
+                             _mm_load_ps(k.m + 24), _mm_load_ps(k.m + 28)};
+        StereoLanes lanes;
+        lanes.load(h);
         for (unsigned int f = 0; f < blocks; f += 4) {
             const __m128 a = _mm_loadu_ps(in + 2 * f);      // L0 R0 L1 R1
             const __m128 b = _mm_loadu_ps(in + 2 * f + 4);  // L2 R2 L3 R3
-            const __m128 x0L = _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 0, 0, 0));
-            const __m128 x1L = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 2, 2));
-            const __m128 x2L = _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 0, 0, 0));
-            const __m128 x3L = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 2, 2, 2));
-            const __m128 x0R = _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 1, 1, 1));
-            const __m128 x1R = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3));
-            const __m128 x2R = _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 1, 1, 1));
-            const __m128 x3R = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 3, 3));
-            __m128 accL = _mm_mul_ps(m0, x3L);
-            __m128 accR = _mm_mul_ps(m0, x3R);
-            accL = _mm_add_ps(accL, _mm_mul_ps(m1, x2L));
-            accR = _mm_add_ps(accR, _mm_mul_ps(m1, x2R));
-            accL = _mm_add_ps(accL, _mm_mul_ps(m2, x1L));
-            accR = _mm_add_ps(accR, _mm_mul_ps(m2, x1R));
-            accL = _mm_add_ps(accL, _mm_mul_ps(m3, x0L));
-            accR = _mm_add_ps(accR, _mm_mul_ps(m3, x0R));
-            accL = _mm_add_ps(accL, _mm_mul_ps(m4, xm1L));
-            accR = _mm_add_ps(accR, _mm_mul_ps(m4, xm1R));
-            accL = _mm_add_ps(accL, _mm_mul_ps(m5, xm2L));
-            accR = _mm_add_ps(accR, _mm_mul_ps(m5, xm2R));
-            accL = _mm_add_ps(accL, _mm_mul_ps(m6, ym1L));
-            accR = _mm_add_ps(accR, _mm_mul_ps(m6, ym1R));
-            yL = _mm_add_ps(accL, _mm_mul_ps(m7, ym2L));
-            yR = _mm_add_ps(accR, _mm_mul_ps(m7, ym2R));
-            _mm_storeu_ps(out + 2 * f, _mm_unpacklo_ps(yL, yR));
-            _mm_storeu_ps(out + 2 * f + 4, _mm_unpackhi_ps(yL, yR));
-            xm1L = x3L;
-            xm2L = x2L;
-            xm1R = x3R;
-            xm2R = x2R;
-            ym1L = _mm_shuffle_ps(yL, yL, _MM_SHUFFLE(3, 3, 3, 3));
-            ym2L = _mm_shuffle_ps(yL, yL, _MM_SHUFFLE(2, 2, 2, 2));
-            ym1R = _mm_shuffle_ps(yR, yR, _MM_SHUFFLE(3, 3, 3, 3));
-            ym2R = _mm_shuffle_ps(yR, yR, _MM_SHUFFLE(2, 2, 2, 2));
+            __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            stereoBlockStep(m, lanes, l, r);
+            _mm_storeu_ps(out + 2 * f, _mm_unpacklo_ps(l, r));
+            _mm_storeu_ps(out + 2 * f + 4, _mm_unpackhi_ps(l, r));
         }
-        h.v[0] = _mm_cvtss_f32(xm2L);
-        h.v[1] = _mm_cvtss_f32(xm1L);
-        h.v[2] = _mm_cvtss_f32(ym2L);
-        h.v[3] = _mm_cvtss_f32(ym1L);
-        h.v[4] = _mm_cvtss_f32(xm2R);
-        h.v[5] = _mm_cvtss_f32(xm1R);
-        h.v[6] = _mm_cvtss_f32(ym2R);
-        h.v[7] = _mm_cvtss_f32(ym1R);
+        lanes.store(h);
     }
 #else
     for (unsigned int f = 0; f < blocks; f += 4) {
@@ -266,6 +193,7 @@ struct Filter::filterInternals {
     uint8_t lastEnabled;
     uint8_t state;
     bool pendingCustom;  // setCustomCoefficients gave a set the next call takes up
+    bool takenChanged;   // FilterStage::take's change detection, for finish
 };
 
 Filter::Filter(FilterType filterType, unsigned int rate)
@@ -298,143 +226,151 @@ void Filter::setCustomCoefficients(float b0, float b1, float b2, float c1, float
     internals->pendingCustom = true;
 }
 
-bool Filter::process(float* input, float* output, unsigned int numberOfFrames) {
-    DenormalGuard denormals;
-    filterInternals* d = internals;
-    fxTakeEnabled(enabled, d->lastEnabled, d->state);
-    if (!input || !output || numberOfFrames == 0) return false;
-    const bool changed = filterChanged();
+namespace {
+
+// What differs between the stereo and the mono calls; the state machine is the same.
+struct StereoLayout {
+    static constexpr unsigned int channels = 2;
+    static constexpr unsigned int blockMultiple = 4;  // frames per block-form run
+    static constexpr unsigned int chunkFrames = kChunkFrames;
+    static void run(const BlockCoefficients& k, History& h, const float* in, float* out, unsigned int frames,
+                    bool lastRun) {
+        runStereo(k, h, in, out, frames, lastRun);
+    }
+    static void cross(const float* a, const float* b, float* out, unsigned int frames) {
+        CrossStereo(a, b, out, 1.0f, 0.0f, 0.0f, 1.0f, frames);
+    }
+    static void mixChange(const float* oldSet, const float* newSet, float* out, float gOld, float stepOld,
+                          float gNew, float stepNew, unsigned int frames) {
+        ChangeVolume(oldSet, out, gOld, stepOld, frames);
+        ChangeVolumeAdd(newSet, out, gNew, stepNew, frames);
+    }
+};
+
+struct MonoLayout {
+    static constexpr unsigned int channels = 1;
+    static constexpr unsigned int blockMultiple = 8;
+    static constexpr unsigned int chunkFrames = kChunkFrames * 2;
+    static void run(const BlockCoefficients& k, History& h, const float* in, float* out, unsigned int frames,
+                    bool lastRun) {
+        runMono(k, h, in, out, frames, lastRun);
+    }
+    static void cross(const float* a, const float* b, float* out, unsigned int frames) {
+        CrossMono(a, b, out, 1.0f, 0.0f, 0.0f, 1.0f, frames);
+    }
+    // There is no mono start-and-step ramp among the sample primitives: the gains are carried
+    // here, in CrossMono's arithmetic.
+    static void mixChange(const float* oldSet, const float* newSet, float* out, float gOld, float stepOld,
+                          float gNew, float stepNew, unsigned int frames) {
+        for (unsigned int i = 0; i < frames; ++i) {
+            out[i] = oldSet[i] * gOld + newSet[i] * gNew;
+            gOld = gOld + stepOld;
+            gNew = gNew + stepNew;
+        }
+    }
+};
+
+// The part of a process call after the on/off transition, the argument check and the change
+// detection (`changed`). D is Filter's private state.
+template <typename Layout, typename D>
+bool runCall(D& d, bool changed, float* input, float* output, unsigned int numberOfFrames) {
+    constexpr unsigned int ch = Layout::channels;
     const unsigned int n = numberOfFrames < kFadeFrames ? numberOfFrames : kFadeFrames;
 
-    switch (d->state) {
+    switch (d.state) {
         case FXOff:
-            if (changed) d->current = d->pending;
+            if (changed) d.current = d.pending;
             return false;
 
         case FXFadingIn: {
-            std::memset(&d->history, 0, sizeof d->history);
-            std::memcpy(d->dry, input, size_t(n) * 2 * sizeof(float));
-            if (changed) d->current = d->pending;
-            runStereo(d->current, d->history, input, output, numberOfFrames, true);
-            CrossStereo(d->dry, output, output, 1.0f, 0.0f, 0.0f, 1.0f, n);
-            d->state = FXOn;
+            std::memset(&d.history, 0, sizeof d.history);
+            std::memcpy(d.dry, input, size_t(n) * ch * sizeof(float));
+            if (changed) d.current = d.pending;
+            Layout::run(d.current, d.history, input, output, numberOfFrames, true);
+            Layout::cross(d.dry, output, output, n);
+            d.state = FXOn;
             return true;
         }
 
         case FXFadingOut: {
-            std::memcpy(d->dry, input, size_t(n) * 2 * sizeof(float));
+            std::memcpy(d.dry, input, size_t(n) * ch * sizeof(float));
             if (input != output && numberOfFrames > n)
-                std::memcpy(output + 2 * n, input + 2 * n, size_t(numberOfFrames - n) * 2 * sizeof(float));
-            runStereo(d->current, d->history, d->dry, output, n, true);
-            CrossStereo(output, d->dry, output, 1.0f, 0.0f, 0.0f, 1.0f, n);
-            std::memset(&d->history, 0, sizeof d->history);
-            if (changed) d->current = d->pending;
-            d->state = FXOff;
+                std::memcpy(output + ch * n, input + ch * n, size_t(numberOfFrames - n) * ch * sizeof(float));
+            Layout::run(d.current, d.history, d.dry, output, n, true);
+            Layout::cross(output, d.dry, output, n);
+            std::memset(&d.history, 0, sizeof d.history);
+            if (changed) d.current = d.pending;
+            d.state = FXOff;
             return true;
         }
 
         default: {
             if (!changed) {
-                runStereo(d->current, d->history, input, output, numberOfFrames, true);
+                Layout::run(d.current, d.history, input, output, numberOfFrames, true);
                 return true;
             }
             // Old and new filters over the whole block, mixed with one linear crossfade: the
             // old set runs on a copy of the history (dropped afterwards), the new on the real one.
-            History old = d->history;
+            History old = d.history;
             const float stepOld = (0.0f - 1.0f) / float(numberOfFrames);
             const float stepNew = (1.0f - 0.0f) / float(numberOfFrames);
             float gOld = 1.0f, gNew = 0.0f;
             // One run over the whole block resets non-finite history once, after its block-form
-            // part (the largest multiple of 4 frames): the chunk that ends that part does it,
-            // even when a chunk of only per-frame remainder follows.
-            const unsigned int blockEnd = numberOfFrames & ~3u;
+            // part (the largest multiple of 4 frames, 8 mono samples): the chunk that ends that
+            // part does it, even when a chunk of only per-frame remainder follows.
+            const unsigned int blockEnd = numberOfFrames & ~(Layout::blockMultiple - 1);
             for (unsigned int done = 0; done < numberOfFrames;) {
                 const unsigned int left = numberOfFrames - done;
-                const unsigned int c = left < kChunkFrames ? left : kChunkFrames;
+                const unsigned int c = left < Layout::chunkFrames ? left : Layout::chunkFrames;
                 const bool last = done < blockEnd && blockEnd <= done + c;
-                runStereo(d->current, old, input + 2 * done, d->scratchA, c, last);
-                runStereo(d->pending, d->history, input + 2 * done, d->scratchB, c, last);
-                ChangeVolume(d->scratchA, output + 2 * done, gOld, stepOld, c);
-                ChangeVolumeAdd(d->scratchB, output + 2 * done, gNew, stepNew, c);
+                Layout::run(d.current, old, input + ch * done, d.scratchA, c, last);
+                Layout::run(d.pending, d.history, input + ch * done, d.scratchB, c, last);
+                Layout::mixChange(d.scratchA, d.scratchB, output + ch * done, gOld, stepOld, gNew, stepNew, c);
                 for (unsigned int i = 0; i < c; ++i) {
                     gOld = gOld + stepOld;
                     gNew = gNew + stepNew;
                 }
                 done += c;
             }
-            d->current = d->pending;
+            d.current = d.pending;
             return true;
         }
     }
+}
+
+}  // namespace
+
+bool Filter::process(float* input, float* output, unsigned int numberOfFrames) {
+    DenormalGuard denormals;
+    fxTakeEnabled(enabled, internals->lastEnabled, internals->state);
+    if (!input || !output || numberOfFrames == 0) return false;
+    const bool changed = filterChanged();
+    return runCall<StereoLayout>(*internals, changed, input, output, numberOfFrames);
 }
 
 bool Filter::processMono(float* input, float* output, unsigned int numberOfFrames) {
     DenormalGuard denormals;
-    filterInternals* d = internals;
-    fxTakeEnabled(enabled, d->lastEnabled, d->state);
+    fxTakeEnabled(enabled, internals->lastEnabled, internals->state);
     if (!input || !output || numberOfFrames == 0) return false;
     const bool changed = filterChanged();
-    const unsigned int n = numberOfFrames < kFadeFrames ? numberOfFrames : kFadeFrames;
-
-    switch (d->state) {
-        case FXOff:
-            if (changed) d->current = d->pending;
-            return false;
-
-        case FXFadingIn: {
-            std::memset(&d->history, 0, sizeof d->history);
-            std::memcpy(d->dry, input, size_t(n) * sizeof(float));
-            if (changed) d->current = d->pending;
-            runMono(d->current, d->history, input, output, numberOfFrames, true);
-            CrossMono(d->dry, output, output, 1.0f, 0.0f, 0.0f, 1.0f, n);
-            d->state = FXOn;
-            return true;
-        }
-
-        case FXFadingOut: {
-            std::memcpy(d->dry, input, size_t(n) * sizeof(float));
-            if (input != output && numberOfFrames > n)
-                std::memcpy(output + n, input + n, size_t(numberOfFrames - n) * sizeof(float));
-            runMono(d->current, d->history, d->dry, output, n, true);
-            CrossMono(output, d->dry, output, 1.0f, 0.0f, 0.0f, 1.0f, n);
-            std::memset(&d->history, 0, sizeof d->history);
-            if (changed) d->current = d->pending;
-            d->state = FXOff;
-            return true;
-        }
-
-        default: {
-            if (!changed) {
-                runMono(d->current, d->history, input, output, numberOfFrames, true);
-                return true;
-            }
-            // As in process; the mono crossfade carries its gains itself (there is no mono
-            // start-and-step ramp among the sample primitives), in CrossMono's arithmetic.
-            History old = d->history;
-            const float stepOld = (0.0f - 1.0f) / float(numberOfFrames);
-            const float stepNew = (1.0f - 0.0f) / float(numberOfFrames);
-            float gOld = 1.0f, gNew = 0.0f;
-            const unsigned int chunk = kChunkFrames * 2;
-            const unsigned int blockEnd = numberOfFrames & ~7u;  // as in process, in 8-sample blocks
-            for (unsigned int done = 0; done < numberOfFrames;) {
-                const unsigned int left = numberOfFrames - done;
-                const unsigned int c = left < chunk ? left : chunk;
-                const bool last = done < blockEnd && blockEnd <= done + c;
-                runMono(d->current, old, input + done, d->scratchA, c, last);
-                runMono(d->pending, d->history, input + done, d->scratchB, c, last);
-                float* out = output + done;
-                for (unsigned int i = 0; i < c; ++i) {
-                    out[i] = d->scratchA[i] * gOld + d->scratchB[i] * gNew;
-                    gOld = gOld + stepOld;
-                    gNew = gNew + stepNew;
-                }
-                done += c;
-            }
-            d->current = d->pending;
-            return true;
-        }
-    }
+    return runCall<MonoLayout>(*internals, changed, input, output, numberOfFrames);
 }
+
+FilterStage::Take FilterStage::take(Filter& f) {
+    Filter::filterInternals& d = *f.internals;
+    fxTakeEnabled(f.enabled, d.lastEnabled, d.state);
+    d.takenChanged = f.filterChanged();
+    if (d.state == FXOff) return Off;
+    return d.state == FXOn && !d.takenChanged ? Steady : Moving;
+}
+
+bool FilterStage::finish(Filter& f, float* input, float* output, unsigned int frames) {
+    return runCall<StereoLayout>(*f.internals, f.internals->takenChanged, input, output, frames);
+}
+
+const BlockCoefficients& FilterStage::coefficients(const Filter& f) { return f.internals->current; }
+
+History& FilterStage::history(Filter& f) { return f.internals->history; }
 
 // Change detection and coefficient computation, once per call with valid arguments, before any
 // frame is touched; true when the pending set is to be taken up.
