@@ -467,6 +467,7 @@ constexpr LongCase kLong[] = {
     {"HighpassTop", Filter::Resonant_Highpass, true, 0.5f},
     {"HighpassTopRes001", Filter::Resonant_Highpass, true, 0.01f},
 };
+void PrintTo(const LongCase& c, std::ostream* os) { *os << c.name; }
 class FilterLongRun : public testing::TestWithParam<std::tuple<LongCase, unsigned>> {};
 
 // Coefficients rounded to single precision can put a pole of these corner filters on or past the
