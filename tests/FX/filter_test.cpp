@@ -451,6 +451,28 @@ TEST(Filter, ShortBlocksEqualTheBlockForm) {
     EXPECT_LT(residualDb(yb, ya, 32), -100.0);
 }
 
+// A parametric band next to half the rate, wide enough that its width term overflows (the guitar
+// distortion's 6600 Hz band at 8 kHz, clamped to 3999 Hz), passes the signal through, at any
+// gain; a NaN gain still silences it.
+TEST(Filter, ParametricWhoseWidthOverflowsPassesThrough) {
+    for (unsigned rate : {8000u, 11025u, 48000u}) {
+        for (float db : {0.0f, 6.0f, -12.0f}) {
+            Filter f(Filter::Parametric, rate);
+            fxWrite(f.frequency, float(rate));  // clamped to the top
+            fxWrite(f.octave, 1.5994621f);
+            fxWrite(f.decibel, db);
+            const auto x = noise(1000, 2, 0.5f, rate);
+            const auto y = runBlocks(f, x, 2, {256, 3, 741});
+            for (size_t i = 2 * 16; i < x.size(); ++i) ASSERT_EQ(y[i], x[i]) << rate << " Hz, " << db << " dB, " << i;
+        }
+        Filter silent(Filter::Parametric, rate);
+        fxWrite(silent.frequency, float(rate));
+        fxWrite(silent.decibel, kNaN);
+        const auto y = runBlocks(silent, noise(256, 2, 0.5f, 9), 2, {256});
+        for (size_t i = 2 * 16; i < y.size(); ++i) ASSERT_EQ(y[i], 0.0f) << i;
+    }
+}
+
 struct LongCase {
     const char* name;
     Filter::FilterType type;
