@@ -62,13 +62,52 @@ inline bool feedbackStable(const BlockCoefficients& k, bool& radiusAtLimit) {
     return robustlyStable(k.c1(), k.c2(), 1.0f, 0.0f) && robustlyStable(a, b, c, d);
 }
 
+// A low-pass or high-pass whose corner lies closer to 0 Hz or to half the rate than single
+// precision holds (its rounded set fails feedbackStable): moving c1 alone would turn a resonant
+// pair into a far sharper resonance (up to +50 dB at 768 kHz), so the pair becomes a critically
+// damped double pole at z0 (1 - delta), z0 = 1 or -1 the side the poles crowd, from the design's
+// own distance to z0 outward by quarter octaves until the block form and the per-frame form pass.
+// The numerator keeps its zeros; where the design passes z0 (a low-pass at 0 Hz, a high-pass at
+// half the rate) it is scaled to the design's gain there. `design` holds b0, b1, b2, a0, a1, a2.
+void dampedCorner(float k[5], const double design[6]) {
+    const double z0 = k[3] >= 0.0f ? 1.0 : -1.0;
+    const double a0 = design[3];
+    const double num = (design[0] + design[1] * z0 + design[2]) / a0;
+    const double den = (design[3] + design[4] * z0 + design[5]) / a0;
+    const double sumB = std::fabs(design[0] / a0) + std::fabs(design[1] / a0) + std::fabs(design[2] / a0);
+    const bool passesZ0 = std::fabs(num) > 1e-9 * sumB && den > 0.0;
+    const double b[3] = {design[0] / a0, design[1] / a0, design[2] / a0};
+    double delta = std::sqrt(den > 1e-30 ? den : 1e-30);
+    BlockCoefficients trial;
+    for (int i = 0; i < 200 && delta < 0.5; ++i, delta *= 1.189207115002721) {
+        const float c1 = float(2.0 * z0 * (1.0 - delta));
+        const float c2 = float(-(1.0 - delta) * (1.0 - delta));
+        float nb[3] = {k[0], k[1], k[2]};
+        if (passesZ0) {
+            // Gain at z0 of the new denominator over the design's: the numerator follows it.
+            const double scale = (1.0 - double(c1) * z0 - double(c2)) / den;
+            for (int j = 0; j < 3; ++j) nb[j] = float(b[j] * scale);
+        }
+        expandBlockForm(trial, nb[0], nb[1], nb[2], c1, c2);
+        bool radiusAtLimit = false;
+        if (feedbackStable(trial, radiusAtLimit)) {
+            k[0] = nb[0];
+            k[1] = nb[1];
+            k[2] = nb[2];
+            k[3] = c1;
+            k[4] = c2;
+            return;
+        }
+    }
+}
+
 // Rounding the coefficients to single precision can move a pole that lies within a rounding step
 // of the unit circle (a 1 Hz corner at a high rate, a corner next to half the rate) onto, past or
 // so near it that the rounding of the evaluation makes the state grow without bound. Such a set
 // is moved toward stability: c2 one float step toward 0 while a pole pair's radius is at the
 // limit, otherwise c1 one step toward 0, until both the per-frame and the block form pass. Sets
 // that pass as rounded are left as they are. (Past 256 steps both halve; c1 = c2 = 0 has no
-// feedback at all.)
+// feedback at all.) Types 0 and 1 reach it already corrected by dampedCorner; it guards the rest.
 void expandStable(BlockCoefficients& set, float b0, float b1, float b2, float c1, float c2) {
     expandBlockForm(set, b0, b1, b2, c1, c2);
     bool radiusAtLimit = false;
@@ -561,6 +600,14 @@ bool Filter::filterChanged() {
         // band clamped to 3999 Hz at 8 kHz): the signal passes through. A NaN gain still silences.
         k[0] = 1.0f;
         k[1] = k[2] = k[3] = k[4] = 0.0f;
+    }
+    if (t == Resonant_Lowpass || t == Resonant_Highpass) {
+        expandBlockForm(d->pending, k[0], k[1], k[2], k[3], k[4]);
+        bool radiusAtLimit = false;
+        if (!feedbackStable(d->pending, radiusAtLimit)) {
+            const double design[6] = {b0, b1, b2, a0, a1, a2};
+            dampedCorner(k, design);
+        }
     }
     expandStable(d->pending, k[0], k[1], k[2], k[3], k[4]);
     // Computed coefficients replace any custom set still pending.

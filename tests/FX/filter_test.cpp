@@ -506,10 +506,9 @@ TEST_P(FilterLongRun, StaysFiniteBoundedAndAudible) {
         OrvaneFxTest::runLongAtRate(f, rate, OrvaneFxTest::kLongSeconds, 1.0f, 0.25f);
     EXPECT_TRUE(p.finite);
     EXPECT_LE(p.last, p.first);
-    // A 1 Hz low-pass (and a high-pass at the top) at the high rates keeps little of its pass band
-    // once its set is moved to stability: down to about 1.3e-5 at 768 kHz from the 0.075 of DC
-    // (or of the highest frequency) in the last seconds. Silence, as a zeroed set gives, is 0.
-    EXPECT_GT(p.last, 5e-6f) << "first second " << p.first;
+    // The last seconds hold 0.075 of DC and of the highest frequency beside the noise: each type
+    // passes one of them (a corrected set keeps the design's gain there), about 0.03 to 0.4.
+    EXPECT_GT(p.last, 0.01f) << "first second " << p.first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, FilterLongRun,
