@@ -511,6 +511,38 @@ TEST_P(FilterLongRun, StaysFiniteBoundedAndAudible) {
     EXPECT_GT(p.last, 0.01f) << "first second " << p.first;
 }
 
+// Where the corrected set replaces a 1 Hz corner, its response has no resonance beyond the
+// design's (Q = 10 x resonance: about 5 at resonance 0.5, none at 0.01), measured from the impulse
+// response at 32 frequencies from 0.5 Hz to 4 kHz.
+TEST(Filter, CorrectedCornersDoNotResonate) {
+    for (unsigned rate : {44100u, 176400u, 768000u}) {
+        for (Filter::FilterType type : {Filter::Resonant_Lowpass, Filter::Resonant_Highpass}) {
+            for (float resonance : {0.5f, 0.01f}) {
+                Filter f(type, rate);
+                fxWrite(f.frequency, 1.0f);
+                fxWrite(f.resonance, resonance);
+                const size_t frames = rate / 4;
+                std::vector<float> x(2 * frames, 0.0f);
+                x[2 * 16] = x[2 * 16 + 1] = 1.0f;  // after the fade-in's 16 frames
+                const auto h = runBlocks(f, x, 2, {4096});
+                double peak = 0.0;
+                for (int i = 0; i < 32; ++i) {
+                    const double hz = 0.5 * std::pow(2.0, i * 13.0 / 31.0);
+                    double re = 0.0, im = 0.0;
+                    for (size_t n = 16; n < frames; ++n) {
+                        const double w = 6.283185307179586 * hz * double(n - 16) / rate;
+                        re += h[2 * n] * std::cos(w);
+                        im -= h[2 * n] * std::sin(w);
+                    }
+                    peak = std::max(peak, std::sqrt(re * re + im * im));
+                }
+                EXPECT_LT(peak, resonance > 0.1f ? 5.3 : 1.1) << rate << " Hz, type " << int(type) << ", resonance "
+                                                               << resonance;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, FilterLongRun,
                          testing::Combine(testing::ValuesIn(kLong), testing::ValuesIn(OrvaneFxTest::kLongRates)),
                          [](const auto& info) {
