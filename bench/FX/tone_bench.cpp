@@ -52,8 +52,10 @@ void Ours_GuitarDistortion(benchmark::State& state) {
     Orvane::fxWrite(fx.drive, 0.4f);
     runEffect(state, fx);
 }
-// Everything on: both sounds, five bands, bass, treble and the three cabinets.
-void Ours_GuitarDistortionFull(benchmark::State& state) {
+// Everything on: both sounds, five bands, bass, treble and the three cabinets; in one pass, and
+// (Stages) one filter call at a time over each chunk, as before the one-pass cascade.
+void guitarDistortionFull(benchmark::State& state, bool onePass) {
+    Orvane::gdSetOnePass(onePass);
     Orvane::GuitarDistortion fx(kRate);
     Orvane::fxWrite(fx.distortion0, true);
     Orvane::fxWrite(fx.distortion1, true);
@@ -67,7 +69,10 @@ void Ours_GuitarDistortionFull(benchmark::State& state) {
                         &fx.eq6600HzDecibel})
         Orvane::fxWrite(*band, 3.0f);
     runEffect(state, fx);
+    Orvane::gdSetOnePass(true);
 }
+void Ours_GuitarDistortionFull(benchmark::State& state) { guitarDistortionFull(state, true); }
+void Ours_GuitarDistortionFullStages(benchmark::State& state) { guitarDistortionFull(state, false); }
 
 void runSox(benchmark::State& state, const std::string& effect) {
     OrvaneBench::runSox(state, OrvaneBench::soxNoiseInput("orvane-tone-bench-", kSoxSeconds), effect, kSoxSeconds, kRate);
@@ -82,6 +87,7 @@ BENCHMARK(Ours_Whoosh);
 BENCHMARK(Ours_ThreeBandEQ);
 BENCHMARK(Ours_GuitarDistortion);
 BENCHMARK(Ours_GuitarDistortionFull);
+BENCHMARK(Ours_GuitarDistortionFullStages);
 BENCHMARK(Sox_Copy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(Sox_Whoosh)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(Sox_Equalizer)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -100,12 +106,16 @@ int main(int argc, char** argv) {
         auto it = reporter.rate.find(n);
         return it == reporter.rate.end() ? 0.0 : it->second;
     };
+    if (get("Ours_GuitarDistortionFull") > 0 && get("Ours_GuitarDistortionFullStages") > 0)
+        std::printf("\nGuitar distortion, every stage: one pass %.2fx the stage-by-stage speed\n",
+                    get("Ours_GuitarDistortionFull") / get("Ours_GuitarDistortionFullStages"));
     const std::string manual = "/iterations:5/manual_time";
     const double copy = get("Sox_Copy" + manual);
     std::printf("\nRatios (ours / sox; above 1 means ours is faster):\n");
     for (const auto& [ours, sox] : {std::pair{"Ours_Whoosh", "Sox_Whoosh"}, std::pair{"Ours_ThreeBandEQ", "Sox_Equalizer"},
                                     std::pair{"Ours_GuitarDistortion", "Sox_Overdrive"},
-                                    std::pair{"Ours_GuitarDistortionFull", "Sox_Overdrive"}}) {
+                                    std::pair{"Ours_GuitarDistortionFull", "Sox_Overdrive"},
+                                    std::pair{"Ours_GuitarDistortionFullStages", "Sox_Overdrive"}}) {
         const double o = get(ours), s = get(sox + manual);
         if (o <= 0 || s <= 0) continue;
         std::printf("  %-26s vs %-14s whole sox run %7.1fx", ours + 5, sox + 4, o / s);

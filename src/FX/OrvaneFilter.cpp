@@ -3,14 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "FX/OrvaneFilterStages.h"
 #include "OrvaneDenormals.h"
 #include "OrvaneMemory.h"
 #include "mixer/OrvaneMixer.h"
-
-#if defined(__SSE2__) || defined(__x86_64__)
-#include <emmintrin.h>
-#define ORVANE_FILTER_SSE 1
-#endif
 
 namespace Orvane {
 
@@ -21,22 +17,6 @@ namespace {
 // frames as one run over the whole block).
 constexpr unsigned int kChunkFrames = 1024;
 constexpr unsigned int kFadeFrames = 16;
-
-// Direct form I, four frames at a time: y[n..n+3] = M x (x[n+3], x[n+2], x[n+1], x[n], x[n-1],
-// x[n-2], y[n-1], y[n-2]); stored column by column, 4 rows each.
-struct alignas(16) BlockCoefficients {
-    float m[32];
-    float b0() const { return m[3 * 4]; }
-    float b1() const { return m[4 * 4]; }
-    float b2() const { return m[5 * 4]; }
-    float c1() const { return m[6 * 4]; }
-    float c2() const { return m[7 * 4]; }
-};
-
-// Per channel x[n-2], x[n-1], y[n-2], y[n-1]; left channel first.
-struct History {
-    float v[8];
-};
 
 void expandBlockForm(BlockCoefficients& set, float b0, float b1, float b2, float c1, float c2) {
     float row[4][8] = {};
@@ -55,14 +35,93 @@ void expandBlockForm(BlockCoefficients& set, float b0, float b1, float b2, float
         for (int r = 0; r < 4; ++r) set.m[c * 4 + r] = row[r][c];
 }
 
-inline float finiteOrZero(double v) {
-    const float f = float(v);
-    return std::isfinite(f) ? f : 0.0f;
+// Whether the 2 x 2 feedback matrix [[a, b], [c, d]] keeps both eigenvalues inside the unit
+// circle (|det| < 1 and |trace| < 1 + det) with a margin for the rounding of the evaluation: each
+// product and sum of the recursion rounds, which acts like a relative change of about one
+// rounding step in every entry, and a pole pair next to 1 or -1 (a nearly defective matrix) moves
+// far for such a change. The margins are the largest changes of det and trace for entries off by
+// kEntryError.
+// Entries are floats: their products are exact in double.
+constexpr double kEntryError = 1.0 / 16777216.0;  // 2^-24, one rounding step
+inline bool robustlyStable(float a, float b, float c, float d) {
+    const double ad = double(a) * double(d), bc = double(b) * double(c);
+    const double det = ad - bc, trace = double(a) + double(d);
+    const double detError = 2.0 * kEntryError * (std::fabs(ad) + std::fabs(bc));
+    const double traceError = kEntryError * (std::fabs(double(a)) + std::fabs(double(d)));
+    return std::fabs(det) + detError < 1.0 && std::fabs(trace) + traceError < 1.0 + det - detError;
 }
 
-inline void resetNonFinite(History& h) {
-    for (float& v : h.v)
-        if (!std::isfinite(v)) v = 0.0f;
+// The per-frame recursion maps (y[n-1], y[n-2]) through [[c1, c2], [1, 0]]; the block form maps
+// (y[n-2], y[n-1]) to (y[n+2], y[n+3]) through its own rounded entries (rows 2 and 3, columns 6
+// and 7). `radiusAtLimit`: a pole pair's radius, not the position along the axis, is what fails.
+inline bool feedbackStable(const BlockCoefficients& k, bool& radiusAtLimit) {
+    const float a = k.m[7 * 4 + 2], b = k.m[6 * 4 + 2], c = k.m[7 * 4 + 3], d = k.m[6 * 4 + 3];
+    const double blockDet = std::fabs(double(a) * double(d) - double(b) * double(c));
+    const double margin = 2.0 * kEntryError * (std::fabs(double(a) * double(d)) + std::fabs(double(b) * double(c)));
+    radiusAtLimit = !(std::fabs(double(k.c2())) * (1.0 + kEntryError) < 1.0) || !(blockDet + margin < 1.0);
+    return robustlyStable(k.c1(), k.c2(), 1.0f, 0.0f) && robustlyStable(a, b, c, d);
+}
+
+// A low-pass or high-pass whose corner lies closer to 0 Hz or to half the rate than single
+// precision holds (its rounded set fails feedbackStable): moving c1 alone would turn a resonant
+// pair into a far sharper resonance (up to +50 dB at 768 kHz), so the pair becomes a critically
+// damped double pole at z0 (1 - delta), z0 = 1 or -1 the side the poles crowd, from the design's
+// own distance to z0 outward by quarter octaves until the block form and the per-frame form pass.
+// The numerator keeps its zeros; where the design passes z0 (a low-pass at 0 Hz, a high-pass at
+// half the rate) it is scaled to the design's gain there. `design` holds b0, b1, b2, a0, a1, a2.
+void dampedCorner(float k[5], const double design[6]) {
+    const double z0 = k[3] >= 0.0f ? 1.0 : -1.0;
+    const double a0 = design[3];
+    const double num = (design[0] + design[1] * z0 + design[2]) / a0;
+    const double den = (design[3] + design[4] * z0 + design[5]) / a0;
+    const double sumB = std::fabs(design[0] / a0) + std::fabs(design[1] / a0) + std::fabs(design[2] / a0);
+    const bool passesZ0 = std::fabs(num) > 1e-9 * sumB && den > 0.0;
+    const double b[3] = {design[0] / a0, design[1] / a0, design[2] / a0};
+    double delta = std::sqrt(den > 1e-30 ? den : 1e-30);
+    BlockCoefficients trial;
+    for (int i = 0; i < 200 && delta < 0.5; ++i, delta *= 1.189207115002721) {
+        const float c1 = float(2.0 * z0 * (1.0 - delta));
+        const float c2 = float(-(1.0 - delta) * (1.0 - delta));
+        float nb[3] = {k[0], k[1], k[2]};
+        if (passesZ0) {
+            // Gain at z0 of the new denominator over the design's: the numerator follows it.
+            const double scale = (1.0 - double(c1) * z0 - double(c2)) / den;
+            for (int j = 0; j < 3; ++j) nb[j] = float(b[j] * scale);
+        }
+        expandBlockForm(trial, nb[0], nb[1], nb[2], c1, c2);
+        bool radiusAtLimit = false;
+        if (feedbackStable(trial, radiusAtLimit)) {
+            k[0] = nb[0];
+            k[1] = nb[1];
+            k[2] = nb[2];
+            k[3] = c1;
+            k[4] = c2;
+            return;
+        }
+    }
+}
+
+// Rounding the coefficients to single precision can move a pole that lies within a rounding step
+// of the unit circle (a 1 Hz corner at a high rate, a corner next to half the rate) onto, past or
+// so near it that the rounding of the evaluation makes the state grow without bound. Such a set
+// is moved toward stability: c2 one float step toward 0 while a pole pair's radius is at the
+// limit, otherwise c1 one step toward 0, until both the per-frame and the block form pass. Sets
+// that pass as rounded are left as they are. (Past 256 steps both halve; c1 = c2 = 0 has no
+// feedback at all.) Types 0 and 1 reach it already corrected by dampedCorner; it guards the rest.
+void expandStable(BlockCoefficients& set, float b0, float b1, float b2, float c1, float c2) {
+    expandBlockForm(set, b0, b1, b2, c1, c2);
+    bool radiusAtLimit = false;
+    for (int step = 0; !feedbackStable(set, radiusAtLimit); ++step) {
+        if (step >= 256) {
+            c1 = c1 * 0.5f;
+            c2 = c2 * 0.5f;
+        } else if (radiusAtLimit) {
+            c2 = std::nextafter(c2, 0.0f);
+        } else {
+            c1 = std::nextafter(c1, 0.0f);
+        }
+        expandBlockForm(set, b0, b1, b2, c1, c2);
+    }
 }
 
 // Four frames of one channel. x points at x[n] with the given stride (2 stereo, 1 mono);
@@ -97,15 +156,6 @@ inline void blockFour(const BlockCoefficients& k, const float* x, float* y, unsi
     y[3 * stride] = out[3];
 }
 
-inline float frameStep(const BlockCoefficients& k, float x, float* hist) {
-    const float y = k.b0() * x + k.b1() * hist[1] + k.b2() * hist[0] + k.c1() * hist[3] + k.c2() * hist[2];
-    hist[0] = hist[1];
-    hist[1] = x;
-    hist[2] = hist[3];
-    hist[3] = y;
-    return y;
-}
-
 // Stereo run over `frames` frames: the block form over the largest multiple of 4, the rest per
 // frame. `lastRun`: the run holds the end of the whole block's block-form part, so the
 // non-finite history reset applies after its own block-form part (the other runs of a chunked
@@ -117,60 +167,21 @@ void runStereo(const BlockCoefficients& k, History& h, const float* in, float* o
     if (blocks) {
         // Both channels per step, the history held in broadcast registers; the same sums in the
         // same order as blockFour.
-        const __m128 m0 = _mm_load_ps(k.m + 0), m1 = _mm_load_ps(k.m + 4), m2 = _mm_load_ps(k.m + 8),
-                     m3 = _mm_load_ps(k.m + 12), m4 = _mm_load_ps(k.m + 16), m5 = _mm_load_ps(k.m + 20),
-                     m6 = _mm_load_ps(k.m + 24), m7 = _mm_load_ps(k.m + 28);
-        __m128 xm2L = _mm_set1_ps(h.v[0]), xm1L = _mm_set1_ps(h.v[1]), ym2L = _mm_set1_ps(h.v[2]),
-               ym1L = _mm_set1_ps(h.v[3]);
-        __m128 xm2R = _mm_set1_ps(h.v[4]), xm1R = _mm_set1_ps(h.v[5]), ym2R = _mm_set1_ps(h.v[6]),
-               ym1R = _mm_set1_ps(h.v[7]);
-        __m128 yL = _mm_setzero_ps(), yR = _mm_setzero_ps();
+        const __m128 m[8] = {_mm_load_ps(k.m + 0),  _mm_load_ps(k.m + 4),  _mm_load_ps(k.m + 8),
+                             _mm_load_ps(k.m + 12), _mm_load_ps(k.m + 16), _mm_load_ps(k.m + 20),
+                             _mm_load_ps(k.m + 24), _mm_load_ps(k.m + 28)};
+        StereoLanes lanes;
+        lanes.load(h);
         for (unsigned int f = 0; f < blocks; f += 4) {
             const __m128 a = _mm_loadu_ps(in + 2 * f);      // L0 R0 L1 R1
             const __m128 b = _mm_loadu_ps(in + 2 * f + 4);  // L2 R2 L3 R3
-            const __m128 x0L = _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 0, 0, 0));
-            const __m128 x1L = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 2, 2));
-            const __m128 x2L = _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 0, 0, 0));
-            const __m128 x3L = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 2, 2, 2));
-            const __m128 x0R = _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 1, 1, 1));
-            const __m128 x1R = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3));
-            const __m128 x2R = _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 1, 1, 1));
-            const __m128 x3R = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 3, 3));
-            __m128 accL = _mm_mul_ps(m0, x3L);
-            __m128 accR = _mm_mul_ps(m0, x3R);
-            accL = _mm_add_ps(accL, _mm_mul_ps(m1, x2L));
-            accR = _mm_add_ps(accR, _mm_mul_ps(m1, x2R));
-            accL = _mm_add_ps(accL, _mm_mul_ps(m2, x1L));
-            accR = _mm_add_ps(accR, _mm_mul_ps(m2, x1R));
-            accL = _mm_add_ps(accL, _mm_mul_ps(m3, x0L));
-            accR = _mm_add_ps(accR, _mm_mul_ps(m3, x0R));
-            accL = _mm_add_ps(accL, _mm_mul_ps(m4, xm1L));
-            accR = _mm_add_ps(accR, _mm_mul_ps(m4, xm1R));
-            accL = _mm_add_ps(accL, _mm_mul_ps(m5, xm2L));
-            accR = _mm_add_ps(accR, _mm_mul_ps(m5, xm2R));
-            accL = _mm_add_ps(accL, _mm_mul_ps(m6, ym1L));
-            accR = _mm_add_ps(accR, _mm_mul_ps(m6, ym1R));
-            yL = _mm_add_ps(accL, _mm_mul_ps(m7, ym2L));
-            yR = _mm_add_ps(accR, _mm_mul_ps(m7, ym2R));
-            _mm_storeu_ps(out + 2 * f, _mm_unpacklo_ps(yL, yR));
-            _mm_storeu_ps(out + 2 * f + 4, _mm_unpackhi_ps(yL, yR));
-            xm1L = x3L;
-            xm2L = x2L;
-            xm1R = x3R;
-            xm2R = x2R;
-            ym1L = _mm_shuffle_ps(yL, yL, _MM_SHUFFLE(3, 3, 3, 3));
-            ym2L = _mm_shuffle_ps(yL, yL, _MM_SHUFFLE(2, 2, 2, 2));
-            ym1R = _mm_shuffle_ps(yR, yR, _MM_SHUFFLE(3, 3, 3, 3));
-            ym2R = _mm_shuffle_ps(yR, yR, _MM_SHUFFLE(2, 2, 2, 2));
+            __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            stereoBlockStep(m, lanes, l, r);
+            _mm_storeu_ps(out + 2 * f, _mm_unpacklo_ps(l, r));
+            _mm_storeu_ps(out + 2 * f + 4, _mm_unpackhi_ps(l, r));
         }
-        h.v[0] = _mm_cvtss_f32(xm2L);
-        h.v[1] = _mm_cvtss_f32(xm1L);
-        h.v[2] = _mm_cvtss_f32(ym2L);
-        h.v[3] = _mm_cvtss_f32(ym1L);
-        h.v[4] = _mm_cvtss_f32(xm2R);
-        h.v[5] = _mm_cvtss_f32(xm1R);
-        h.v[6] = _mm_cvtss_f32(ym2R);
-        h.v[7] = _mm_cvtss_f32(ym1R);
+        lanes.store(h);
     }
 #else
     for (unsigned int f = 0; f < blocks; f += 4) {
@@ -221,6 +232,7 @@ struct Filter::filterInternals {
     uint8_t lastEnabled;
     uint8_t state;
     bool pendingCustom;  // setCustomCoefficients gave a set the next call takes up
+    bool takenChanged;   // FilterStage::take's change detection, for finish
 };
 
 Filter::Filter(FilterType filterType, unsigned int rate)
@@ -253,143 +265,151 @@ void Filter::setCustomCoefficients(float b0, float b1, float b2, float c1, float
     internals->pendingCustom = true;
 }
 
-bool Filter::process(float* input, float* output, unsigned int numberOfFrames) {
-    DenormalGuard denormals;
-    filterInternals* d = internals;
-    fxTakeEnabled(enabled, d->lastEnabled, d->state);
-    if (!input || !output || numberOfFrames == 0) return false;
-    const bool changed = filterChanged();
+namespace {
+
+// What differs between the stereo and the mono calls; the state machine is the same.
+struct StereoLayout {
+    static constexpr unsigned int channels = 2;
+    static constexpr unsigned int blockMultiple = 4;  // frames per block-form run
+    static constexpr unsigned int chunkFrames = kChunkFrames;
+    static void run(const BlockCoefficients& k, History& h, const float* in, float* out, unsigned int frames,
+                    bool lastRun) {
+        runStereo(k, h, in, out, frames, lastRun);
+    }
+    static void cross(const float* a, const float* b, float* out, unsigned int frames) {
+        CrossStereo(a, b, out, 1.0f, 0.0f, 0.0f, 1.0f, frames);
+    }
+    static void mixChange(const float* oldSet, const float* newSet, float* out, float gOld, float stepOld,
+                          float gNew, float stepNew, unsigned int frames) {
+        ChangeVolume(oldSet, out, gOld, stepOld, frames);
+        ChangeVolumeAdd(newSet, out, gNew, stepNew, frames);
+    }
+};
+
+struct MonoLayout {
+    static constexpr unsigned int channels = 1;
+    static constexpr unsigned int blockMultiple = 8;
+    static constexpr unsigned int chunkFrames = kChunkFrames * 2;
+    static void run(const BlockCoefficients& k, History& h, const float* in, float* out, unsigned int frames,
+                    bool lastRun) {
+        runMono(k, h, in, out, frames, lastRun);
+    }
+    static void cross(const float* a, const float* b, float* out, unsigned int frames) {
+        CrossMono(a, b, out, 1.0f, 0.0f, 0.0f, 1.0f, frames);
+    }
+    // There is no mono start-and-step ramp among the sample primitives: the gains are carried
+    // here, in CrossMono's arithmetic.
+    static void mixChange(const float* oldSet, const float* newSet, float* out, float gOld, float stepOld,
+                          float gNew, float stepNew, unsigned int frames) {
+        for (unsigned int i = 0; i < frames; ++i) {
+            out[i] = oldSet[i] * gOld + newSet[i] * gNew;
+            gOld = gOld + stepOld;
+            gNew = gNew + stepNew;
+        }
+    }
+};
+
+// The part of a process call after the on/off transition, the argument check and the change
+// detection (`changed`). D is Filter's private state.
+template <typename Layout, typename D>
+bool runCall(D& d, bool changed, float* input, float* output, unsigned int numberOfFrames) {
+    constexpr unsigned int ch = Layout::channels;
     const unsigned int n = numberOfFrames < kFadeFrames ? numberOfFrames : kFadeFrames;
 
-    switch (d->state) {
+    switch (d.state) {
         case FXOff:
-            if (changed) d->current = d->pending;
+            if (changed) d.current = d.pending;
             return false;
 
         case FXFadingIn: {
-            std::memset(&d->history, 0, sizeof d->history);
-            std::memcpy(d->dry, input, size_t(n) * 2 * sizeof(float));
-            if (changed) d->current = d->pending;
-            runStereo(d->current, d->history, input, output, numberOfFrames, true);
-            CrossStereo(d->dry, output, output, 1.0f, 0.0f, 0.0f, 1.0f, n);
-            d->state = FXOn;
+            std::memset(&d.history, 0, sizeof d.history);
+            std::memcpy(d.dry, input, size_t(n) * ch * sizeof(float));
+            if (changed) d.current = d.pending;
+            Layout::run(d.current, d.history, input, output, numberOfFrames, true);
+            Layout::cross(d.dry, output, output, n);
+            d.state = FXOn;
             return true;
         }
 
         case FXFadingOut: {
-            std::memcpy(d->dry, input, size_t(n) * 2 * sizeof(float));
+            std::memcpy(d.dry, input, size_t(n) * ch * sizeof(float));
             if (input != output && numberOfFrames > n)
-                std::memcpy(output + 2 * n, input + 2 * n, size_t(numberOfFrames - n) * 2 * sizeof(float));
-            runStereo(d->current, d->history, d->dry, output, n, true);
-            CrossStereo(output, d->dry, output, 1.0f, 0.0f, 0.0f, 1.0f, n);
-            std::memset(&d->history, 0, sizeof d->history);
-            if (changed) d->current = d->pending;
-            d->state = FXOff;
+                std::memcpy(output + ch * n, input + ch * n, size_t(numberOfFrames - n) * ch * sizeof(float));
+            Layout::run(d.current, d.history, d.dry, output, n, true);
+            Layout::cross(output, d.dry, output, n);
+            std::memset(&d.history, 0, sizeof d.history);
+            if (changed) d.current = d.pending;
+            d.state = FXOff;
             return true;
         }
 
         default: {
             if (!changed) {
-                runStereo(d->current, d->history, input, output, numberOfFrames, true);
+                Layout::run(d.current, d.history, input, output, numberOfFrames, true);
                 return true;
             }
             // Old and new filters over the whole block, mixed with one linear crossfade: the
             // old set runs on a copy of the history (dropped afterwards), the new on the real one.
-            History old = d->history;
+            History old = d.history;
             const float stepOld = (0.0f - 1.0f) / float(numberOfFrames);
             const float stepNew = (1.0f - 0.0f) / float(numberOfFrames);
             float gOld = 1.0f, gNew = 0.0f;
             // One run over the whole block resets non-finite history once, after its block-form
-            // part (the largest multiple of 4 frames): the chunk that ends that part does it,
-            // even when a chunk of only per-frame remainder follows.
-            const unsigned int blockEnd = numberOfFrames & ~3u;
+            // part (the largest multiple of 4 frames, 8 mono samples): the chunk that ends that
+            // part does it, even when a chunk of only per-frame remainder follows.
+            const unsigned int blockEnd = numberOfFrames & ~(Layout::blockMultiple - 1);
             for (unsigned int done = 0; done < numberOfFrames;) {
                 const unsigned int left = numberOfFrames - done;
-                const unsigned int c = left < kChunkFrames ? left : kChunkFrames;
+                const unsigned int c = left < Layout::chunkFrames ? left : Layout::chunkFrames;
                 const bool last = done < blockEnd && blockEnd <= done + c;
-                runStereo(d->current, old, input + 2 * done, d->scratchA, c, last);
-                runStereo(d->pending, d->history, input + 2 * done, d->scratchB, c, last);
-                ChangeVolume(d->scratchA, output + 2 * done, gOld, stepOld, c);
-                ChangeVolumeAdd(d->scratchB, output + 2 * done, gNew, stepNew, c);
+                Layout::run(d.current, old, input + ch * done, d.scratchA, c, last);
+                Layout::run(d.pending, d.history, input + ch * done, d.scratchB, c, last);
+                Layout::mixChange(d.scratchA, d.scratchB, output + ch * done, gOld, stepOld, gNew, stepNew, c);
                 for (unsigned int i = 0; i < c; ++i) {
                     gOld = gOld + stepOld;
                     gNew = gNew + stepNew;
                 }
                 done += c;
             }
-            d->current = d->pending;
+            d.current = d.pending;
             return true;
         }
     }
+}
+
+}  // namespace
+
+bool Filter::process(float* input, float* output, unsigned int numberOfFrames) {
+    DenormalGuard denormals;
+    fxTakeEnabled(enabled, internals->lastEnabled, internals->state);
+    if (!input || !output || numberOfFrames == 0) return false;
+    const bool changed = filterChanged();
+    return runCall<StereoLayout>(*internals, changed, input, output, numberOfFrames);
 }
 
 bool Filter::processMono(float* input, float* output, unsigned int numberOfFrames) {
     DenormalGuard denormals;
-    filterInternals* d = internals;
-    fxTakeEnabled(enabled, d->lastEnabled, d->state);
+    fxTakeEnabled(enabled, internals->lastEnabled, internals->state);
     if (!input || !output || numberOfFrames == 0) return false;
     const bool changed = filterChanged();
-    const unsigned int n = numberOfFrames < kFadeFrames ? numberOfFrames : kFadeFrames;
-
-    switch (d->state) {
-        case FXOff:
-            if (changed) d->current = d->pending;
-            return false;
-
-        case FXFadingIn: {
-            std::memset(&d->history, 0, sizeof d->history);
-            std::memcpy(d->dry, input, size_t(n) * sizeof(float));
-            if (changed) d->current = d->pending;
-            runMono(d->current, d->history, input, output, numberOfFrames, true);
-            CrossMono(d->dry, output, output, 1.0f, 0.0f, 0.0f, 1.0f, n);
-            d->state = FXOn;
-            return true;
-        }
-
-        case FXFadingOut: {
-            std::memcpy(d->dry, input, size_t(n) * sizeof(float));
-            if (input != output && numberOfFrames > n)
-                std::memcpy(output + n, input + n, size_t(numberOfFrames - n) * sizeof(float));
-            runMono(d->current, d->history, d->dry, output, n, true);
-            CrossMono(output, d->dry, output, 1.0f, 0.0f, 0.0f, 1.0f, n);
-            std::memset(&d->history, 0, sizeof d->history);
-            if (changed) d->current = d->pending;
-            d->state = FXOff;
-            return true;
-        }
-
-        default: {
-            if (!changed) {
-                runMono(d->current, d->history, input, output, numberOfFrames, true);
-                return true;
-            }
-            // As in process; the mono crossfade carries its gains itself (there is no mono
-            // start-and-step ramp among the sample primitives), in CrossMono's arithmetic.
-            History old = d->history;
-            const float stepOld = (0.0f - 1.0f) / float(numberOfFrames);
-            const float stepNew = (1.0f - 0.0f) / float(numberOfFrames);
-            float gOld = 1.0f, gNew = 0.0f;
-            const unsigned int chunk = kChunkFrames * 2;
-            const unsigned int blockEnd = numberOfFrames & ~7u;  // as in process, in 8-sample blocks
-            for (unsigned int done = 0; done < numberOfFrames;) {
-                const unsigned int left = numberOfFrames - done;
-                const unsigned int c = left < chunk ? left : chunk;
-                const bool last = done < blockEnd && blockEnd <= done + c;
-                runMono(d->current, old, input + done, d->scratchA, c, last);
-                runMono(d->pending, d->history, input + done, d->scratchB, c, last);
-                float* out = output + done;
-                for (unsigned int i = 0; i < c; ++i) {
-                    out[i] = d->scratchA[i] * gOld + d->scratchB[i] * gNew;
-                    gOld = gOld + stepOld;
-                    gNew = gNew + stepNew;
-                }
-                done += c;
-            }
-            d->current = d->pending;
-            return true;
-        }
-    }
+    return runCall<MonoLayout>(*internals, changed, input, output, numberOfFrames);
 }
+
+FilterStage::Take FilterStage::take(Filter& f) {
+    Filter::filterInternals& d = *f.internals;
+    fxTakeEnabled(f.enabled, d.lastEnabled, d.state);
+    d.takenChanged = f.filterChanged();
+    if (d.state == FXOff) return Off;
+    return d.state == FXOn && !d.takenChanged ? Steady : Moving;
+}
+
+bool FilterStage::finish(Filter& f, float* input, float* output, unsigned int frames) {
+    return runCall<StereoLayout>(*f.internals, f.internals->takenChanged, input, output, frames);
+}
+
+const BlockCoefficients& FilterStage::coefficients(const Filter& f) { return f.internals->current; }
+
+History& FilterStage::history(Filter& f) { return f.internals->history; }
 
 // Change detection and coefficient computation, once per call with valid arguments, before any
 // frame is touched; true when the pending set is to be taken up.
@@ -569,8 +589,27 @@ bool Filter::filterChanged() {
             }
         }
     }
-    expandBlockForm(d->pending, finiteOrZero(b0 / a0), finiteOrZero(b1 / a0), finiteOrZero(b2 / a0),
-                    finiteOrZero(-a1 / a0), finiteOrZero(-a2 / a0));
+    float k[5] = {float(b0 / a0), float(b1 / a0), float(b2 / a0), float(-a1 / a0), float(-a2 / a0)};
+    bool allFinite = true;
+    for (float& v : k) {
+        allFinite = allFinite && std::isfinite(v);
+        if (!std::isfinite(v)) v = 0.0f;
+    }
+    if (t == Parametric && !allFinite && !std::isnan(db)) {
+        // A band so wide or so close to half the rate that its width term overflows (a 6600 Hz
+        // band clamped to 3999 Hz at 8 kHz): the signal passes through. A NaN gain still silences.
+        k[0] = 1.0f;
+        k[1] = k[2] = k[3] = k[4] = 0.0f;
+    }
+    if (t == Resonant_Lowpass || t == Resonant_Highpass) {
+        expandBlockForm(d->pending, k[0], k[1], k[2], k[3], k[4]);
+        bool radiusAtLimit = false;
+        if (!feedbackStable(d->pending, radiusAtLimit)) {
+            const double design[6] = {b0, b1, b2, a0, a1, a2};
+            dampedCorner(k, design);
+        }
+    }
+    expandStable(d->pending, k[0], k[1], k[2], k[3], k[4]);
     // Computed coefficients replace any custom set still pending.
     d->pendingCustom = false;
     d->lastType = t;

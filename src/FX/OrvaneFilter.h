@@ -6,6 +6,8 @@
 
 namespace Orvane {
 
+struct FilterStage;
+
 class Filter : public FX {
 public:
     enum FilterType : int32_t {
@@ -48,6 +50,7 @@ public:
     void setCustomCoefficients(float b0, float b1, float b2, float c1, float c2);
 
 private:
+    friend struct FilterStage;  // the split call of FX/OrvaneFilterStages.h
     bool filterChanged();
     struct filterInternals;
     filterInternals* internals;

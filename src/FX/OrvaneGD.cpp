@@ -4,7 +4,13 @@
 #include <cstring>
 #include <new>
 
+#include <atomic>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "FX/OrvaneFilter.h"
+#include "FX/OrvaneFilterStages.h"
 #include "OrvaneDenormals.h"
 #include "OrvaneMemory.h"
 #include "mixer/OrvaneMixer.h"
@@ -107,14 +113,18 @@ void setSection(Filter* f, const Section& s) { f->setCustomCoefficients(s.b0, s.
 
 // Cubic soft clip over `values` values: x clamped to [-2, 2], g (0.7409 x - 0.0602679 x^3);
 // 0.99966 g at the clamp. A NaN becomes 0, so nothing non-finite leaves a distortion sound.
-void diode(float* v, unsigned int values, float g) {
-    for (unsigned int i = 0; i < values; ++i) {
-        float x = v[i];
-        if (!(x == x)) x = 0.0f;
-        x = x < -2.0f ? -2.0f : (x > 2.0f ? 2.0f : x);
-        v[i] = g * (0.7409f * x - 0.0602679f * x * x * x);
-    }
+inline float diodeValue(float x, float g) {
+    if (!(x == x)) x = 0.0f;
+    x = x < -2.0f ? -2.0f : (x > 2.0f ? 2.0f : x);
+    return g * (0.7409f * x - 0.0602679f * x * x * x);
 }
+
+void diode(float* v, unsigned int values, float g) {
+    for (unsigned int i = 0; i < values; ++i) v[i] = diodeValue(v[i], g);
+}
+
+// Off: every chunk runs its stages one filter call at a time (tests and benchmarks).
+std::atomic<bool> gOnePass{true};
 
 float clampOrNan(float v, float lo, float hi, float nan) { return fxClampInf(v, lo, hi, nan); }
 
@@ -142,6 +152,27 @@ struct GuitarDistortion::gdInternals {
     uint8_t state;
     uint8_t lastEnabled;
 
+    // The one-pass plan of the current chunk: the filters that run, in call order, each reading
+    // one value or the sum of two (in1 + in2, registers: 0 the chunk's input, k + 1 node k's
+    // output) at a depth one past its inputs', with an optional diode after it.
+    struct Node {
+        Filter* filter;
+        const BlockCoefficients* set;  // the filter's current set
+        History* history;
+        int in1, in2;  // in2 -1: one input
+        int depth;
+        bool diode;
+        float diodeGain;
+        // The one pass's history: x[n-2], x[n-1], y[n-2], y[n-1] each as 4 copies of the left
+        // channel's value then 4 of the right's.
+        alignas(32) float lanes[4][8];
+    };
+    static constexpr int kMaxNodes = 24;
+    Node nodes[kMaxNodes];
+    int nodeCount;
+    int out1, out2;  // the registers that sum to the chunk's output
+    bool planSteady;
+
     template <typename F>
     void forEachFilter(F&& fn) {
         fn(bass);
@@ -158,6 +189,12 @@ struct GuitarDistortion::gdInternals {
     }
 
     void processChunk(float* input, float* output, unsigned int frames);
+    void takeStages();
+    int plan(Filter* f, int in1, int in2 = -1, bool withDiode = false, float gain = 1.0f);
+    int addNode(Filter* f, FilterStage::Take taken, int in1, int in2, bool withDiode, float gain);
+    void planOptional(Filter* f, int& s1, int& s2);
+    void runStages(float* input, float* output, unsigned int frames);
+    void runCascade(float* input, float* output, unsigned int frames);
 };
 
 GuitarDistortion::GuitarDistortion(unsigned int rate) {
@@ -204,21 +241,245 @@ GuitarDistortion::~GuitarDistortion() {
 
 namespace {
 
-// Runs one filter from `source` into `target` and reports whether it wrote; a filter that
-// wrote nothing leaves `target` as it was.
+// Runs one filter (taken up by takeStages) from `source` into `target` and reports whether it
+// wrote; a filter that wrote nothing leaves `target` as it was.
 inline bool run(Filter* f, float* source, float* target, unsigned int frames) {
-    return f->process(source, target, frames);
+    return FilterStage::finish(*f, source, target, frames);
 }
 
 // As run, for a stage that must leave its result in `target` whatever the filter did.
 inline void runInto(Filter* f, float* source, float* target, unsigned int frames) {
-    if (!f->process(source, target, frames) && source != target)
+    if (!FilterStage::finish(*f, source, target, frames) && source != target)
         std::memcpy(target, source, size_t(frames) * 2 * sizeof(float));
 }
 
 }  // namespace
 
+// Takes up a filter the chunk runs and adds it to the plan; returns its output register.
+int GuitarDistortion::gdInternals::plan(Filter* f, int in1, int in2, bool withDiode, float gain) {
+    return addNode(f, FilterStage::take(*f), in1, in2, withDiode, gain);
+}
+
+int GuitarDistortion::gdInternals::addNode(Filter* f, FilterStage::Take taken, int in1, int in2, bool withDiode,
+                                           float gain) {
+    if (taken != FilterStage::Steady) planSteady = false;
+    const auto depthOf = [this](int r) { return r == 0 ? 0 : nodes[r - 1].depth; };
+    if ((in2 >= 0 && depthOf(in1) != depthOf(in2)) || nodeCount == kMaxNodes) {
+        planSteady = false;
+        return 0;
+    }
+    Node& n = nodes[nodeCount++];
+    n.filter = f;
+    n.set = &FilterStage::coefficients(*f);
+    n.history = &FilterStage::history(*f);
+    n.in1 = in1;
+    n.in2 = in2;
+    n.depth = depthOf(in1) + 1;
+    n.diode = withDiode;
+    n.diodeGain = gain;
+    return nodeCount;
+}
+
+// A stage that is simply skipped when its filter is off (equaliser, bass, treble).
+void GuitarDistortion::gdInternals::planOptional(Filter* f, int& s1, int& s2) {
+    const FilterStage::Take taken = FilterStage::take(*f);
+    if (taken == FilterStage::Off) {
+        FilterStage::finish(*f, nullptr, nullptr, 0);  // takes up a changed set, touches no frame
+        return;
+    }
+    s1 = addNode(f, taken, s1, s2, false, 1.0f);
+    s2 = -1;
+}
+
+// Takes up every filter the chunk runs, in the order the stages call them, and plans the one
+// pass: it applies when every one of them is steady (on, no change): fades and change
+// crossfades run stage by stage.
+void GuitarDistortion::gdInternals::takeStages() {
+    nodeCount = 0;
+    planSteady = true;
+    int s1 = 0, s2 = -1;  // the current signal: register s1, or s1 + s2
+    if (fxRead(preGain->enabled)) {
+        const int p = plan(preGain, s1, s2, true, 1.0f);
+        s1 = plan(driveA, p, -1, true, linearGain);
+        s2 = -1;
+    }
+    if (fxRead(driveB->enabled)) {
+        const int b = plan(driveB, s1, s2, true, 1.0f);
+        const int b1 = plan(band1, b, -1, true, 1.0f);
+        s1 = plan(band2, b1, -1, true, 1.5f * linearGain);
+        s2 = -1;
+    }
+    for (Filter* f : eq) planOptional(f, s1, s2);
+    planOptional(bass, s1, s2);
+    planOptional(treble, s1, s2);
+    if (fxRead(marshall[0]->enabled)) {
+        const int m3 = plan(marshall[2], s1, s2);
+        const int m4 = plan(marshall[3], s1, s2);
+        const int m1 = plan(marshall[0], s1, s2);
+        const int m2 = plan(marshall[1], m1);
+        const int m5 = plan(marshall[4], m4, m3);  // M5(M4 + M3), as Add1(b, a) sums
+        s1 = m5;
+        s2 = m2;
+    }
+    if (fxRead(vtwin[0]->enabled)) {
+        const int v2 = plan(vtwin[1], s1, s2);
+        const int v3 = plan(vtwin[2], s1, s2);
+        // V1 runs for its switch and fade only; its result never reaches the output.
+        if (FilterStage::take(*vtwin[0]) != FilterStage::Steady) planSteady = false;
+        s1 = plan(vtwin[3], v2, v3);
+        s2 = -1;
+    }
+    if (fxRead(ada[0]->enabled)) {
+        const int d3 = plan(ada[2], s1, s2);
+        const int d4 = plan(ada[3], d3);
+        const int d1 = plan(ada[0], s1, s2);
+        const int d2 = plan(ada[1], d1);
+        s1 = d4;
+        s2 = d2;
+    }
+    out1 = s1;
+    out2 = s2;
+}
+
+#if ORVANE_FILTER_SSE
+namespace {
+
+// diodeValue on eight values, the same operations in the same order.
+__attribute__((target("avx"))) inline __m256 diode8(__m256 x, __m256 g) {
+    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_EQ_OQ));
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-2.0f)), _mm256_set1_ps(2.0f));
+    const __m256 cubic = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.0602679f), x), x), x);
+    return _mm256_mul_ps(g, _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(0.7409f), x), cubic));
+}
+
+// Four stereo frames as one register: frames n..n+3 of the left channel, then of the right.
+__attribute__((target("avx"))) inline __m256 loadFour(const float* in) {
+    const __m128 a = _mm_loadu_ps(in);      // L0 R0 L1 R1
+    const __m128 b = _mm_loadu_ps(in + 4);  // L2 R2 L3 R3
+    const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(l), r, 1);
+}
+
+__attribute__((target("avx"))) inline void storeFour(float* out, __m256 v) {
+    const __m128 l = _mm256_castps256_ps128(v), r = _mm256_extractf128_ps(v, 1);
+    _mm_storeu_ps(out, _mm_unpacklo_ps(l, r));
+    _mm_storeu_ps(out + 4, _mm_unpackhi_ps(l, r));
+}
+
+bool cpuHasAvx() {
+    static const bool has = __builtin_cpu_supports("avx");
+    return has;
+}
+
+}  // namespace
+
+// Every planned filter over the chunk in one pass, both channels of a filter in one 8-lane
+// register. Iteration i runs node k on block i - depth(k) (blocks of 4 frames), so the filters of
+// one iteration do not wait on each other; within an iteration the nodes run from the last to the
+// first, each reading its inputs' outputs of the previous iteration before they are overwritten.
+// Each lane does what stereoBlockStep, the sums and diode do in the stage-by-stage run, in the
+// same order: the same bits.
+__attribute__((target("avx"))) void GuitarDistortion::gdInternals::runCascade(float* input, float* output,
+                                                                             unsigned int frames) {
+    if (nodeCount == 0) {
+        if (input != output) std::memcpy(output, input, size_t(frames) * 2 * sizeof(float));
+        return;
+    }
+    const int blocks = int(frames / 4);
+    const int outDepth = nodes[out1 - 1].depth + 1;
+    for (int k = 0; k < nodeCount; ++k) {
+        const History& h = *nodes[k].history;
+        for (int v = 0; v < 4; ++v)
+            for (int lane = 0; lane < 8; ++lane) nodes[k].lanes[v][lane] = h.v[v + (lane < 4 ? 0 : 4)];
+    }
+    __m256 reg[kMaxNodes + 1];
+    reg[0] = _mm256_setzero_ps();
+
+    for (int i = 0; i < blocks + outDepth; ++i) {
+        const int j = i - outDepth;
+        if (j >= 0 && j < blocks) storeFour(output + 8 * j, out2 >= 0 ? _mm256_add_ps(reg[out1], reg[out2]) : reg[out1]);
+        for (int k = nodeCount - 1; k >= 0; --k) {
+            Node& n = nodes[k];
+            const int b = i - n.depth;
+            if (b < 0 || b >= blocks) continue;
+            const __m256 x = n.in2 >= 0 ? _mm256_add_ps(reg[n.in1], reg[n.in2]) : reg[n.in1];
+            const __m128* col = reinterpret_cast<const __m128*>(n.set->m);
+            const __m256 x0 = _mm256_shuffle_ps(x, x, _MM_SHUFFLE(0, 0, 0, 0));
+            const __m256 x1 = _mm256_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1));
+            const __m256 x2 = _mm256_shuffle_ps(x, x, _MM_SHUFFLE(2, 2, 2, 2));
+            const __m256 x3 = _mm256_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3));
+            __m256 acc = _mm256_mul_ps(_mm256_broadcast_ps(col + 0), x3);
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_broadcast_ps(col + 1), x2));
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_broadcast_ps(col + 2), x1));
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_broadcast_ps(col + 3), x0));
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_broadcast_ps(col + 4), _mm256_load_ps(n.lanes[1])));
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_broadcast_ps(col + 5), _mm256_load_ps(n.lanes[0])));
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_broadcast_ps(col + 6), _mm256_load_ps(n.lanes[3])));
+            __m256 y = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_broadcast_ps(col + 7), _mm256_load_ps(n.lanes[2])));
+            _mm256_store_ps(n.lanes[0], x2);
+            _mm256_store_ps(n.lanes[1], x3);
+            _mm256_store_ps(n.lanes[2], _mm256_shuffle_ps(y, y, _MM_SHUFFLE(2, 2, 2, 2)));
+            _mm256_store_ps(n.lanes[3], _mm256_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3)));
+            if (n.diode) y = diode8(y, _mm256_set1_ps(n.diodeGain));
+            reg[k + 1] = y;
+        }
+        if (i < blocks) reg[0] = loadFour(input + 8 * i);
+    }
+
+    for (int k = 0; k < nodeCount; ++k) {
+        History& h = *nodes[k].history;
+        for (int v = 0; v < 4; ++v) {
+            h.v[v] = nodes[k].lanes[v][0];
+            h.v[v + 4] = nodes[k].lanes[v][4];
+        }
+        if (blocks > 0) resetNonFinite(h);
+    }
+    // The last 0 to 3 frames per frame, node by node in call order.
+    float sl[kMaxNodes + 1], sr[kMaxNodes + 1];
+    for (unsigned int f = unsigned(blocks) * 4; f < frames; ++f) {
+        sl[0] = input[2 * f];
+        sr[0] = input[2 * f + 1];
+        for (int k = 0; k < nodeCount; ++k) {
+            const Node& n = nodes[k];
+            float l = sl[n.in1], r = sr[n.in1];
+            if (n.in2 >= 0) {
+                l = l + sl[n.in2];
+                r = r + sr[n.in2];
+            }
+            l = frameStep(*n.set, l, n.history->v);
+            r = frameStep(*n.set, r, n.history->v + 4);
+            if (n.diode) {
+                l = diodeValue(l, n.diodeGain);
+                r = diodeValue(r, n.diodeGain);
+            }
+            sl[k + 1] = l;
+            sr[k + 1] = r;
+        }
+        float l = sl[out1], r = sr[out1];
+        if (out2 >= 0) {
+            l = l + sl[out2];
+            r = r + sr[out2];
+        }
+        output[2 * f] = l;
+        output[2 * f + 1] = r;
+    }
+}
+#endif
+
 void GuitarDistortion::gdInternals::processChunk(float* input, float* output, unsigned int frames) {
+    takeStages();
+#if ORVANE_FILTER_SSE
+    if (planSteady && gOnePass.load(std::memory_order_relaxed) && cpuHasAvx()) {
+        runCascade(input, output, frames);
+        return;
+    }
+#endif
+    runStages(input, output, frames);
+}
+
+// The stages one filter call at a time over the chunk, through the work buffers.
+void GuitarDistortion::gdInternals::runStages(float* input, float* output, unsigned int frames) {
     const unsigned int values = frames * 2;
     float* s = input;
     float* a = scratchA;
@@ -392,5 +653,7 @@ bool GuitarDistortion::process(float* input, float* output, unsigned int numberO
     }
     return true;
 }
+
+void gdSetOnePass(bool on) { gOnePass.store(on, std::memory_order_relaxed); }
 
 }  // namespace Orvane

@@ -43,4 +43,10 @@ private:
     gdInternals* internals;
 };
 
+// Tests and benchmarks: false makes every guitar distortion run its stages one filter call at a
+// time over each chunk (the reference its one-pass cascade equals bit for bit); true (the start
+// value) lets chunks whose filters are all steady run in one pass. Any thread; takes effect at
+// the next chunk.
+void gdSetOnePass(bool on);
+
 }  // namespace Orvane

@@ -83,14 +83,6 @@ float closedGainFor(float wet) {
     return 1.0f - (wet - 0.05f) / 0.95f;
 }
 
-// The gain after `frames` frames of a ramp, by the same repeated single-precision addition the
-// ramp primitives use.
-float rampedGain(float gain, float step, uint32_t frames) {
-    if (step == 0.0f) return gain;
-    for (uint32_t i = 0; i < frames; i++) gain += step;
-    return gain;
-}
-
 }  // namespace
 
 bool Gate::process(float* input, float* output, unsigned int numberOfFrames) {
@@ -106,7 +98,7 @@ bool Gate::process(float* input, float* output, unsigned int numberOfFrames) {
         s.lastWet = w;
         s.closedGain = closedGainFor(w);
     }
-    const float clampedBeats = fxClampField(beats, 0.015625f, 4.0f, 1.0f);
+    const float clampedBeats = BeatTiming::takeBeats(beats);
     if (!input || !output || numberOfFrames == 0 || s.state == FXOff) return false;
 
     const float n = float(numberOfFrames);
@@ -120,15 +112,12 @@ bool Gate::process(float* input, float* output, unsigned int numberOfFrames) {
         gain = 1.0f;
     }
 
-    const float seenBpm = fxRead(bpm);
-    const float usedBpm = fxWriteBack(bpm, seenBpm, std::isfinite(seenBpm) && seenBpm >= 40.0f
-                                                        ? (seenBpm > 250.0f ? 250.0f : seenBpm)
-                                                        : 40.0f);
-    const BeatTiming::Step t = s.timing.advance(usedBpm, clampedBeats, fxRead(samplerate), numberOfFrames);
+    const BeatTiming::Step t =
+        s.timing.advance(BeatTiming::takeBpm(bpm), clampedBeats, fxRead(samplerate), numberOfFrames);
 
     if (t.boundary > 0) ChangeVolume(input, output, gain, step, t.boundary);
     if (t.boundary < numberOfFrames) {
-        const float atBoundary = rampedGain(gain, step, t.boundary);
+        const float atBoundary = BeatTiming::rampedGain(gain, step, t.boundary);
         s.closed = !s.closed;
         const float target = s.closed ? s.closedGain : 1.0f;
         const size_t offset = size_t(t.boundary) * 2;

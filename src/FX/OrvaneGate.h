@@ -30,6 +30,17 @@ struct BeatTiming {
         position = 0;
         frames = 0;
     }
+    // The tempo fields' take-up: `beats` every call (0.015625..4, non-finite 1), `bpm` in running
+    // calls (40..250, non-finite 40); each clamped value is written back and returned.
+    static float takeBeats(float& beats) { return fxClampField(beats, 0.015625f, 4.0f, 1.0f); }
+    static float takeBpm(float& bpm) { return fxClampField(bpm, 40.0f, 250.0f, 40.0f); }
+    // A ramp's gain after `frames` frames, by the same repeated single-precision addition the
+    // ramp primitives use.
+    static float rampedGain(float gain, float step, uint32_t frames) {
+        if (step == 0.0f) return gain;
+        for (uint32_t i = 0; i < frames; i++) gain += step;
+        return gain;
+    }
     // Runs the timing over numberOfFrames frames. `maximumLength` bounds the length in frames (the
     // roll's buffer); `beats` is the clamped public value, taken up at an aligned boundary.
     Step advance(float bpm, float beats, unsigned int samplerate, unsigned int numberOfFrames,

@@ -48,12 +48,6 @@ Roll::~Roll() {
 
 namespace {
 
-float rampedGain(float gain, float step, uint32_t frames) {
-    if (step == 0.0f) return gain;
-    for (uint32_t i = 0; i < frames; i++) gain += step;
-    return gain;
-}
-
 // One stretch of output: live input and loop, each with its own ramping gain; either may be null.
 void mixStretch(const float* input, const float* loop, float* output, float dryGain, float dryStep, float loopGain,
                 float loopStep, uint32_t frames) {
@@ -95,7 +89,7 @@ bool Roll::process(float* input, float* output, unsigned int numberOfFrames) {
             s.dryGain = 1.0f - (w - 0.05f) / 0.95f;
         }
     }
-    const float clampedBeats = fxClampField(beats, 0.015625f, 4.0f, 1.0f);
+    const float clampedBeats = BeatTiming::takeBeats(beats);
     if (!output || numberOfFrames == 0 || s.state == FXOff) return false;
 
     const float n = float(numberOfFrames);
@@ -104,9 +98,7 @@ bool Roll::process(float* input, float* output, unsigned int numberOfFrames) {
         loopStep = -loopGain / n;
         dryStep = (1.0f - dryGain) / n;
     } else if (s.state == FXFadingIn) {
-        s.timing.position = 0;
-        s.timing.frames = 0;
-        s.timing.beatsInUse = clampedBeats;
+        s.timing.restart(clampedBeats);
         loopStep = s.loopGain / n;
         dryStep = -s.loopGain / n;
         loopGain = 0.0f;
@@ -121,13 +113,9 @@ bool Roll::process(float* input, float* output, unsigned int numberOfFrames) {
         s.hasRecording = true;
     }
 
-    const float seenBpm = fxRead(bpm);
-    const float usedBpm = fxWriteBack(bpm, seenBpm, std::isfinite(seenBpm) && seenBpm >= 40.0f
-                                                        ? (seenBpm > 250.0f ? 250.0f : seenBpm)
-                                                        : 40.0f);
     // The loop never runs past the buffer, whatever the rate.
-    const BeatTiming::Step t =
-        s.timing.advance(usedBpm, clampedBeats, fxRead(samplerate), numberOfFrames, int64_t(s.capacity));
+    const BeatTiming::Step t = s.timing.advance(BeatTiming::takeBpm(bpm), clampedBeats, fxRead(samplerate),
+                                                numberOfFrames, int64_t(s.capacity));
 
     const float* loopBase = s.hasRecording ? s.buffer.data() : nullptr;
     // Before the boundary: the current pass, read at buffer + position (within the length, so
@@ -138,16 +126,16 @@ bool Roll::process(float* input, float* output, unsigned int numberOfFrames) {
     if (first < numberOfFrames) {
         // After the boundary: the next pass from the buffer's start. A pass longer than the
         // buffer (a call longer than the capacity) has no loop beyond the buffer's end.
-        dryGain = rampedGain(dryGain, dryStep, first);
-        loopGain = rampedGain(loopGain, loopStep, first);
+        dryGain = BeatTiming::rampedGain(dryGain, dryStep, first);
+        loopGain = BeatTiming::rampedGain(loopGain, loopStep, first);
         const uint32_t second = numberOfFrames - first;
         const uint32_t withLoop = loopBase ? (uint64_t(second) < s.capacity ? second : uint32_t(s.capacity)) : 0;
         const size_t offset = size_t(first) * 2;
         const float* in = input ? input + offset : nullptr;
         if (withLoop > 0) mixStretch(in, loopBase, output + offset, dryGain, dryStep, loopGain, loopStep, withLoop);
         if (withLoop < second) {
-            dryGain = rampedGain(dryGain, dryStep, withLoop);
-            loopGain = rampedGain(loopGain, loopStep, withLoop);
+            dryGain = BeatTiming::rampedGain(dryGain, dryStep, withLoop);
+            loopGain = BeatTiming::rampedGain(loopGain, loopStep, withLoop);
             const size_t off2 = offset + size_t(withLoop) * 2;
             mixStretch(input ? input + off2 : nullptr, nullptr, output + off2, dryGain, dryStep, loopGain, loopStep,
                        second - withLoop);

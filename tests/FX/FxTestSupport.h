@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -165,6 +166,61 @@ void runWhileOwnerWrites(Fx& fx, Step step) {
     check.reset();
     stop = true;
     owner.join();
+}
+
+// The rates of the long runs (8 kHz to 768 kHz) and their length (scaled down under sanitizers).
+constexpr unsigned kLongRates[] = {8000, 11025, 44100, 48000, 176400, 352800, 384000, 500000, 705600, 768000};
+#ifdef ORVANE_SANITIZE_BUILD
+constexpr unsigned kLongSeconds = 6;
+#else
+constexpr unsigned kLongSeconds = 60;
+#endif
+
+// What a long run at one rate gave: the peaks of its first and last second, and whether every
+// output value was finite.
+struct LongRunPeaks {
+    float first = 0.0f, last = 0.0f;
+    bool finite = true;
+};
+
+// Runs `fx` (switched on by the caller) in place over `seconds` seconds at `rate` in blocks of
+// 1021 and 1024 frames (the odd blocks leave a per-frame remainder). The input is one second of
+// x = 0.4 noise + 0.3 (-1)^n + 0.3 (noise, the highest frequency and DC, so every filter type
+// passes some of it), repeated, at `loud` in the first second and at `quiet` after it.
+template <typename Fx>
+LongRunPeaks runLongAtRate(Fx& fx, unsigned rate, unsigned seconds, float loud, float quiet) {
+    std::vector<float> second(size_t(rate) * 2);
+    uint32_t seed = 12345u;
+    for (size_t i = 0; i < second.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float u = float(int32_t(seed)) * (1.0f / 2147483648.0f);
+        second[i] = 0.4f * u + ((i / 2) % 2 ? -0.3f : 0.3f) + 0.3f;
+    }
+    LongRunPeaks peaks;
+    std::vector<float> block(2 * 1024);
+    const uint64_t total = uint64_t(rate) * seconds;
+    for (uint64_t done = 0, call = 0; done < total; ++call) {
+        const unsigned n = unsigned(std::min<uint64_t>(call % 2 ? 1021 : 1024, total - done));
+        for (unsigned f = 0; f < n; ++f) {
+            const uint64_t frame = done + f;
+            const float gain = frame < rate ? loud : quiet;
+            const size_t at = size_t(frame % rate) * 2;
+            block[2 * f] = gain * second[at];
+            block[2 * f + 1] = gain * second[at + 1];
+        }
+        fx.process(block.data(), block.data(), n);
+        for (unsigned f = 0; f < n; ++f) {
+            const uint64_t frame = done + f;
+            for (int c = 0; c < 2; ++c) {
+                const float v = block[2 * f + c];
+                if (!std::isfinite(v)) peaks.finite = false;
+                if (frame < rate) peaks.first = std::max(peaks.first, std::fabs(v));
+                if (frame >= total - rate) peaks.last = std::max(peaks.last, std::fabs(v));
+            }
+        }
+        done += n;
+    }
+    return peaks;
 }
 
 }  // namespace OrvaneFxTest

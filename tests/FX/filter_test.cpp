@@ -13,6 +13,7 @@
 #include "mixer/OrvaneMixer.h"
 #include "tests/support/TestSupport.h"
 #include "CaseNames.h"
+#include "FxTestSupport.h"
 
 using Orvane::Filter;
 using Orvane::fxRead;
@@ -452,5 +453,104 @@ TEST(Filter, ShortBlocksEqualTheBlockForm) {
     // 16 frames of fade-in then per-frame recursion against the block form.
     EXPECT_LT(residualDb(yb, ya, 32), -100.0);
 }
+
+// A parametric band next to half the rate, wide enough that its width term overflows (the guitar
+// distortion's 6600 Hz band at 8 kHz, clamped to 3999 Hz), passes the signal through, at any
+// gain; a NaN gain still silences it.
+TEST(Filter, ParametricWhoseWidthOverflowsPassesThrough) {
+    for (unsigned rate : {8000u, 11025u, 48000u}) {
+        for (float db : {0.0f, 6.0f, -12.0f}) {
+            Filter f(Filter::Parametric, rate);
+            fxWrite(f.frequency, float(rate));  // clamped to the top
+            fxWrite(f.octave, 1.5994621f);
+            fxWrite(f.decibel, db);
+            const auto x = noise(1000, 2, 0.5f, rate);
+            const auto y = runBlocks(f, x, 2, {256, 3, 741});
+            for (size_t i = 2 * 16; i < x.size(); ++i) ASSERT_EQ(y[i], x[i]) << rate << " Hz, " << db << " dB, " << i;
+        }
+        Filter silent(Filter::Parametric, rate);
+        fxWrite(silent.frequency, float(rate));
+        fxWrite(silent.decibel, kNaN);
+        const auto y = runBlocks(silent, noise(256, 2, 0.5f, 9), 2, {256});
+        for (size_t i = 2 * 16; i < y.size(); ++i) ASSERT_EQ(y[i], 0.0f) << i;
+    }
+}
+
+struct LongCase {
+    const char* name;
+    Filter::FilterType type;
+    bool top;  // at the highest allowed frequency (else 1 Hz)
+    float resonance;
+};
+constexpr LongCase kLong[] = {
+    {"Lowpass1Hz", Filter::Resonant_Lowpass, false, 0.5f},
+    {"Lowpass1HzRes001", Filter::Resonant_Lowpass, false, 0.01f},
+    {"LowpassTop", Filter::Resonant_Lowpass, true, 0.5f},
+    {"LowpassTopRes001", Filter::Resonant_Lowpass, true, 0.01f},
+    {"Highpass1Hz", Filter::Resonant_Highpass, false, 0.5f},
+    {"Highpass1HzRes001", Filter::Resonant_Highpass, false, 0.01f},
+    {"HighpassTop", Filter::Resonant_Highpass, true, 0.5f},
+    {"HighpassTopRes001", Filter::Resonant_Highpass, true, 0.01f},
+};
+void PrintTo(const LongCase& c, std::ostream* os) { *os << c.name; }
+class FilterLongRun : public testing::TestWithParam<std::tuple<LongCase, unsigned>> {};
+
+// Coefficients rounded to single precision can put a pole of these corner filters on or past the
+// unit circle (of the four-frame block form or the per-frame recursion), or so near it that the
+// rounding of the evaluation makes it grow; the output must neither run away nor fall silent over
+// a minute at any rate.
+TEST_P(FilterLongRun, StaysFiniteBoundedAndAudible) {
+    const auto& [c, rate] = GetParam();
+    Filter f(c.type, rate);
+    fxWrite(f.frequency, c.top ? float(rate / 2 - 1) : 1.0f);
+    fxWrite(f.resonance, c.resonance);
+    fxWrite(f.enabled, true);
+    const OrvaneFxTest::LongRunPeaks p =
+        OrvaneFxTest::runLongAtRate(f, rate, OrvaneFxTest::kLongSeconds, 1.0f, 0.25f);
+    EXPECT_TRUE(p.finite);
+    EXPECT_LE(p.last, p.first);
+    // The last seconds hold 0.075 of DC and of the highest frequency beside the noise: each type
+    // passes one of them (a corrected set keeps the design's gain there), about 0.03 to 0.4.
+    EXPECT_GT(p.last, 0.01f) << "first second " << p.first;
+}
+
+// Where the corrected set replaces a 1 Hz corner, its response has no resonance beyond the
+// design's (Q = 10 x resonance: about 5 at resonance 0.5, none at 0.01), measured from the impulse
+// response at 32 frequencies from 0.5 Hz to 4 kHz.
+TEST(Filter, CorrectedCornersDoNotResonate) {
+    for (unsigned rate : {44100u, 176400u, 768000u}) {
+        for (Filter::FilterType type : {Filter::Resonant_Lowpass, Filter::Resonant_Highpass}) {
+            for (float resonance : {0.5f, 0.01f}) {
+                Filter f(type, rate);
+                fxWrite(f.frequency, 1.0f);
+                fxWrite(f.resonance, resonance);
+                const size_t frames = rate / 4;
+                std::vector<float> x(2 * frames, 0.0f);
+                x[2 * 16] = x[2 * 16 + 1] = 1.0f;  // after the fade-in's 16 frames
+                const auto h = runBlocks(f, x, 2, {4096});
+                double peak = 0.0;
+                for (int i = 0; i < 32; ++i) {
+                    const double hz = 0.5 * std::pow(2.0, i * 13.0 / 31.0);
+                    double re = 0.0, im = 0.0;
+                    for (size_t n = 16; n < frames; ++n) {
+                        const double w = 6.283185307179586 * hz * double(n - 16) / rate;
+                        re += h[2 * n] * std::cos(w);
+                        im -= h[2 * n] * std::sin(w);
+                    }
+                    peak = std::max(peak, std::sqrt(re * re + im * im));
+                }
+                EXPECT_LT(peak, resonance > 0.1f ? 5.3 : 1.1) << rate << " Hz, type " << int(type) << ", resonance "
+                                                               << resonance;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FilterLongRun,
+                         testing::Combine(testing::ValuesIn(kLong), testing::ValuesIn(OrvaneFxTest::kLongRates)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "Hz";
+                         });
 
 }  // namespace

@@ -421,4 +421,106 @@ TEST(GuitarDistortion, OwnerWritesWhileProcessing) {
     });
 }
 
+struct OnePassCase {
+    const char* name;
+    unsigned rate;
+    bool dist0, dist1, marshall, vtwin, ada;
+    float bass, treble, eq;  // eq: the 80, 750 and 6600 Hz bands; treble 0: left at the top
+};
+constexpr OnePassCase kOnePass[] = {
+    {"Defaults", 44100, false, false, false, false, false, 1, 0, 0},
+    {"Distortion1", 44100, true, false, false, false, false, 1, 0, 0},
+    {"Distortion2Eq", 48000, false, true, false, false, false, 1, 0, 4},
+    {"MarshallAda", 44100, false, false, true, false, true, 80, 9000, 0},
+    {"VtwinBass", 96000, false, false, false, true, false, 120, 0, -3},
+    {"EveryStage", 44100, true, true, true, true, true, 80, 9000, 3},
+    {"EveryStage8000", 8000, true, true, true, true, true, 1, 0, 6},
+};
+void PrintTo(const OnePassCase& c, std::ostream* os) { *os << c.name; }
+class GDOnePass : public testing::TestWithParam<OnePassCase> {};
+
+// The cascade in one pass gives the bits of the stages run one filter call at a time, over block
+// sizes with and without a per-frame remainder, long blocks in chunks, parameter changes and
+// switches (whose chunks run stage by stage), on and off, non-finite input, and a distinct output.
+TEST_P(GDOnePass, EqualsStageByStageBitForBit) {
+    const OnePassCase& c = GetParam();
+    GuitarDistortion one(c.rate), stages(c.rate);
+    for (GuitarDistortion* fx : {&one, &stages}) {
+        fxWrite(fx->distortion0, c.dist0);
+        fxWrite(fx->distortion1, c.dist1);
+        fxWrite(fx->marshall, c.marshall);
+        fxWrite(fx->vtwin, c.vtwin);
+        fxWrite(fx->ada, c.ada);
+        fxWrite(fx->drive, 0.3f);
+        fxWrite(fx->bassFrequency, c.bass);
+        if (c.treble > 0) fxWrite(fx->trebleFrequency, c.treble);
+        fxWrite(fx->eq80HzDecibel, c.eq);
+        fxWrite(fx->eq750HzDecibel, c.eq);
+        fxWrite(fx->eq6600HzDecibel, c.eq);
+        fxWrite(fx->enabled, true);
+    }
+    const unsigned blocks[] = {512, 1, 3, 4, 7, 256, 1021, 2048, 3000, 5000, 64, 333};
+    for (int call = 0; call < 60; ++call) {
+        const unsigned frames = blocks[call % 12];
+        std::vector<float> input = uniformNoise(frames, 500 + call, 0.4f);
+        if (call == 20) input[2 * (frames / 2)] = kNaN;
+        if (call == 21) input[1] = kInf;
+        for (GuitarDistortion* fx : {&one, &stages}) {
+            if (call == 14) fxWrite(fx->drive, 0.45f);
+            if (call == 26) fxWrite(fx->eq750HzDecibel, c.eq + 2.0f);
+            if (call == 31) fxWrite(fx->ada, !c.ada);
+            if (call == 38) fxWrite(fx->enabled, false);
+            if (call == 41) fxWrite(fx->enabled, true);
+        }
+        std::vector<float> a = input, b = input, d(input.size(), kGuard);
+        Orvane::gdSetOnePass(true);
+        ASSERT_TRUE(one.process(a.data(), (call % 5 == 4) ? d.data() : a.data(), frames));
+        if (call % 5 == 4) a = d;
+        Orvane::gdSetOnePass(false);
+        ASSERT_TRUE(stages.process(b.data(), b.data(), frames));
+        Orvane::gdSetOnePass(true);
+        ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "call " << call;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GDOnePass, testing::ValuesIn(kOnePass),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class GDLongRun : public testing::TestWithParam<std::tuple<bool, unsigned>> {};
+
+// Default settings (the bass high-pass at 1 Hz and the treble low-pass at the top stay on after
+// switching on; at 8 and 11.025 kHz the 6600 Hz band sits at the top) and every stage on: over a
+// minute at any rate the output stays finite, does not grow and does not fall silent.
+TEST_P(GDLongRun, StaysFiniteBoundedAndAudible) {
+    const auto& [everything, rate] = GetParam();
+    GuitarDistortion fx(rate);
+    if (everything) {
+        for (bool GuitarDistortion::*s : {&GuitarDistortion::distortion0, &GuitarDistortion::distortion1,
+                                          &GuitarDistortion::marshall, &GuitarDistortion::ada, &GuitarDistortion::vtwin})
+            fxWrite(fx.*s, true);
+        for (float GuitarDistortion::*band : {&GuitarDistortion::eq80HzDecibel, &GuitarDistortion::eq240HzDecibel,
+                                              &GuitarDistortion::eq750HzDecibel, &GuitarDistortion::eq2200HzDecibel,
+                                              &GuitarDistortion::eq6600HzDecibel})
+            fxWrite(fx.*band, 6.0f);
+        fxWrite(fx.drive, 0.3f);
+    }
+    fxWrite(fx.enabled, true);
+    // After the loud first second the input is quiet enough that the distortion sounds (a DC gain
+    // of about 60 before their first diode) clip less.
+    const float quiet = everything ? 0.0005f : 0.05f;
+    const OrvaneFxTest::LongRunPeaks p =
+        OrvaneFxTest::runLongAtRate(fx, rate, OrvaneFxTest::kLongSeconds, 0.5f, quiet);
+    EXPECT_TRUE(p.finite);
+    EXPECT_LE(p.last, p.first);
+    // Silence, as the zeroed 6600 Hz band gave at 8 kHz, is about 1e-6.
+    EXPECT_GT(p.last, 0.1f * quiet) << "first second " << p.first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, GDLongRun,
+                         testing::Combine(testing::Bool(), testing::ValuesIn(OrvaneFxTest::kLongRates)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "EveryStage_" : "Default_") +
+                                    std::to_string(std::get<1>(info.param)) + "Hz";
+                         });
+
 }  // namespace

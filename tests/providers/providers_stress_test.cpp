@@ -42,6 +42,9 @@ int16_t formulaRight(int label, int frame) { return int16_t(uint16_t((label << 1
 
 enum class Kind { Workers, Inline, Memory };
 
+const char* kindName(Kind k) { return k == Kind::Workers ? "Workers" : k == Kind::Inline ? "Inline" : "Memory"; }
+void PrintTo(Kind k, std::ostream* os) { *os << kindName(k); }
+
 struct Source {
     int label;
     int frames;
@@ -295,8 +298,6 @@ TEST_P(Stress, SeekPastTheEndKeepsThePositionAndCloseLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Stress, ::testing::Values(Kind::Workers, Kind::Inline, Kind::Memory),
-                         [](const ::testing::TestParamInfo<Kind>& i) {
-                             return i.param == Kind::Workers ? "Workers" : i.param == Kind::Inline ? "Inline" : "Memory";
-                         });
+                         [](const ::testing::TestParamInfo<Kind>& i) { return kindName(i.param); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // an audio section, fails the check; the same calls outside a section, or on another thread, are
 // not counted; the atomic wake of a waiting thread is counted apart and passes.
 #include "RealtimeCheck.h"
+#include "CaseNames.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <thread>
 
 namespace {
+
+using casenames::PrintTo;
 
 using testsupport::AudioSection;
 using testsupport::RealtimeCheck;
