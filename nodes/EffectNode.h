@@ -61,8 +61,8 @@ struct PropertySpec {
 
 // Where the effect's `samplerate` comes from.
 enum class RateSource : uint8_t {
-    InputBus,   // the input bus's rate, every block, before the copy (stereo routine)
-    OutputBus,  // the output bus's rate, every block, after the copy (mono-or-stereo routine)
+    InputBus,   // the input bus's rate, every block (stereo routine)
+    OutputBus,  // the output bus's rate, every block (mono-or-stereo routine)
     BusFormat,  // the input format's rate, when setBusFormat accepts it (never from a block)
 };
 
@@ -101,11 +101,14 @@ public:
     // Applies the type's format rule; a BusFormat-rate node takes the input rate on acceptance.
     // A refused format changes nothing. Not on the audio thread.
     bool setBusFormat(AudioBusFormat& inputFormat, AudioBusFormat& outputFormat) override;
-    // Copies input to output, then runs channels 0 and 1 of the output (channel 0 twice on a mono
-    // bus) through the effect via the interleaved scratch buffer, in chunks of at most
-    // kMaxBlockFrames frames; further channels keep the copy. An effect that writes nothing
-    // leaves the input; a block with no frames (or no channels) runs the effect with no frames.
-    // Always true. Audio thread: no allocation, lock or system call.
+    // Runs channels 0 and 1 (channel 0 twice on a mono bus) through the effect via the
+    // interleaved scratch buffer, in chunks of at most kMaxBlockFrames frames: interleaved
+    // straight from the input bus, de-interleaved straight into the output bus. Further channels,
+    // and the pair in a chunk the effect writes nothing into, get the input's samples. Buses of
+    // different counts, or partly overlapping ones, get the whole copy first (AudioBus::copyFrom)
+    // and the pair then runs in place on the output: the output is the same either way. A block
+    // with no frames (or no channels) runs the effect with no frames. Always true. Audio thread:
+    // no allocation, lock or system call.
     bool process(AudioBus& input, AudioBus& output) override;
     using SingleBusAudioProcessorNode::process;
     using SingleBusAudioProcessorNode::setBusFormats;

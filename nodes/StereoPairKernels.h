@@ -1,0 +1,19 @@
+#pragma once
+// Planar stereo pair <-> interleaved stereo run, for the node block routines. Pure moves: every
+// kernel gives the same bits. The AVX2 kernels are picked once, at first use, when the processor
+// has AVX2; otherwise (and with ORVANE_NODE_KERNELS=sse2 in the environment) the host's SSE2
+// conversion helpers run. No allocation, lock or system call after the first call: audio
+// thread safe. The run never overlaps either channel; left and right may be the same memory
+// only for interleavePair.
+#include <cstdint>
+
+namespace vorlax::extensions::orvane::kernels {
+
+// output[2i] = left[i], output[2i + 1] = right[i] for i < frames.
+void interleavePair(const float* left, const float* right, float* output, uint32_t frames);
+// left[i] = input[2i], right[i] = input[2i + 1] for i < frames; left and right are different memory.
+void deinterleavePair(const float* input, float* left, float* right, uint32_t frames);
+// The kernel set in use: "avx2" or "sse2".
+const char* pairKernelName();
+
+}  // namespace vorlax::extensions::orvane::kernels
