@@ -9,44 +9,6 @@ namespace vorlax::extensions::orvane {
 
 namespace {
 
-const char* typeWord(PropertyType type) {
-    switch (type) {
-        case PropertyType::Boolean: return PROPERTY_TYPE_BOOLEAN;
-        case PropertyType::Int: return PROPERTY_TYPE_INT;
-        case PropertyType::Float: return PROPERTY_TYPE_FLOAT;
-    }
-    return PROPERTY_TYPE_FLOAT;
-}
-
-// A schema number as a value of the property's type.
-VXAny typedValue(PropertyType type, double v) {
-    switch (type) {
-        case PropertyType::Boolean: return VXAny(v != 0.0);
-        case PropertyType::Int: return VXAny(int(v));
-        case PropertyType::Float: return VXAny(float(v));
-    }
-    return VXAny(float(v));
-}
-
-// Records with bounds list description, type, readOnly, min, [max], default; the others type,
-// readOnly, description, default.
-VXAnyMap propertyRecord(const PropertySpec& p) {
-    VXAnyMap record;
-    if (p.bounds != Bounds::None) {
-        record.set(PROPERTY_FIELD_DESCRIPTION, p.description)
-            .set(PROPERTY_FIELD_TYPE, typeWord(p.type))
-            .set(PROPERTY_FIELD_READ_ONLY, false)
-            .set(PROPERTY_FIELD_MIN_VALUE, typedValue(p.type, p.minValue));
-        if (p.bounds == Bounds::MinMax) record.set(PROPERTY_FIELD_MAX_VALUE, typedValue(p.type, p.maxValue));
-    } else {
-        record.set(PROPERTY_FIELD_TYPE, typeWord(p.type))
-            .set(PROPERTY_FIELD_READ_ONLY, false)
-            .set(PROPERTY_FIELD_DESCRIPTION, p.description);
-    }
-    record.set(PROPERTY_FIELD_DEFAULT_VALUE, typedValue(p.type, p.defaultValue));
-    return record;
-}
-
 // One side of a block for the stereo pair: channels 0 and 1 (channel 0 twice on a mono bus),
 // planar (stride 1) or interleaved (stride = channel count).
 template <typename Sample>
@@ -143,29 +105,14 @@ bool directPair(const AudioBuffer& inBuffer, const float* const in[2], const Aud
 
 }  // namespace
 
-NodeTypeInfo buildNodeTypeInfo(const NodeSpec& table) {
-    NodeTypeInfo info;
-    info.nodeNamespace = "Orvane";
-    info.typeName = table.typeName;
-    info.displayName = table.displayName;
-    info.description = table.description;
-    info.categories = {NODE_CATEGORY_EFFECTS};
-    const std::span<const PropertySpec> all = table.properties;
-    auto add = [&info](const PropertySpec& p) { info.properties.set(p.name, VXAny(propertyRecord(p))); };
-    switch (table.recordOrder) {
-        case RecordOrder::Registration:
-            for (const PropertySpec& p : all) add(p);
-            break;
-        case RecordOrder::Reverse:
-            for (size_t i = all.size(); i-- > 0;) add(all[i]);
-            break;
-        case RecordOrder::EnabledThenReverse:
-            if (!all.empty()) add(all[0]);
-            for (size_t i = all.size(); i-- > 1;) add(all[i]);
-            break;
-    }
-    return info;
+NodeTable effectNodeTable(const NodeSpec& table) {
+    static constexpr const char* kCategories[] = {NODE_CATEGORY_EFFECTS};
+    NodeTable t{table.typeName, table.displayName, table.description, kCategories, {}, table.properties, {}, {}};
+    t.recordOrder = table.recordOrder;
+    return t;
 }
+
+NodeTypeInfo buildNodeTypeInfo(const NodeSpec& table) { return buildNodeTypeInfo(effectNodeTable(table)); }
 
 bool acceptsFormat(FormatRule rule, const AudioBusFormat& in, const AudioBusFormat& out) {
     if (!AudioBusFormat::matchBusFormats(in, out)) return false;
@@ -183,24 +130,9 @@ EffectNode::EffectNode(std::unique_ptr<Orvane::FX> effect, const NodeSpec& table
     (void)kernels::pairKernelName();  // picks the kernel set here, not in the first block
     if (table.enabledBeforeRegistration) Orvane::fxWrite(fx.enabled, true);
 
-    // All registrations first, then every creation key, in the table's order.
-    const NodeTypeInfo info = buildNodeTypeInfo(table);
-    for (const PropertySpec& p : table.properties) {
-        const PropertySpec* property = &p;
-        VXAny getter, setter;
-        if (p.form == CallableForm::Result) {
-            getter = ResultGetter([this, property] { return Result<VXAny>::success(property->field.get(*effect_)); });
-            setter = ResultSetter([this, property](const VXAny& value) {
-                property->field.set(*effect_, value);
-                return Result<void>::success();
-            });
-        } else {
-            getter = PlainGetter([this, property] { return property->field.get(*effect_); });
-            setter = PlainSetter([this, property](const VXAny& value) { property->field.set(*effect_, value); });
-        }
-        registerProperty(p.name, info.getProperty(p.name), getter, setter);
-    }
-    for (const PropertySpec& p : table.properties) p.field.create(fx, creation, p.name);
+    // All registrations first, then every creation key, in the table's order; the effect is slot 0.
+    void* const slots[] = {effect_.get()};
+    registerTable(*this, effectNodeTable(table), slots, creation);
 }
 
 EffectNode::~EffectNode() = default;

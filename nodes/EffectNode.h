@@ -4,9 +4,10 @@
 //
 // A node type is a NodeSpec: its names, its property table (one PropertySpec per property, in
 // registration order), where the effect's sample rate comes from and which bus formats it takes.
-// From that table EffectNode builds the type's schema (buildNodeTypeInfo), registers each
-// property with the host and reads the creation keys; the block routine and the format rules are
-// shared. A node class adds only its table, its effect's construction and its plain accessors.
+// EffectNode turns it into the general NodeTable (nodes/NodeTable.h: one "Effects" category, the
+// effect in slot 0), from which the type's schema is built (buildNodeTypeInfo) and the
+// properties registered and read from the creation keys; the block routine and the format rules
+// are shared. A node class adds only its table, its effect's construction and its plain accessors.
 //
 // Threads. The host calls `process` on its audio thread and the property callables from any
 // thread, also during a block. Every access to an effect field (properties, `enabled`,
@@ -17,9 +18,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "FX/OrvaneFX.h"
 #include "extension/OrvaneExport.h"
+#include "nodes/NodeTable.h"
 #include "vorlax/AudioData.h"
 #include "vorlax/VorlaxSDK.h"
 
@@ -27,37 +30,6 @@ namespace vorlax::extensions::orvane {
 
 // The largest block the scratch buffer holds; longer blocks run in chunks of this many frames.
 inline constexpr uint32_t kMaxBlockFrames = 48000;
-
-enum class PropertyType : uint8_t { Boolean, Int, Float };
-
-// Result: getter answers Result<VXAny>, setter Result<void>. Plain: getter answers the VXAny,
-// setter nothing. Neither checks a range; a value of another type throws out of the setter
-// (VXAny::convert) with nothing stored.
-enum class CallableForm : uint8_t { Result, Plain };
-
-// Which bounds the schema record carries: none (4 entries), a minimum only (5), both (6).
-enum class Bounds : uint8_t { None, Min, MinMax };
-
-// Typed access to one effect field, type-erased for the table.
-struct FieldAccess {
-    VXAny (*get)(Orvane::FX& effect);                      // the field as a VXAny of the property's type
-    void (*set)(Orvane::FX& effect, const VXAny& value);   // converts (may throw), then stores
-    // Reads `key` from the creation map as the property's type, with the field's current value as
-    // the default, and stores it (a missing key leaves the effect's own value).
-    void (*create)(Orvane::FX& effect, const VXAnyMap& creation, const std::string& key);
-};
-
-struct PropertySpec {
-    const char* name;
-    PropertyType type;
-    CallableForm form;
-    Bounds bounds;
-    double minValue;      // as the property's type; used as `bounds` says
-    double maxValue;
-    double defaultValue;  // descriptive only (boolean: 0 or 1)
-    const char* description;
-    FieldAccess field;
-};
 
 // Where the effect's `samplerate` comes from.
 enum class RateSource : uint8_t {
@@ -73,9 +45,6 @@ enum class FormatRule : uint8_t {
     MatchingFormat  // matching formats, any channel count
 };
 
-// The order in which the schema builder lists the property records.
-enum class RecordOrder : uint8_t { Registration, Reverse, EnabledThenReverse };
-
 struct NodeSpec {
     const char* typeName;     // "Echo"
     const char* displayName;  // "Echo", "Three Band EQ"
@@ -86,6 +55,10 @@ struct NodeSpec {
     RecordOrder recordOrder;
     bool enabledBeforeRegistration;  // the effect's `enabled` is set true before the properties
 };
+
+// The general table of an effect node type: one "Effects" category, no configuration, actions or
+// events, the effect in slot 0.
+NodeTable effectNodeTable(const NodeSpec& table);
 
 // The type's schema: namespace "Orvane", one "Effects" category, no configuration, actions or
 // events, one record per property. Every call builds a new, equal description.
@@ -168,17 +141,56 @@ struct Accessor {
     }
 };
 
+
+// The same access over a field of any other class a node owns (the stretcher, a player, the echo
+// canceller, a node's own record).
+template <auto Member, typename Value, typename Convert, std::memory_order StoreOrder>
+struct ObjectAccessor {
+    using Class = typename MemberOf<decltype(Member)>::Class;
+    using Field = typename MemberOf<decltype(Member)>::Field;
+
+    static Field& ref(Class& object) { return object.*Member; }
+    static Value read(Class& object) {
+        return Convert::toValue(std::atomic_ref<Field>(ref(object)).load(std::memory_order_relaxed));
+    }
+    static void write(Class& object, Value v) {
+        std::atomic_ref<Field>(ref(object)).store(Convert::toField(v), StoreOrder);
+    }
+    static VXAny get(Class& object) { return VXAny(read(object)); }
+    static void set(Class& object, const VXAny& value) { write(object, value.convert<Value>()); }
+    static void create(Class& object, const VXAnyMap& creation, const std::string& key) {
+        write(object, creation.get<Value>(key, read(object)));
+    }
+};
+
+// An accessor's entry points over the slot pointer of its row: an Orvane::FX* for the effects
+// (Object = Orvane::FX), a pointer to the class itself for any other object.
+template <typename A, typename Object>
+struct Erased {
+    static Object& of(void* o) { return *static_cast<Object*>(o); }
+    static VXAny get(void* o) { return A::get(of(o)); }
+    static void set(void* o, const VXAny& value) { A::set(of(o), value); }
+    static void create(void* o, const VXAnyMap& creation, const std::string& key) { A::create(of(o), creation, key); }
+};
+
 }  // namespace fields
 
 // field<&Orvane::Echo::beats>(): the property's value type is the field's own; field<&F::x, int,
 // Conv>() converts with Conv::toField / Conv::toValue. StoreOrder seq_cst gives the store a full
-// barrier (the guitar distortion's switches).
+// barrier (the guitar distortion's switches). A field of an Orvane::FX class is reached through
+// the row's slot holding the Orvane::FX*; a field of any other class through a pointer to it.
 template <auto Member, typename Value = typename fields::MemberOf<decltype(Member)>::Field,
           typename Convert = fields::Same<Value, typename fields::MemberOf<decltype(Member)>::Field>,
           std::memory_order StoreOrder = std::memory_order_relaxed>
 constexpr FieldAccess field() {
-    using A = fields::Accessor<Member, Value, Convert, StoreOrder>;
-    return {&A::get, &A::set, &A::create};
+    using Class = typename fields::MemberOf<decltype(Member)>::Class;
+    if constexpr (std::is_base_of_v<Orvane::FX, Class>) {
+        using A = fields::Erased<fields::Accessor<Member, Value, Convert, StoreOrder>, Orvane::FX>;
+        return {&A::get, &A::set, &A::create};
+    } else {
+        using A = fields::Erased<fields::ObjectAccessor<Member, Value, Convert, StoreOrder>, Class>;
+        return {&A::get, &A::set, &A::create};
+    }
 }
 
 // Table helpers: one line per property.
