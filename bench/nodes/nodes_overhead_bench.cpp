@@ -168,15 +168,24 @@ void effectBlock(benchmark::State& state, const Kind& kind, uint32_t frames) {
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
 }
 
-// Keeps ns per block of every run and prints node / effect per type and block size.
+// Keeps ns per block of every run and prints node / effect per type and block size. With
+// --benchmark_repetitions the median of the repetitions stands for the run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nsPerBlock;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) nsPerBlock[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians[r.run_name.str()] = r.GetAdjustedRealTime();
+            else if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                nsPerBlock[r.run_name.str()] = r.GetAdjustedRealTime();
+        }
+        for (const auto& [name, ns] : medians) nsPerBlock[name] = ns;
         ConsoleReporter::ReportRuns(runs);
     }
+
+private:
+    std::map<std::string, double> medians;
 };
 
 }  // namespace
