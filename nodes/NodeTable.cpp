@@ -26,23 +26,33 @@ VXAny typedValue(PropertyType type, RecordNumbers numbers, double v) {
     return VXAny(float(v));
 }
 
-// Records with bounds list description, type, readOnly, min, [max], default; the others type,
-// readOnly, description, default. A row without a default leaves it out.
+// The record in the row's layout (RecordLayout); a row without a default leaves it out.
 VXAnyMap propertyRecord(const PropertySpec& p) {
     VXAnyMap record;
-    if (p.bounds != Bounds::None) {
+    auto bounds = [&] {
+        if (p.bounds == Bounds::None) return;
+        record.set(PROPERTY_FIELD_MIN_VALUE, typedValue(p.type, p.numbers, p.minValue));
+        if (p.bounds == Bounds::MinMax) record.set(PROPERTY_FIELD_MAX_VALUE, typedValue(p.type, p.numbers, p.maxValue));
+    };
+    auto defaultValue = [&] {
+        if (p.hasDefault) record.set(PROPERTY_FIELD_DEFAULT_VALUE, typedValue(p.type, p.numbers, p.defaultValue));
+    };
+    if (p.layout == RecordLayout::Effect && p.bounds != Bounds::None) {
         record.set(PROPERTY_FIELD_DESCRIPTION, p.description)
             .set(PROPERTY_FIELD_TYPE, typeWord(p.type))
-            .set(PROPERTY_FIELD_READ_ONLY, p.readOnly)
-            .set(PROPERTY_FIELD_MIN_VALUE, typedValue(p.type, p.numbers, p.minValue));
-        if (p.bounds == Bounds::MinMax)
-            record.set(PROPERTY_FIELD_MAX_VALUE, typedValue(p.type, p.numbers, p.maxValue));
+            .set(PROPERTY_FIELD_READ_ONLY, p.readOnly);
     } else {
         record.set(PROPERTY_FIELD_TYPE, typeWord(p.type))
             .set(PROPERTY_FIELD_READ_ONLY, p.readOnly)
             .set(PROPERTY_FIELD_DESCRIPTION, p.description);
     }
-    if (p.hasDefault) record.set(PROPERTY_FIELD_DEFAULT_VALUE, typedValue(p.type, p.numbers, p.defaultValue));
+    if (p.layout == RecordLayout::DefaultBeforeBounds) {
+        defaultValue();
+        bounds();
+    } else {
+        bounds();
+        defaultValue();
+    }
     return record;
 }
 
@@ -230,9 +240,8 @@ void registerTable(VorlaxObject& node, const NodeTable& table, std::span<void* c
         runStep(node, table, info, slots, creation, {K::CreationKey, uint8_t(i)});
 }
 
-bool acceptsFormats(const NodeTable& table, const AudioBusFormatList& in, const AudioBusFormatList& out) {
-    return in.size() == table.inputBuses && out.size() == table.outputBuses &&
-           AudioBusFormatList::matchBusFormats(in, out);
+bool acceptsFormats(const AudioBusFormatList& in, const AudioBusFormatList& out) {
+    return AudioBusFormatList::matchBusFormats(in, out);
 }
 
 }  // namespace vorlax::extensions::orvane

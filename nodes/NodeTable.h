@@ -38,6 +38,13 @@ enum class Bounds : uint8_t { None, Min, MinMax };
 // (a player's "playbackRate" default, the quantised player's numbers).
 enum class RecordNumbers : uint8_t { OfType, Double };
 
+// The key order of a property record. Effect: bounded records description, type, readOnly, min,
+// [max], default; unbounded ones type, readOnly, description, default. TypeFirst: type, readOnly,
+// description, min, [max], default (the echo canceller). DefaultBeforeBounds: type, readOnly,
+// description, default, min, [max] (the quantised player). A record without a default leaves it
+// out in every layout.
+enum class RecordLayout : uint8_t { Effect, TypeFirst, DefaultBeforeBounds };
+
 // Typed access to one value a property shows, type-erased for the table. `object` is the
 // pointer the node gave for the row's slot.
 struct FieldAccess {
@@ -59,11 +66,12 @@ struct PropertySpec {
     const char* description;
     FieldAccess field;
     // Past the effect rows' nine: read-only (record "readOnly" true, no setter registered), a
-    // record without "default", the record's number form, the object slot.
+    // record without "default", the record's number form and key order, the object slot.
     bool readOnly = false;
     bool hasDefault = true;
     RecordNumbers numbers = RecordNumbers::OfType;
     uint8_t slot = 0;
+    RecordLayout layout = RecordLayout::Effect;
 };
 
 // The order in which the schema builder lists the property records, against registration order.
@@ -155,9 +163,9 @@ void registerTable(VorlaxObject& node, const NodeTable& table, std::span<void* c
 // item's type, else its default), for nodes that need it before their objects exist.
 VXAny configurationValue(const ConfigurationSpec& item, const VXAnyMap& creation);
 
-// Format rule over bus lists, for nodes on AudioProcessorNode: the lists must have the table's
-// bus counts and agree (AudioBusFormatList::matchBusFormats).
-bool acceptsFormats(const NodeTable& table, const AudioBusFormatList& in, const AudioBusFormatList& out);
+// Format rule over bus lists, for nodes on AudioProcessorNode: AudioBusFormatList::matchBusFormats
+// on the two lists, nothing more (a block with other bus counts is refused by the node's process).
+bool acceptsFormats(const AudioBusFormatList& in, const AudioBusFormatList& out);
 
 namespace fields {
 

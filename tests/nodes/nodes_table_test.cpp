@@ -73,6 +73,8 @@ constexpr PropertySpec kProperties[] = {
      atomicMember<bool>(), false, true, RecordNumbers::OfType, 1},
     {"blocksMixed", PropertyType::Int, CallableForm::Result, Bounds::None, 0, 0, 0, "Blocks mixed so far.",
      readOnlyAccess(&blocksMixed), true, false},
+    {"mixGain", PropertyType::Float, CallableForm::Plain, Bounds::MinMax, -1, 4, 1, "The gain again, as doubles.",
+     field<&Mixer::gain>(), false, true, RecordNumbers::Double, 0, RecordLayout::DefaultBeforeBounds},
 };
 
 constexpr ActionParameter kGainParameters[] = {
@@ -97,7 +99,7 @@ using K = RegistrationStep;
 constexpr RegistrationStep kRegistration[] = {
     {K::Configuration, 0}, {K::Action, 0}, {K::Property, 0}, {K::Property, 1}, {K::CreationKey, 0},
     {K::Property, 2},      {K::Property, 3}, {K::Action, 1}, {K::CreationKey, 1}, {K::CreationKey, 2},
-    {K::CreationKey, 3},
+    {K::CreationKey, 3}, {K::Property, 4},
 };
 
 constexpr NodeTable kTable = {"TwoInputMix", "Two Input Mix", "Sums two inputs (test node).", kCategories,
@@ -113,7 +115,7 @@ public:
     static NodeTypeInfo getNodeTypeInfo() { return buildNodeTypeInfo(kTable); }
 
     bool setBusFormats(AudioBusFormatList& in, AudioBusFormatList& out) override {
-        return acceptsFormats(kTable, in, out);
+        return acceptsFormats(in, out);
     }
     bool process(AudioBusList& ins, AudioBusList& outs) override {
         if (ins.size() != 2 || outs.size() != 1) return false;
@@ -151,7 +153,8 @@ TEST(NodeTableSchema, EveryKindOfRow) {
     EXPECT_EQ(label.get<std::string>("type"), CONFIGURATION_TYPE_STRING);
 
     // Records in reverse registration order; the read-only one says so and has no default.
-    EXPECT_EQ(keysOf(info.properties), (std::vector<std::string>{"blocksMixed", "bypass", "mode", "gain"}));
+    EXPECT_EQ(keysOf(info.properties),
+              (std::vector<std::string>{"mixGain", "blocksMixed", "bypass", "mode", "gain"}));
     const VXAnyMap blocks = info.getProperty("blocksMixed");
     EXPECT_EQ(keysOf(blocks), (std::vector<std::string>{"type", "readOnly", "description"}));
     EXPECT_TRUE(blocks.get<bool>("readOnly"));
@@ -159,6 +162,11 @@ TEST(NodeTableSchema, EveryKindOfRow) {
     EXPECT_EQ(keysOf(gain), (std::vector<std::string>{"description", "type", "readOnly", "min", "max", "default"}));
     EXPECT_EQ(gain.at("max").convert<float>(), 4.0f);
     EXPECT_FALSE(gain.get<bool>("readOnly"));
+    // Another layout and number form: doubles, the default before the bounds.
+    const VXAnyMap mixGain = info.getProperty("mixGain");
+    EXPECT_EQ(keysOf(mixGain), (std::vector<std::string>{"type", "readOnly", "description", "default", "min", "max"}));
+    EXPECT_EQ(mixGain.at("min").type(), typeid(double));
+    EXPECT_EQ(gain.at("min").type(), typeid(float));
 
     const VXAnyMap set = info.getAction("setInputGains");
     EXPECT_EQ(keysOf(set), (std::vector<std::string>{"description", "parameters"}));
@@ -190,7 +198,8 @@ TEST(NodeTableRegistration, InTheTablesSequenceWithTheSchemasRecords) {
                           {"gain", VXAny(2.5f)},
                           {"mode", VXAny(1)},
                           {"bypass", VXAny(true)}});
-    EXPECT_EQ(node.getPropertyNames(), (std::vector<std::string>{"gain", "mode", "bypass", "blocksMixed"}));
+    EXPECT_EQ(node.getPropertyNames(),
+              (std::vector<std::string>{"gain", "mode", "bypass", "blocksMixed", "mixGain"}));
     EXPECT_EQ(node.getActionNames(), (std::vector<std::string>{"setInputGains", "resetCount"}));
     EXPECT_EQ(node.getConfigurationValue("label").value().convert<std::string>(), "bus");
     const NodeTypeInfo info = TwoInputMixNode::getNodeTypeInfo();
@@ -269,9 +278,11 @@ TEST(NodeTableBuses, TwoInputBusesFormatsAndBlocks) {
     AudioBusFormatList two{AudioBusFormat{48000, 1, 256}, AudioBusFormat{48000, 2, 256}};
     AudioBusFormatList one{AudioBusFormat{48000, 1, 256}};
     AudioBusFormatList otherRate{AudioBusFormat{44100, 1, 256}};
+    // The lists' own rule: one rate and block size over every bus, channel counts each bus's own.
     EXPECT_TRUE(node.setBusFormats(two, one));
-    EXPECT_FALSE(node.setBusFormats(one, one));
     EXPECT_FALSE(node.setBusFormats(two, otherRate));
+    AudioBusList oneInput{AudioBus(nullptr)}, none;
+    EXPECT_FALSE(node.process(oneInput, none));
 
     constexpr uint32_t kFrames = 64;
     AudioBuffer a(1, kFrames, 48000), b(1, kFrames, 48000), out(1, kFrames, 48000);
