@@ -28,9 +28,6 @@
 
 namespace vorlax::extensions::orvane {
 
-// The largest block the scratch buffer holds; longer blocks run in chunks of this many frames.
-inline constexpr uint32_t kMaxBlockFrames = 48000;
-
 // Where the effect's `samplerate` comes from.
 enum class RateSource : uint8_t {
     InputBus,   // the input bus's rate, every block (stereo routine)

@@ -24,6 +24,10 @@
 
 namespace vorlax::extensions::orvane {
 
+// The largest block a node's scratch buffer holds (2 channels by this many frames); longer blocks
+// run in chunks of this many frames.
+inline constexpr uint32_t kMaxBlockFrames = 48000;
+
 enum class PropertyType : uint8_t { Boolean, Int, Float };
 
 // Result: getter answers Result<VXAny>, setter Result<void>. Plain: getter answers the VXAny,
