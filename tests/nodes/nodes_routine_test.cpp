@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "FX/Orvane3BandEQ.h"
 #include "FX/OrvaneBitcrusher.h"
@@ -126,6 +127,8 @@ struct RoutineCase {
     std::string type;
     LayoutCase layout;
 };
+
+void PrintTo(const RoutineCase& c, std::ostream* os) { *os << c.type << " on " << c.layout.name; }
 
 std::vector<RoutineCase> routineCases() {
     std::vector<RoutineCase> all;

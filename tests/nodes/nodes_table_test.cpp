@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,8 @@ struct ActionCase {
     const char* error;  // null: success
     float left, right;  // the gains after the call
 };
+
+void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
 
 class NodeTableActionTest : public ::testing::TestWithParam<ActionCase> {};
 
