@@ -4,9 +4,10 @@
 //
 // A node type is a NodeSpec: its names, its property table (one PropertySpec per property, in
 // registration order), where the effect's sample rate comes from and which bus formats it takes.
-// From that table EffectNode builds the type's schema (buildNodeTypeInfo), registers each
-// property with the host and reads the creation keys; the block routine and the format rules are
-// shared. A node class adds only its table, its effect's construction and its plain accessors.
+// EffectNode turns it into the general NodeTable (nodes/NodeTable.h: one "Effects" category, the
+// effect in slot 0), from which the type's schema is built (buildNodeTypeInfo) and the
+// properties registered and read from the creation keys; the block routine and the format rules
+// are shared. A node class adds only its table, its effect's construction and its plain accessors.
 //
 // Threads. The host calls `process` on its audio thread and the property callables from any
 // thread, also during a block. Every access to an effect field (properties, `enabled`,
@@ -17,53 +18,21 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "FX/OrvaneFX.h"
 #include "OrvaneSharedFields.h"
+#include "nodes/NodeTable.h"
 #include "nodes/OrvaneExport.h"
 #include "vorlax/AudioData.h"
 #include "vorlax/VorlaxSDK.h"
 
 namespace vorlax::extensions::orvane {
 
-// The largest block the scratch buffer holds; longer blocks run in chunks of this many frames.
-inline constexpr uint32_t kMaxBlockFrames = 48000;
-
-enum class PropertyType : uint8_t { Boolean, Int, Float };
-
-// Result: getter answers Result<VXAny>, setter Result<void>. Plain: getter answers the VXAny,
-// setter nothing. Neither checks a range; a value of another type throws out of the setter
-// (VXAny::convert) with nothing stored.
-enum class CallableForm : uint8_t { Result, Plain };
-
-// Which bounds the schema record carries: none (4 entries), a minimum only (5), both (6).
-enum class Bounds : uint8_t { None, Min, MinMax };
-
-// Typed access to one effect field, type-erased for the table.
-struct FieldAccess {
-    VXAny (*get)(Orvane::FX& effect);                      // the field as a VXAny of the property's type
-    void (*set)(Orvane::FX& effect, const VXAny& value);   // converts (may throw), then stores
-    // Reads `key` from the creation map as the property's type, with the field's current value as
-    // the default, and stores it (a missing key leaves the effect's own value).
-    void (*create)(Orvane::FX& effect, const VXAnyMap& creation, const std::string& key);
-};
-
-struct PropertySpec {
-    const char* name;
-    PropertyType type;
-    CallableForm form;
-    Bounds bounds;
-    double minValue;      // as the property's type; used as `bounds` says
-    double maxValue;
-    double defaultValue;  // descriptive only (boolean: 0 or 1)
-    const char* description;
-    FieldAccess field;
-};
-
 // Where the effect's `samplerate` comes from.
 enum class RateSource : uint8_t {
-    InputBus,   // the input bus's rate, every block, before the copy (stereo routine)
-    OutputBus,  // the output bus's rate, every block, after the copy (mono-or-stereo routine)
+    InputBus,   // the input bus's rate, every block (stereo routine)
+    OutputBus,  // the output bus's rate, every block (mono-or-stereo routine)
     BusFormat,  // the input format's rate, when setBusFormat accepts it (never from a block)
 };
 
@@ -73,9 +42,6 @@ enum class FormatRule : uint8_t {
     StrictStereo,   // matching formats, exactly 2 channels, third field (largest block) at least 64
     MatchingFormat  // matching formats, any channel count
 };
-
-// The order in which the schema builder lists the property records.
-enum class RecordOrder : uint8_t { Registration, Reverse, EnabledThenReverse };
 
 struct NodeSpec {
     const char* typeName;     // "Echo"
@@ -87,6 +53,10 @@ struct NodeSpec {
     RecordOrder recordOrder;
     bool enabledBeforeRegistration;  // the effect's `enabled` is set true before the properties
 };
+
+// The general table of an effect node type: one "Effects" category, no configuration, actions or
+// events, the effect in slot 0.
+NodeTable effectNodeTable(const NodeSpec& table);
 
 // The type's schema: namespace "Orvane", one "Effects" category, no configuration, actions or
 // events, one record per property. Every call builds a new, equal description.
@@ -102,11 +72,14 @@ public:
     // Applies the type's format rule; a BusFormat-rate node takes the input rate on acceptance.
     // A refused format changes nothing. Not on the audio thread.
     bool setBusFormat(AudioBusFormat& inputFormat, AudioBusFormat& outputFormat) override;
-    // Copies input to output, then runs channels 0 and 1 of the output (channel 0 twice on a mono
-    // bus) through the effect via the interleaved scratch buffer, in chunks of at most
-    // kMaxBlockFrames frames; further channels keep the copy. An effect that writes nothing
-    // leaves the input; a block with no frames (or no channels) runs the effect with no frames.
-    // Always true. Audio thread: no allocation, lock or system call.
+    // Runs channels 0 and 1 (channel 0 twice on a mono bus) through the effect via the
+    // interleaved scratch buffer, in chunks of at most kMaxBlockFrames frames: interleaved
+    // straight from the input bus, de-interleaved straight into the output bus. Further channels,
+    // and the pair in a chunk the effect writes nothing into, get the input's samples. Buses of
+    // different counts, or partly overlapping ones, get the whole copy first (AudioBus::copyFrom)
+    // and the pair then runs in place on the output: the output is the same either way. A block
+    // with no frames (or no channels) runs the effect with no frames. Always true. Audio thread:
+    // no allocation, lock or system call.
     bool process(AudioBus& input, AudioBus& output) override;
     using SingleBusAudioProcessorNode::process;
     using SingleBusAudioProcessorNode::setBusFormats;
@@ -147,31 +120,48 @@ struct Same {
     static Value toValue(Field f) { return static_cast<Value>(f); }
 };
 
-template <auto Member, typename Value, typename Convert, std::memory_order StoreOrder>
+// A property's access to a field of an object the node owns: an effect (reached as Orvane::FX,
+// Object = Orvane::FX) or any other class (the stretcher, a player, the echo canceller, a node's
+// own record; Object = the class itself).
+template <auto Member, typename Value, typename Convert, std::memory_order StoreOrder,
+          typename Object = typename MemberOf<decltype(Member)>::Class>
 struct Accessor {
     using Class = typename MemberOf<decltype(Member)>::Class;
     using Field = typename MemberOf<decltype(Member)>::Field;
 
-    static Field& ref(Orvane::FX& effect) { return static_cast<Class&>(effect).*Member; }
-    static Value read(Orvane::FX& effect) { return Convert::toValue(Orvane::sharedLoad(ref(effect))); }
-    static void write(Orvane::FX& effect, Value v) { Orvane::sharedStore(ref(effect), Convert::toField(v), StoreOrder); }
-    static VXAny get(Orvane::FX& effect) { return VXAny(read(effect)); }
-    static void set(Orvane::FX& effect, const VXAny& value) { write(effect, value.convert<Value>()); }
-    static void create(Orvane::FX& effect, const VXAnyMap& creation, const std::string& key) {
-        write(effect, creation.get<Value>(key, read(effect)));
+    static Field& ref(Object& object) { return static_cast<Class&>(object).*Member; }
+    static Value read(Object& object) { return Convert::toValue(Orvane::sharedLoad(ref(object))); }
+    static void write(Object& object, Value v) { Orvane::sharedStore(ref(object), Convert::toField(v), StoreOrder); }
+    static VXAny get(Object& object) { return VXAny(read(object)); }
+    static void set(Object& object, const VXAny& value) { write(object, value.convert<Value>()); }
+    static void create(Object& object, const VXAnyMap& creation, const std::string& key) {
+        write(object, creation.get<Value>(key, read(object)));
     }
+};
+
+// An accessor's entry points over the slot pointer of its row: an Orvane::FX* for the effects
+// (Object = Orvane::FX), a pointer to the class itself for any other object.
+template <typename A, typename Object>
+struct Erased {
+    static Object& of(void* o) { return *static_cast<Object*>(o); }
+    static VXAny get(void* o) { return A::get(of(o)); }
+    static void set(void* o, const VXAny& value) { A::set(of(o), value); }
+    static void create(void* o, const VXAnyMap& creation, const std::string& key) { A::create(of(o), creation, key); }
 };
 
 }  // namespace fields
 
 // field<&Orvane::Echo::beats>(): the property's value type is the field's own; field<&F::x, int,
 // Conv>() converts with Conv::toField / Conv::toValue. StoreOrder seq_cst gives the store a full
-// barrier (the guitar distortion's switches).
+// barrier (the guitar distortion's switches). A field of an Orvane::FX class is reached through
+// the row's slot holding the Orvane::FX*; a field of any other class through a pointer to it.
 template <auto Member, typename Value = typename fields::MemberOf<decltype(Member)>::Field,
           typename Convert = fields::Same<Value, typename fields::MemberOf<decltype(Member)>::Field>,
           std::memory_order StoreOrder = std::memory_order_relaxed>
 constexpr FieldAccess field() {
-    using A = fields::Accessor<Member, Value, Convert, StoreOrder>;
+    using Class = typename fields::MemberOf<decltype(Member)>::Class;
+    using Object = std::conditional_t<std::is_base_of_v<Orvane::FX, Class>, Orvane::FX, Class>;
+    using A = fields::Erased<fields::Accessor<Member, Value, Convert, StoreOrder, Object>, Object>;
     return {&A::get, &A::set, &A::create};
 }
 

@@ -1,12 +1,14 @@
-// What a node adds to its effect: the copy of the input bus, the interleave into the scratch
-// buffer and the de-interleave back, per 256- and 512-frame stereo block. Each node type runs
+// What a node adds to its effect: the interleave from the input bus into the scratch buffer and
+// the de-interleave into the output bus, per 256- and 512-frame stereo block. Each node type runs
 // through the host (the real extension, loaded by the ExtensionManager) beside the same effect
-// object with the same settings called directly on an interleaved buffer; the ratio node / effect
-// is printed per type after the runs.
+// object with the same settings called directly on an interleaved buffer. Before any timing, each
+// node's output over a run of blocks must equal its bare effect's bit for bit (the bench stops
+// otherwise); the ratio node / effect is printed per type after the runs.
 #include <benchmark/benchmark.h>
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -97,18 +99,56 @@ void fill(float* p, size_t n, size_t stride, double f) {
     for (size_t i = 0; i < n; ++i) p[i * stride] = float(0.3 * std::sin(0.01 * f * double(i)));
 }
 
+// Planar input and output buses of one stereo block around a node created through the host.
+struct NodeRig {
+    std::unique_ptr<Node> node;
+    SingleBusAudioProcessorNode* processor = nullptr;
+    AudioBuffer in, out;
+    AudioBusList ins, outs;
+
+    NodeRig(const Kind& kind, uint32_t frames)
+        : node(factory()->createNode(std::string("Orvane.") + kind.type, kind.creation)),
+          processor(dynamic_cast<SingleBusAudioProcessorNode*>(node.get())),
+          in(2, frames, 44100),
+          out(2, frames, 44100),
+          ins{AudioBus(&in)},
+          outs{AudioBus(&out)} {
+        AudioBusFormatList fmt{AudioBusFormat{44100, 2, frames}};
+        processor->setBusFormats(fmt, fmt);
+        fill(in.getWritePointer(0u), frames, 1, 1.0);
+        fill(in.getWritePointer(1u), frames, 1, 1.3);
+    }
+};
+
+// The node's output against the bare effect's over `blocks` blocks of the same input: true when
+// every sample of every block has the same bits.
+bool outputsEqual(const Kind& kind, uint32_t frames, int blocks) {
+    NodeRig rig(kind, frames);
+    std::unique_ptr<Orvane::FX> fx = kind.effect();
+    std::vector<float> in(2 * size_t(frames)), buf(2 * size_t(frames));
+    fill(in.data(), frames, 2, 1.0);
+    fill(in.data() + 1, frames, 2, 1.3);
+    for (int b = 0; b < blocks; ++b) {
+        rig.processor->process(rig.ins, rig.outs);
+        std::copy(in.begin(), in.end(), buf.begin());
+        fx->process(buf.data(), buf.data(), frames);
+        for (uint32_t i = 0; i < frames; ++i)
+            for (uint32_t c = 0; c < 2; ++c)
+                if (std::memcmp(&rig.out.getReadPointer(c)[i], &buf[2 * size_t(i) + c], sizeof(float)) != 0) {
+                    std::fprintf(stderr, "%s/%u: block %d frame %u channel %u differs: node %.9g effect %.9g\n",
+                                 kind.type, frames, b, i, c, double(rig.out.getReadPointer(c)[i]),
+                                 double(buf[2 * size_t(i) + c]));
+                    return false;
+                }
+    }
+    return true;
+}
+
 void nodeBlock(benchmark::State& state, const Kind& kind, uint32_t frames) {
-    std::unique_ptr<Node> node = factory()->createNode(std::string("Orvane.") + kind.type, kind.creation);
-    auto* p = dynamic_cast<SingleBusAudioProcessorNode*>(node.get());
-    AudioBusFormatList fmt{AudioBusFormat{44100, 2, frames}};
-    p->setBusFormats(fmt, fmt);
-    AudioBuffer in(2, frames, 44100), out(2, frames, 44100);
-    fill(in.getWritePointer(0u), frames, 1, 1.0);
-    fill(in.getWritePointer(1u), frames, 1, 1.3);
-    AudioBusList ins{AudioBus(&in)}, outs{AudioBus(&out)};
+    NodeRig rig(kind, frames);
     for (auto _ : state) {
-        p->process(ins, outs);
-        benchmark::DoNotOptimize(out.getWritePointer(0u)[0]);
+        rig.processor->process(rig.ins, rig.outs);
+        benchmark::DoNotOptimize(rig.out.getWritePointer(0u)[0]);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
 }
@@ -128,21 +168,35 @@ void effectBlock(benchmark::State& state, const Kind& kind, uint32_t frames) {
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
 }
 
-// Keeps ns per block of every run and prints node / effect per type and block size.
+// Keeps ns per block of every run and prints node / effect per type and block size. With
+// --benchmark_repetitions the median of the repetitions stands for the run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nsPerBlock;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) nsPerBlock[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians[r.run_name.str()] = r.GetAdjustedRealTime();
+            else if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                nsPerBlock[r.run_name.str()] = r.GetAdjustedRealTime();
+        }
+        for (const auto& [name, ns] : medians) nsPerBlock[name] = ns;
         ConsoleReporter::ReportRuns(runs);
     }
+
+private:
+    std::map<std::string, double> medians;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!factory()) return 1;
+    bool equal = true;
+    for (uint32_t frames : {256u, 512u})
+        for (const Kind& k : kinds()) equal = outputsEqual(k, frames, 200) && equal;
+    std::printf("node and bare-effect outputs over 200 blocks: %s\n", equal ? "bit-identical for every type" : "DIFFER");
+    if (!equal) return 1;
     for (uint32_t frames : {256u, 512u}) {
         for (const Kind& k : kinds()) {
             const std::string suffix = std::string(k.type) + "/" + std::to_string(frames);

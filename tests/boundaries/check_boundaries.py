@@ -207,9 +207,11 @@ def check(tree):
     for t in sorted(tree.props):
         if "SOURCES" not in tree.props[t] or "ORVANE_MODULE_DIR" in tree.props[t] or t in OTHER_OWNERS.values():
             continue
-        allowed = tree.closure(t)
+        sources = list(target_sources(tree, t))
+        # A target that compiles a module's own source into itself takes that module's code.
+        allowed = tree.closure(t) | {tree.owner(s) for s in sources if tree.owner(s)}
         dirs = tree.include_dirs(t)
-        stack = [s for s in target_sources(tree, t) if tree.owner(s) is None]
+        stack = [s for s in sources if tree.owner(s) is None]
         seen = set()
         while stack:
             path = stack.pop()
