@@ -184,7 +184,9 @@ TEST_P(ShrinkingWav, DecodingEndsAtTheNewEnd) {
     std::vector<int16_t> again = decodeRest(d, &last);
     EXPECT_TRUE(last == 0 || last == -3) << last;
     EXPECT_EQ(int64_t(again.size() / 2), framesLeft);
-    EXPECT_EQ(std::memcmp(again.data(), reference, std::min(again.size() * 2, size_t(framesLeft) * 4)), 0);
+    if (!again.empty()) {
+        EXPECT_EQ(std::memcmp(again.data(), reference, std::min(again.size() * 2, size_t(framesLeft) * 4)), 0);
+    }
 }
 
 const FrontCase kFrontCases[] = {
