@@ -98,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned total = unsigned(c.bytes.size() / unit);
     for (size_t at = 0, k = 0; at < c.bytes.size(); k++) {
         size_t step = size_t(nodeSizes[k % nodeSizes.size()]) * unit;
-        if (at + step > c.bytes.size() || (step == 0 && k >= 64)) step = c.bytes.size() - at;  // empty nodes: a few
+        // A few empty nodes, and at most 2048 in all: append walks the chain from its first node
+        // (the header keeps no last node), so each append costs the chain's length.
+        if (at + step > c.bytes.size() || (step == 0 && k >= 64) || k >= 2047) step = c.bytes.size() - at;
         at += step;
         c.cuts.push_back(at);
     }
