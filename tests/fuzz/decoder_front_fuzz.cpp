@@ -31,7 +31,7 @@ std::string folder() {
         if (!mkdtemp(name)) __builtin_trap();
         std::string d = name;
         static std::string removeAtExit;
-        removeAtExit = "rm -rf " + d;
+        removeAtExit = "rmdir " + d;
         std::atexit([] { (void)!std::system(removeAtExit.c_str()); });
         return d;
     }();
@@ -70,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         length = int(windowLength % (file.size() + 4096)) + 1;
     }
     const int status = decoder.open(path.c_str(), metaOnly, offset, length);
+    // The open reader and our descriptor keep the file; nothing is left behind if the run stops.
+    check(unlink(path.c_str()) == 0);
     check(knownOpenStatus(status));
     if (status != 0) {
         short out[2 * 1024 + 8];
