@@ -158,7 +158,9 @@ uintptr_t AudioInMemory::parseAddress(const char* path, const char* prefix) {
     size_t n = std::strlen(prefix);
     if (strncasecmp(path, prefix, n) != 0) return 0;
     const char* digits = path + n;
-    if (*digits == '\0' || *digits == '-' || *digits == '+') return 0;
+    // An integer starts with a digit: strtoull alone would also take leading white space and a
+    // sign (" -1" as 2^64 - 1).
+    if (*digits < '0' || *digits > '9') return 0;
     errno = 0;
     char* end = nullptr;
     unsigned long long v = std::strtoull(digits, &end, 0);

@@ -56,8 +56,9 @@ public:
     // Links a new node owning `data` after the last one (null data: ignored). One appending thread.
     static void append(void* chain, void* data, unsigned int size);
 
-    // Parses "<prefix><number>" (prefix compared without case, number with automatic base).
-    // 0 for another prefix, a number of 0 or out of range.
+    // Parses "<prefix><number>" (prefix compared without case, number with automatic base:
+    // decimal, 0x hex or 0 octal, starting with a digit). 0 for another prefix, a number of 0 or
+    // out of range, or text that does not start with a digit (white space, a sign).
     static uintptr_t parseAddress(const char* path, const char* prefix);
     // Takes one reference to `chain` if it is a registered chain of this process, inside the
     // registry's lock (so that it cannot be freed in between). False otherwise.

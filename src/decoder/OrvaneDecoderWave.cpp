@@ -237,6 +237,42 @@ inline bool rateAccepted(int64_t rate) { return rate >= sampleRateMinimum && rat
 
 int frameBytes(int type, bool mono) { return bytesPerSample(type) * (mono ? 1 : 2); }
 
+// Helpers over the fields both readers keep, each class in its own order: the seek and decode
+// view, the sample format, the data size and the end of open.
+
+template <typename Reader>
+pcmReaderState pcmFields(Reader& r, bool littleEndian) {
+    return {r.provider,  r.durationFrames, r.sampleType,    r.dataStartOffset, r.bytesPerFrame,
+            r.readOffset, r.mono,          littleEndian,    r.lengthChecked,   r.conversionBuffer};
+}
+
+template <typename Reader>
+void takeFormat(Reader& r, int type, bool mono) {
+    r.mono = mono;
+    r.sampleType = type;
+    r.bytesPerFrame = frameBytes(type, mono);
+}
+
+// The sample data's bytes from `start`, clipped to the source when its length is known (the
+// reader has then checked the length).
+template <typename Reader>
+int64_t clipToSource(Reader& r, int64_t start, int64_t bytes) {
+    int64_t len = r.provider->length;
+    if (len > 0) {
+        if (bytes > len - start) bytes = len - start > 0 ? len - start : 0;
+        r.lengthChecked = true;
+    }
+    return bytes;
+}
+
+// The duration in frames (at most 2^31 - 1) and the conversion buffer; false without memory.
+template <typename Reader>
+bool finishOpen(Reader& r, int64_t frames) {
+    *r.durationFrames = int(frames > INT32_MAX ? INT32_MAX : frames);
+    r.conversionBuffer = alignedAllocZeroed(conversionBufferBytes);
+    return r.conversionBuffer != nullptr;
+}
+
 }  // namespace
 
 short pcmConvert24(int32_t topAligned) {
@@ -309,12 +345,7 @@ bool waveFile::open(audioDataProvider* source, unsigned int startOffset, audioFo
                 int64_t end = body + size;
                 *audioEndOffset = unsigned(end > 0xFFFFFFFFll ? 0xFFFFFFFFll : end);
             }
-            dataBytes = size;
-            int64_t len = provider->length;
-            if (len > 0) {
-                if (dataBytes > len - body) dataBytes = len - body > 0 ? len - body : 0;
-                lengthChecked = true;
-            }
+            dataBytes = clipToSource(*this, body, size);
             dataSeen = true;
         } else if (!std::memcmp(ch, "fmt ", 4)) {
             if (size < 16) {
@@ -334,9 +365,7 @@ bool waveFile::open(audioDataProvider* source, unsigned int startOffset, audioFo
                     else if (tag == 3) type = bits == 32 ? 3 : -1;
                     else if (tag == 0x55) dataChunkOffset = 0;
                     if (type >= 0 && (channels == 1 || channels == 2) && rateAccepted(rate)) {
-                        mono = channels == 1;
-                        sampleType = type;
-                        bytesPerFrame = frameBytes(type, mono);
+                        takeFormat(*this, type, channels == 1);
                         *samplerate = rate;
                         fmtSeen = true;
                     }
@@ -347,23 +376,12 @@ bool waveFile::open(audioDataProvider* source, unsigned int startOffset, audioFo
     }
     if (notYet && readError) *readError = true;
     if (bytesPerFrame == 0 || !dataSeen || !fmtSeen) return false;
-    int64_t frames = dataBytes / bytesPerFrame;
-    *durationFrames = int(frames > INT32_MAX ? INT32_MAX : frames);
-    conversionBuffer = alignedAllocZeroed(conversionBufferBytes);
-    return conversionBuffer != nullptr;
+    return finishOpen(*this, dataBytes / bytesPerFrame);
 }
 
-int waveFile::seek(int frame, bool, int* newPosition) {
-    pcmReaderState s{provider, durationFrames, sampleType, dataStartOffset, bytesPerFrame, readOffset, mono, true,
-                     lengthChecked, conversionBuffer};
-    return s.seek(frame, newPosition);
-}
+int waveFile::seek(int frame, bool, int* newPosition) { return pcmFields(*this, true).seek(frame, newPosition); }
 
-int waveFile::decode(short* output, unsigned int* frames) {
-    pcmReaderState s{provider, durationFrames, sampleType, dataStartOffset, bytesPerFrame, readOffset, mono, true,
-                     lengthChecked, conversionBuffer};
-    return s.decode(output, frames);
-}
+int waveFile::decode(short* output, unsigned int* frames) { return pcmFields(*this, true).decode(output, frames); }
 
 // ---------------------------------------------------------------------------------------------
 // AIFF
@@ -391,17 +409,13 @@ bool aiffFile::open(audioDataProvider* source, unsigned int startOffset, audioFo
     if (provider->length > 0 && hint && hint->formatHint == 3 && hint->pcmDecodeType >= 0 && hint->pcmDecodeType <= 3 &&
         rateAccepted(hint->samplerate) && (hint->channels == 1 || hint->channels == 2)) {
         // A raw PCM stream described by its source: no header.
-        mono = hint->channels == 1;
-        sampleType = hint->pcmDecodeType;
+        takeFormat(*this, hint->pcmDecodeType, hint->channels == 1);
         littleEndian = hint->littleEndian != 0;
         lengthChecked = true;
         dataStartOffset = readOffset = 0;
         *samplerate = unsigned(hint->samplerate);
         *audioEndOffset = unsigned(provider->length);
-        bytesPerFrame = frameBytes(sampleType, mono);
-        *durationFrames = provider->length / bytesPerFrame;
-        conversionBuffer = alignedAllocZeroed(conversionBufferBytes);
-        return conversionBuffer != nullptr;
+        return finishOpen(*this, provider->length / bytesPerFrame);
     }
 
     bool notYet = false;
@@ -440,12 +454,7 @@ bool aiffFile::open(audioDataProvider* source, unsigned int startOffset, audioFo
                 // The sample data is what follows the offset inside the chunk.
                 if (offset <= size - 8 && start <= INT32_MAX) {
                     dataStartOffset = readOffset = int(start);
-                    dataBytes = int64_t(size) - 8 - offset;
-                    int64_t len = provider->length;
-                    if (len > 0) {
-                        if (dataBytes > len - start) dataBytes = len - start > 0 ? len - start : 0;
-                        lengthChecked = true;
-                    }
+                    dataBytes = clipToSource(*this, start, int64_t(size) - 8 - offset);
                     ssndSeen = true;
                 }
             }
@@ -472,9 +481,7 @@ bool aiffFile::open(audioDataProvider* source, unsigned int startOffset, audioFo
                         else usable = false;
                     }
                     if (usable) {
-                        mono = channels == 1;
-                        sampleType = type;
-                        bytesPerFrame = frameBytes(type, mono);
+                        takeFormat(*this, type, channels == 1);
                         littleEndian = little;
                         commFrames = frames;
                         *samplerate = rate;
@@ -489,21 +496,13 @@ bool aiffFile::open(audioDataProvider* source, unsigned int startOffset, audioFo
     if (!commSeen || !ssndSeen || bytesPerFrame == 0) return false;
     int64_t frames = commFrames;
     if (dataBytes > 0 && dataBytes / bytesPerFrame < frames) frames = dataBytes / bytesPerFrame;
-    *durationFrames = int(frames > INT32_MAX ? INT32_MAX : frames);
-    conversionBuffer = alignedAllocZeroed(conversionBufferBytes);
-    return conversionBuffer != nullptr;
+    return finishOpen(*this, frames);
 }
 
 int aiffFile::seek(int frame, bool, int* newPosition) {
-    pcmReaderState s{provider, durationFrames, sampleType, dataStartOffset, bytesPerFrame, readOffset, mono,
-                     littleEndian, lengthChecked, conversionBuffer};
-    return s.seek(frame, newPosition);
+    return pcmFields(*this, littleEndian).seek(frame, newPosition);
 }
 
-int aiffFile::decode(short* output, unsigned int* frames) {
-    pcmReaderState s{provider, durationFrames, sampleType, dataStartOffset, bytesPerFrame, readOffset, mono,
-                     littleEndian, lengthChecked, conversionBuffer};
-    return s.decode(output, frames);
-}
+int aiffFile::decode(short* output, unsigned int* frames) { return pcmFields(*this, littleEndian).decode(output, frames); }
 
 }  // namespace Orvane

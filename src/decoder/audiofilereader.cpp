@@ -112,6 +112,9 @@ struct localAudioFileReaderInternals {
     size_t mappingLength;
     int64_t windowSize;
     bool masked;
+    // Source offset at which a short read found the file ending (it shrank after open); -1 while
+    // every read came back whole. Reads stop there: the stream ends early.
+    int64_t shortEnd;
 
     void reset() {
         fd = -1;
@@ -126,6 +129,7 @@ struct localAudioFileReaderInternals {
         mappingLength = 0;
         windowSize = initialWindow;
         masked = false;
+        shortEnd = -1;
     }
 
     void unmap() {
@@ -150,6 +154,69 @@ struct localAudioFileReaderInternals {
         return static_cast<unsigned char*>(p) + (fileOffset - aligned);
     }
 
+    // Whether the file still holds source bytes up to `end`. A mapped page past the end of a file
+    // that shrank after open faults on access (SIGBUS), so the mapped modes ask before each read.
+    bool fileCovers(int64_t end) const {
+        struct stat st;
+        return fstat(fd, &st) == 0 && int64_t(st.st_size) >= startOffset + end;
+    }
+
+    // Leaves both mapped modes for the read buffer for good; false when the buffer cannot be had.
+    bool switchToReadBuffer() {
+        unmap();
+        mappedFile = -1;
+        readBuffer = static_cast<unsigned char*>(alignedAllocZeroed(readBufferBytes));
+        data = readBuffer;
+        windowStart = windowEnd = 0;
+        return readBuffer != nullptr;
+    }
+
+    // Read-buffer mode: moves or refills the buffer so that it holds source bytes [o, end) where
+    // the file has them. 32 KiB stay behind the read position; contents move only in steps larger
+    // than 8 KiB. `refill` drops what the buffer holds.
+    void placeBuffer(int64_t o, int64_t end, bool backwards, bool refill) {
+        unsigned char* buf = readBuffer;
+        int64_t ws = windowStart, we = windowEnd;
+        int64_t n = end - o;
+        bool inside = !refill && o >= ws && end <= we && we > ws;
+        if (!inside) {
+            int64_t from = o - readBufferHistory > 0 ? o - readBufferHistory : 0;
+            int64_t count = fileLength - from < readBufferBytes ? fileLength - from : readBufferBytes;
+            ws = from;
+            we = from + fill(buf, from, count);
+        } else if (backwards) {
+            int64_t wanted = o - readBufferHistory > 0 ? o - readBufferHistory : 0;
+            if (ws - wanted > readBufferMoveStep) {
+                int64_t d = ws - wanted;
+                int64_t keep = we - ws;
+                if (keep > readBufferBytes - d) keep = readBufferBytes - d;
+                std::memmove(buf + d, buf, size_t(keep));
+                int64_t got = fill(buf, wanted, d);
+                if (got < d) {
+                    // A short read: keep only what was read in front.
+                    we = wanted + got;
+                } else {
+                    we = ws + keep;
+                }
+                ws = wanted;
+            }
+        } else if (n <= readBufferForwardMax) {
+            int64_t past = end + readBufferHistory - we;
+            if (past > readBufferMoveStep) {
+                if (past > fileLength - we) past = fileLength - we;
+                if (past > 0 && past < we - ws) {
+                    int64_t keep = (we - ws) - past;
+                    std::memmove(buf, buf + past, size_t(keep));
+                    int64_t got = fill(buf + keep, we, past);
+                    ws += past;
+                    we = ws + keep + got;
+                }
+            }
+        }
+        windowStart = ws;
+        windowEnd = we;
+    }
+
     // Reads source bytes into the buffer, undoing the storage mask; returns the bytes read.
     int64_t fill(unsigned char* to, int64_t from, int64_t bytes) {
         int64_t done = 0;
@@ -158,6 +225,7 @@ struct localAudioFileReaderInternals {
             if (r <= 0) break;
             done += r;
         }
+        if (done < bytes && (shortEnd < 0 || from + done < shortEnd)) shortEnd = from + done;
         if (masked)
             for (int64_t i = 0; i < done; i++) to[i] ^= storageMask;
         return done;
@@ -317,12 +385,21 @@ int localAudioFileReader::readAudioBytesUnaligned(unsigned char** out, int offse
         return result;
     }
 
+    int64_t o = offset, end = int64_t(offset) + n;
+
+    // A file that no longer covers the request (it shrank after open) is read through the buffer
+    // from now on, where a short read ends the stream. A shrink between this check and the
+    // caller's use of the pointer still faults: the check narrows that window, it cannot close it.
+    if ((in->wholeData || in->mappedFile >= 0) && !in->fileCovers(end) && !in->switchToReadBuffer()) {
+        if (status) *status = statusDecoderOutOfMemory;
+        return -1;
+    }
+
     if (in->wholeData) {
         lastReadOffset = offset;
         *out = in->wholeData + offset;
         return result;
     }
-    int64_t o = offset, end = int64_t(offset) + n;
 
     if (in->mappedFile >= 0) {
         if (o >= in->windowStart && end <= in->windowEnd) {
@@ -350,61 +427,32 @@ int localAudioFileReader::readAudioBytesUnaligned(unsigned char** out, int offse
             return result;
         }
         // No more mappings: read through the buffer from now on.
-        in->mappedFile = -1;
-        in->readBuffer = static_cast<unsigned char*>(alignedAllocZeroed(readBufferBytes));
-        if (!in->readBuffer) {
+        if (!in->switchToReadBuffer()) {
             if (status) *status = statusDecoderOutOfMemory;
             return -1;
         }
-        in->data = in->readBuffer;
-        in->windowStart = in->windowEnd = 0;
     }
 
-    unsigned char* buf = in->readBuffer;
-    int64_t ws = in->windowStart, we = in->windowEnd;
-    bool inside = o >= ws && end <= we && we > ws;
-    if (!inside) {
-        int64_t from = o - readBufferHistory > 0 ? o - readBufferHistory : 0;
-        int64_t count = in->fileLength - from < readBufferBytes ? in->fileLength - from : readBufferBytes;
-        ws = from;
-        we = from + in->fill(buf, from, count);
-    } else if (o < lastReadOffset) {
-        int64_t wanted = o - readBufferHistory > 0 ? o - readBufferHistory : 0;
-        if (ws - wanted > readBufferMoveStep) {
-            int64_t d = ws - wanted;
-            int64_t keep = we - ws;
-            if (keep > readBufferBytes - d) keep = readBufferBytes - d;
-            std::memmove(buf + d, buf, size_t(keep));
-            int64_t got = in->fill(buf, wanted, d);
-            if (got < d) {
-                // A short read: keep only what was read in front.
-                we = wanted + got;
-            } else {
-                we = ws + keep;
-            }
-            ws = wanted;
-        }
-    } else if (n <= readBufferForwardMax) {
-        int64_t past = end + readBufferHistory - we;
-        if (past > readBufferMoveStep) {
-            if (past > in->fileLength - we) past = in->fileLength - we;
-            if (past > 0 && past < we - ws) {
-                int64_t keep = (we - ws) - past;
-                std::memmove(buf, buf + past, size_t(keep));
-                int64_t got = in->fill(buf + keep, we, past);
-                ws += past;
-                we = ws + keep + got;
-            }
-        }
-    }
-    in->windowStart = ws;
-    in->windowEnd = we;
+    const bool backwards = o < lastReadOffset;
     lastReadOffset = offset;
-    if (o < ws || end > we) {
+    in->placeBuffer(o, end, backwards, false);
+    if ((o < in->windowStart || end > in->windowEnd) && in->shortEnd >= 0 && end > in->shortEnd) {
+        // The file ends before the source's length: the stream ends where the file does.
+        n = o < in->shortEnd ? int(in->shortEnd - o) : 0;
+        end = o + n;
+        result = 2;
+        *bytes = n;
+        if (n == 0) {
+            *out = nullptr;
+            return result;
+        }
+        if (o < in->windowStart || end > in->windowEnd) in->placeBuffer(o, end, backwards, true);
+    }
+    if (o < in->windowStart || end > in->windowEnd) {
         if (status) *status = statusReadBufferError;
         return -1;
     }
-    *out = buf + (o - ws);
+    *out = in->readBuffer + (o - in->windowStart);
     return result;
 }
 

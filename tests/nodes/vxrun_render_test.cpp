@@ -1,7 +1,9 @@
 // vxrun render as a user runs it: files made by sox, read back with libsndfile.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <ostream>
 
 #include "tests/support/TestSupport.h"
 #include "CaseNames.h"
@@ -114,5 +116,77 @@ TEST_P(VxrunRenderFailure, ExitsWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Table, VxrunRenderFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
+
+// FLAC files whose STREAMINFO frame count is not what their data holds: 0 ("unknown", as
+// streamed encoders write it) or far more. The input is read until libsndfile reports the end,
+// so the output is the data's audio whatever the header says; a file cut inside a frame either
+// gives what was decoded or a clear error (exit 1). LeakSanitizer runs on vxrun in the asan build.
+struct FlacCase {
+    const char* name;
+    int channels, rate, bits;
+    double seconds;
+    int64_t headerFrames;  // written into STREAMINFO; -1 leaves it
+    size_t cutAt;          // bytes kept; 0 keeps the file whole
+};
+
+const FlacCase kFlacCases[] = {
+    {"LengthZeroShort", 2, 44100, 16, 0.05, 0, 0},
+    {"LengthZeroLong", 1, 48000, 24, 3.0, 0, 0},
+    {"Length2To26", 2, 44100, 16, 0.05, int64_t(1) << 26, 0},
+    {"Length2To36Minus1", 2, 44100, 16, 0.05, (int64_t(1) << 36) - 1, 0},
+    {"LengthFarBeyondLong", 1, 48000, 24, 3.0, int64_t(1) << 32, 0},
+    {"CutInsideAFrame", 1, 48000, 24, 3.0, -1, 60000},
+    {"CutAndLengthZero", 1, 48000, 24, 3.0, 0, 60000},
+};
+
+void PrintTo(const FlacCase& c, std::ostream* os) { *os << c.name; }
+
+class VxrunRenderFlac : public VxrunRender, public ::testing::WithParamInterface<FlacCase> {};
+
+TEST_P(VxrunRenderFlac, ReadsTheDataNotTheHeaderCount) {
+    const FlacCase& c = GetParam();
+    const std::string original = dir.file("original.flac");
+    ASSERT_EQ(testsupport::run("sox -q -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b " +
+                               std::to_string(c.bits) + " " + original + " synth " + std::to_string(c.seconds) +
+                               " sine 440 gain -6"),
+              0);
+    std::vector<uint8_t> bytes = testsupport::readFile(original);
+    // fLaC, then STREAMINFO first; its 36-bit total-samples field ends at body byte 17.
+    ASSERT_GT(bytes.size(), 42u);
+    ASSERT_EQ(std::memcmp(bytes.data(), "fLaC", 4), 0);
+    ASSERT_EQ(bytes[4] & 0x7F, 0);
+    if (c.headerFrames >= 0) {
+        uint8_t* f = bytes.data() + 8 + 13;
+        f[0] = uint8_t((f[0] & 0xF0) | ((c.headerFrames >> 32) & 0x0F));
+        for (int i = 0; i < 4; ++i) f[1 + i] = uint8_t(c.headerFrames >> (24 - 8 * i));
+    }
+    if (c.cutAt) bytes.resize(c.cutAt);
+    const std::string in = dir.file("patched.flac");
+    ASSERT_TRUE(testsupport::writeFile(in, bytes.data(), bytes.size()));
+    Audio expected;
+    ASSERT_TRUE(testsupport::readAudio(original, expected));
+
+    const std::string out = dir.file("out.wav");
+    std::string text;
+    const int status = render("-i " + in + " -n Echo -o " + out + " --block 1000", &text);
+    if (c.cutAt && status == 1) {
+        EXPECT_NE(text.find("vxrun render: reading '" + in + "' failed"), std::string::npos) << text;
+        return;
+    }
+    ASSERT_EQ(status, 0) << text;
+    Audio got;
+    ASSERT_TRUE(testsupport::readAudio(out, got));
+    EXPECT_EQ(got.sampleRate, c.rate);
+    ASSERT_EQ(got.channels, c.channels);
+    if (c.cutAt) {
+        ASSERT_LE(got.samples.size(), expected.samples.size());
+    } else {
+        ASSERT_EQ(got.samples.size(), expected.samples.size());
+    }
+    EXPECT_EQ(std::memcmp(got.samples.data(), expected.samples.data(), got.samples.size() * sizeof(float)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VxrunRenderFlac, ::testing::ValuesIn(kFlacCases),
+                         [](const ::testing::TestParamInfo<FlacCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

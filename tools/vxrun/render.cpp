@@ -39,24 +39,32 @@ struct Audio {
     size_t frames() const { return channels ? samples.size() / channels : 0; }
 };
 
+// Reads in blocks until libsndfile reports the end: the frame count of the header is not taken
+// on trust (a streamed FLAC gives 0, a damaged one far more than its data holds).
 bool readAudio(const std::string& path, Audio& audio, std::string& error) {
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> f(sf_open(path.c_str(), SFM_READ, &info), sf_close);
     if (!f) {
         error = "cannot read '" + path + "': " + sf_strerror(nullptr);
         return false;
     }
-    if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
-        sf_close(f);
+    if (info.channels <= 0 || info.channels > 1024 || info.samplerate <= 0) {
         error = "'" + path + "' has no usable format";
         return false;
     }
     audio.rate = uint32_t(info.samplerate);
     audio.channels = uint32_t(info.channels);
-    audio.samples.resize(size_t(info.frames) * audio.channels);
-    const sf_count_t got = sf_readf_float(f, audio.samples.data(), info.frames);
-    sf_close(f);
-    audio.samples.resize(size_t(got > 0 ? got : 0) * audio.channels);
+    constexpr sf_count_t blockFrames = 65536;
+    std::vector<float> block(size_t(blockFrames) * audio.channels);
+    for (;;) {
+        const sf_count_t got = sf_readf_float(f.get(), block.data(), blockFrames);
+        if (got <= 0) break;
+        audio.samples.insert(audio.samples.end(), block.begin(), block.begin() + ptrdiff_t(got * audio.channels));
+    }
+    if (sf_error(f.get()) != SF_ERR_NO_ERROR) {
+        error = "reading '" + path + "' failed: " + sf_strerror(f.get());
+        return false;
+    }
     return true;
 }
 
