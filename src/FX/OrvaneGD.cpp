@@ -12,6 +12,7 @@
 #include "FX/OrvaneFilter.h"
 #include "FX/OrvaneFilterStages.h"
 #include "OrvaneDenormals.h"
+#include "OrvaneKernelSets.h"
 #include "OrvaneMemory.h"
 #include "mixer/OrvaneMixer.h"
 
@@ -367,10 +368,9 @@ __attribute__((target("avx"))) inline void storeFour(float* out, __m256 v) {
     _mm_storeu_ps(out + 4, _mm_unpackhi_ps(l, r));
 }
 
-bool cpuHasAvx() {
-    static const bool has = __builtin_cpu_supports("avx");
-    return has;
-}
+// The library's kernel choice: the one-pass cascade is the AVX set's (ORVANE_KERNELS=scalar or
+// sse2 runs the stage-by-stage path, which gives the same bits).
+bool cpuHasAvx() { return activeKernelSet() >= KernelSet::AVX; }
 
 }  // namespace
 
