@@ -7,8 +7,8 @@
                                         when MINOR is 1; every note in 110..1661 Hz (root and
                                         fifth in two octaves, the third once)
   triads DIR SECONDS [RATE]             the 24 triads as DIR/triad_ROOT_MINOR.wav
-  chordstream OUT SECONDS [RATE]        C major with a kick at 120 bpm (a sustained chord for the
-                                        live analyser)
+  chordstream OUT SECONDS [RATE]        a sustained C major triad under the 120 bpm drums (first
+                                        kick at 0), for the live analyser and the benchmark
 """
 import sys
 
@@ -82,7 +82,7 @@ def main():
         rate = int(a[1]) if len(a) > 1 else 44100
         dl, _ = drums(120.0, float(a[0]), 0.0, rate)
         cl, _ = triad(3, False, float(a[0]), rate)
-        l = r = dl * 0.5 + cl
+        l = r = dl * 0.8 + cl * 0.4
     else:
         sys.exit("unknown fixture " + kind)
     write(path, np.asarray(l, dtype=np.float32), np.asarray(r, dtype=np.float32), rate)
