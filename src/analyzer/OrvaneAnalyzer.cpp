@@ -113,6 +113,13 @@ int voteKey(const float* chroma) {
     return best;
 }
 
+// Truncation toward zero, saturated to +-2^31 (NaN gives 0): band sums of non-finite input stay
+// defined.
+int64_t truncateSaturated(float x) {
+    if (!(std::fabs(x) < 2147483648.0f)) return std::isnan(x) ? 0 : (x > 0 ? 2147483648LL : -2147483648LL);
+    return int64_t(x);
+}
+
 unsigned char* takeArray(unsigned char*& slot, bool takeOwnership) {
     unsigned char* p = slot;
     if (takeOwnership) slot = nullptr;
@@ -260,9 +267,9 @@ void Analyzer::analyzerInternals::finishPoint() {
 
     const float f = shortFactor[li];
     auto saturate = [](int64_t v) { return int16_t(std::clamp<int64_t>(v, -32768, 32767)); };
-    const int64_t low = int64_t(accumulators[52] * f);
-    const int64_t mid = int64_t(accumulators[53] * f);
-    int64_t high = std::min<int64_t>(32767, int64_t(accumulators[54] * f));
+    const int64_t low = truncateSaturated(accumulators[52] * f);
+    const int64_t mid = truncateSaturated(accumulators[53] * f);
+    int64_t high = std::min<int64_t>(32767, truncateSaturated(accumulators[54] * f));
     if (rising >= 7) high = high >= 10922 ? 32767 : 3 * high;
     lowMax = int32_t(std::min<int64_t>(std::max<int64_t>(lowMax, low), 65535));
     midMax = std::max<int32_t>(midMax, saturate(mid));
@@ -377,7 +384,7 @@ void Analyzer::makeResults(float minimumBpm, float maximumBpm, float knownBpm, f
             ++loudPoints;
         }
         averageBytes[i] = uint8_t(std::min(255.0f, 255.0f * a));
-        peakBytes[i] = uint8_t(std::min(255.0f, 255.0f * s.peakVolume[i] * peakFactor));
+        peakBytes[i] = peakFactor > 0.0f ? uint8_t(std::min(255.0f, 255.0f * s.peakVolume[i] / s.peakMax)) : 0;
         s.averageVolume[i] = a;
         s.peakVolume[i] = s.peakVolume[i] * peakFactor;
     }

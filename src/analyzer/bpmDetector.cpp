@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "OrvaneMemory.h"
@@ -46,7 +48,9 @@ float bpmDetectorProcess(bool mergeAdjacent, const float* curve, const uint8_t* 
         } else {
             for (int j = 0; j < 6; ++j) sum += float(bytes[24 * group + 4 * j]);
         }
-        const int32_t level = int32_t(sum * 10880.0f);
+        const float scaled = sum * 10880.0f;  // saturated: a non-finite curve stays defined
+        const int32_t level = scaled < 2147483520.0f ? (scaled > -2147483520.0f ? int32_t(scaled) : INT32_MIN)
+                                                     : (std::isnan(scaled) ? 0 : INT32_MAX);
         if (level > threshold) {
             while (ringSize > 0 && group - ring[ringStart] >= kBins) {
                 ringStart = (ringStart + 1) % kBins;
@@ -61,7 +65,7 @@ float bpmDetectorProcess(bool mergeAdjacent, const float* curve, const uint8_t* 
             ++ringSize;
             threshold = level;
         } else {
-            threshold = threshold * 250 / 256;
+            threshold = int32_t(int64_t(threshold) * 250 / 256);
         }
     }
 

@@ -221,6 +221,23 @@ TEST(Analyzer, OverFullScaleCapsPeakAtZeroDb) {
     EXPECT_EQ(full, a.waveformSize);  // every point peaks near 2.0, above the capped maximum
 }
 
+TEST(Analyzer, NonFiniteSamplesKeepEveryResultDefined) {
+    // Infinity and NaN in the input: the filter states go non-finite; the undefined-behaviour
+    // sanitizer of the asan build checks every conversion on the way to the results.
+    std::vector<float> x(44100 * 2 * 3);
+    for (size_t f = 0; f < x.size() / 2; ++f) x[2 * f] = x[2 * f + 1] = 0.3f * std::sin(float(f) * 0.01f);
+    x[2 * 30000] = INFINITY;
+    x[2 * 50000 + 1] = NAN;
+    x[2 * 70000] = -INFINITY;
+    Analyzer a(44100, 3);
+    a.process(x.data(), 44100 * 3);
+    makeAll(a);
+    EXPECT_EQ(a.peakDb, 0.0f);
+    EXPECT_EQ(a.waveformSize, 450);
+    EXPECT_GE(a.keyIndex, 0);
+    EXPECT_LT(a.keyIndex, 24);
+}
+
 TEST(Analyzer, GettersHandOwnershipOverOnce) {
     std::vector<float> x(44100 * 2, 0.1f);
     Analyzer a(44100, 1);
