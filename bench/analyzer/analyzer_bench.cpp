@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kSeconds = 300;
 constexpr unsigned kRate = 44100;
-double gOurs = 0, gAubio = 0, gSox = 0;  // seconds per run
+double gOurs = 0, gProcess = 0, gAubio = 0, gSox = 0;  // seconds per run
 float gBpm = 0;
 
 struct Track {
@@ -68,6 +68,23 @@ void BM_OursWholeAnalysis(benchmark::State& state) {
     state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The filter-bank pass alone (process over the track, no makeResults): the rest of the whole
+// analysis is the tempo, beat-grid, key and waveform work of makeResults.
+void BM_OursProcessOnly(benchmark::State& state) {
+    const Track& t = track();
+    if (t.samples.empty()) return state.SkipWithError("fixture script or sox failed");
+    const size_t frames = t.samples.size() / 2;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        Orvane::Analyzer a(kRate, kSeconds);
+        for (size_t f = 0; f < frames; f += 1024)
+            a.process(t.samples.data() + 2 * f, unsigned(std::min<size_t>(1024, frames - f)));
+        benchmark::DoNotOptimize(a.waveformSize);
+    }
+    gProcess = secondsSince(t0) / double(state.iterations());
+    state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void runCommand(benchmark::State& state, const std::string& command, double& perRun) {
     const Track& t = track();
     if (t.samples.empty()) return state.SkipWithError("fixture script or sox failed");
@@ -87,6 +104,7 @@ void BM_SoxStat(benchmark::State& state) { runCommand(state, "sox " + track().wa
 }  // namespace
 
 BENCHMARK(BM_OursWholeAnalysis)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OursProcessOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AubioTempo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SoxStat)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -95,7 +113,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (gOurs > 0) {
-        std::printf("five-minute track: ours %.1f x real time (%.3f s, %.2f bpm)", kSeconds / gOurs, gOurs, gBpm);
+        std::printf("five-minute track: ours %.1f x real time (%.3f s, %.2f bpm", kSeconds / gOurs, gOurs, gBpm);
+        if (gProcess > 0) std::printf("; filter-bank pass %.3f s, makeResults %.3f s", gProcess, gOurs - gProcess);
+        std::printf(")");
         if (gAubio > 0) std::printf(", aubio tempo %.1f x (%.3f s), time ratio ours/aubio %.3f", kSeconds / gAubio, gAubio, gOurs / gAubio);
         if (gSox > 0) std::printf(", sox stat %.1f x (%.3f s), time ratio ours/sox %.3f", kSeconds / gSox, gSox, gOurs / gSox);
         std::printf("\n");

@@ -1,5 +1,6 @@
 #include "analyzer/OrvaneBandpassFilterbank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,55 @@ struct alignas(16) BandBlock {
     float s1[4], s2[4], y1[4];
 };
 
+constexpr unsigned int kChunk = 256;  // frames of mono sum per pass
+
+// B blocks of four bands over n frames of mono input; magnitudes add up or (add false) take the
+// last frame's |output|.
+template <int B>
+inline void runBlocks(BandBlock* k, float* bands, const float* mono, unsigned int n, bool add) {
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 b0[B], b2[B], c1[B], c2[B], s1[B], s2[B], y1[B], mag[B];
+    for (int j = 0; j < B; ++j) {
+        b0[j] = _mm_load_ps(k[j].b0);
+        b2[j] = _mm_load_ps(k[j].b2);
+        c1[j] = _mm_load_ps(k[j].c1);
+        c2[j] = _mm_load_ps(k[j].c2);
+        s1[j] = _mm_load_ps(k[j].s1);
+        s2[j] = _mm_load_ps(k[j].s2);
+        y1[j] = _mm_load_ps(k[j].y1);
+        mag[j] = _mm_loadu_ps(bands + 4 * j);
+    }
+    if (add) {
+        for (unsigned int f = 0; f < n; ++f) {
+            const __m128 x = _mm_set1_ps(mono[f]);
+            for (int j = 0; j < B; ++j) {
+                const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c1[j], y1[j]), s1[j]), _mm_mul_ps(b0[j], x));
+                s1[j] = _mm_add_ps(s2[j], _mm_mul_ps(c2[j], y1[j]));
+                s2[j] = _mm_mul_ps(b2[j], x);
+                y1[j] = y;
+                mag[j] = _mm_add_ps(mag[j], _mm_and_ps(y, absMask));
+            }
+        }
+    } else {
+        for (unsigned int f = 0; f < n; ++f) {
+            const __m128 x = _mm_set1_ps(mono[f]);
+            for (int j = 0; j < B; ++j) {
+                const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c1[j], y1[j]), s1[j]), _mm_mul_ps(b0[j], x));
+                s1[j] = _mm_add_ps(s2[j], _mm_mul_ps(c2[j], y1[j]));
+                s2[j] = _mm_mul_ps(b2[j], x);
+                y1[j] = y;
+            }
+        }
+        for (int j = 0; j < B; ++j) mag[j] = _mm_and_ps(y1[j], absMask);
+    }
+    for (int j = 0; j < B; ++j) {
+        _mm_store_ps(k[j].s1, s1[j]);
+        _mm_store_ps(k[j].s2, s2[j]);
+        _mm_store_ps(k[j].y1, y1[j]);
+        _mm_storeu_ps(bands + 4 * j, mag[j]);
+    }
+}
+
 }  // namespace
 
 struct BandpassFilterbank::bandpassFilterbankInternals {
@@ -31,6 +81,7 @@ struct BandpassFilterbank::bandpassFilterbankInternals {
     float peakVolume, sumVolume;
     int64_t framesSeen;
     unsigned int coefficientRate;
+    alignas(16) float mono[kChunk];  // left + right of the current chunk
 
     // The constant-peak band-pass biquad with its gain halved (peak 0.5), feedback signs folded
     // into c1 and c2; computed in double, stored as float, non-finite values as 0.
@@ -93,27 +144,18 @@ void BandpassFilterbank::run(const float* input, unsigned int numberOfFrames, in
     if (numberOfFrames == 0) return;
     if (group < 0 || unsigned(group) >= s.numberOfGroups) group = 0;
 
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    // The mono sum in chunks, then the bands two blocks at a time: each block's
+    // recursion is a chain of dependent operations, so running several side by side keeps the
+    // vector units busy. Every lane computes exactly what a block run alone would.
     BandBlock* blocks = s.blocks + size_t(group) * s.numberOfBlocks;
-    for (unsigned int b = 0; b < s.numberOfBlocks; ++b) {
-        BandBlock& k = blocks[b];
-        const __m128 b0 = _mm_load_ps(k.b0), b2 = _mm_load_ps(k.b2);
-        const __m128 c1 = _mm_load_ps(k.c1), c2 = _mm_load_ps(k.c2);
-        __m128 s1 = _mm_load_ps(k.s1), s2 = _mm_load_ps(k.s2), y1 = _mm_load_ps(k.y1);
-        __m128 mag = add ? _mm_loadu_ps(s.bands + 4 * b) : _mm_setzero_ps();
-        for (unsigned int f = 0; f < numberOfFrames; ++f) {
-            const __m128 x = _mm_set1_ps(input[2 * f] + input[2 * f + 1]);
-            const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c1, y1), s1), _mm_mul_ps(b0, x));
-            s1 = _mm_add_ps(s2, _mm_mul_ps(c2, y1));
-            s2 = _mm_mul_ps(b2, x);
-            y1 = y;
-            const __m128 a = _mm_and_ps(y, absMask);
-            mag = add ? _mm_add_ps(mag, a) : a;
-        }
-        _mm_store_ps(k.s1, s1);
-        _mm_store_ps(k.s2, s2);
-        _mm_store_ps(k.y1, y1);
-        _mm_storeu_ps(s.bands + 4 * b, mag);
+    float* mono = s.mono;
+    for (unsigned int done = 0; done < numberOfFrames; done += kChunk) {
+        const unsigned int n = std::min(kChunk, numberOfFrames - done);
+        const float* in = input + 2 * size_t(done);
+        for (unsigned int f = 0; f < n; ++f) mono[f] = in[2 * f] + in[2 * f + 1];
+        unsigned int b = 0;
+        for (; b + 2 <= s.numberOfBlocks; b += 2) runBlocks<2>(blocks + b, s.bands + 4 * b, mono, n, add);
+        for (; b < s.numberOfBlocks; ++b) runBlocks<1>(blocks + b, s.bands + 4 * b, mono, n, add);
     }
 
     s.peakVolume = std::fmax(s.peakVolume, Peak(input, numberOfFrames * 2));
