@@ -51,7 +51,9 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_OursWholeAnalysis(benchmark::State& state) {
+// Ours from memory: the filter-bank pass (process over the track) and, when asked, makeResults
+// with every result (the tempo, beat-grid, key and waveform work).
+void runOurs(benchmark::State& state, bool results, double& perRun) {
     const Track& t = track();
     if (t.samples.empty()) return state.SkipWithError("fixture script or sox failed");
     const size_t frames = t.samples.size() / 2;
@@ -60,30 +62,18 @@ void BM_OursWholeAnalysis(benchmark::State& state) {
         Orvane::Analyzer a(kRate, kSeconds);
         for (size_t f = 0; f < frames; f += 1024)
             a.process(t.samples.data() + 2 * f, unsigned(std::min<size_t>(1024, frames - f)));
-        a.makeResults(60, 200, 0, 0, true, 0, true, true, true);
-        gBpm = a.bpm;
+        if (results) {
+            a.makeResults(60, 200, 0, 0, true, 0, true, true, true);
+            gBpm = a.bpm;
+        }
         benchmark::DoNotOptimize(a.keyIndex);
     }
-    gOurs = secondsSince(t0) / double(state.iterations());
+    perRun = secondsSince(t0) / double(state.iterations());
     state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The filter-bank pass alone (process over the track, no makeResults): the rest of the whole
-// analysis is the tempo, beat-grid, key and waveform work of makeResults.
-void BM_OursProcessOnly(benchmark::State& state) {
-    const Track& t = track();
-    if (t.samples.empty()) return state.SkipWithError("fixture script or sox failed");
-    const size_t frames = t.samples.size() / 2;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        Orvane::Analyzer a(kRate, kSeconds);
-        for (size_t f = 0; f < frames; f += 1024)
-            a.process(t.samples.data() + 2 * f, unsigned(std::min<size_t>(1024, frames - f)));
-        benchmark::DoNotOptimize(a.waveformSize);
-    }
-    gProcess = secondsSince(t0) / double(state.iterations());
-    state.counters["x_realtime"] = benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
-}
+void BM_OursWholeAnalysis(benchmark::State& state) { runOurs(state, true, gOurs); }
+void BM_OursProcessOnly(benchmark::State& state) { runOurs(state, false, gProcess); }
 
 void runCommand(benchmark::State& state, const std::string& command, double& perRun) {
     const Track& t = track();
@@ -114,7 +104,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (gOurs > 0) {
         std::printf("five-minute track: ours %.1f x real time (%.3f s, %.2f bpm", kSeconds / gOurs, gOurs, gBpm);
-        if (gProcess > 0) std::printf("; filter-bank pass %.3f s, makeResults %.3f s", gProcess, gOurs - gProcess);
+        if (gProcess > 0) std::printf("; the filter-bank pass alone %.3f s", gProcess);
         std::printf(")");
         if (gAubio > 0) std::printf(", aubio tempo %.1f x (%.3f s), time ratio ours/aubio %.3f", kSeconds / gAubio, gAubio, gOurs / gAubio);
         if (gSox > 0) std::printf(", sox stat %.1f x (%.3f s), time ratio ours/sox %.3f", kSeconds / gSox, gSox, gOurs / gSox);

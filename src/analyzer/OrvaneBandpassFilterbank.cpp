@@ -22,10 +22,10 @@ struct alignas(16) BandBlock {
 
 constexpr unsigned int kChunk = 256;  // frames of mono sum per pass
 
-// B blocks of four bands over n frames of mono input; magnitudes add up or (add false) take the
+// B blocks of four bands over n frames of mono input; magnitudes add up or (Add false) take the
 // last frame's |output|.
-template <int B>
-inline void runBlocks(BandBlock* k, float* bands, const float* mono, unsigned int n, bool add) {
+template <int B, bool Add>
+inline void runBlocks(BandBlock* k, float* bands, const float* mono, unsigned int n) {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     __m128 b0[B], b2[B], c1[B], c2[B], s1[B], s2[B], y1[B], mag[B];
     for (int j = 0; j < B; ++j) {
@@ -38,29 +38,18 @@ inline void runBlocks(BandBlock* k, float* bands, const float* mono, unsigned in
         y1[j] = _mm_load_ps(k[j].y1);
         mag[j] = _mm_loadu_ps(bands + 4 * j);
     }
-    if (add) {
-        for (unsigned int f = 0; f < n; ++f) {
-            const __m128 x = _mm_set1_ps(mono[f]);
-            for (int j = 0; j < B; ++j) {
-                const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c1[j], y1[j]), s1[j]), _mm_mul_ps(b0[j], x));
-                s1[j] = _mm_add_ps(s2[j], _mm_mul_ps(c2[j], y1[j]));
-                s2[j] = _mm_mul_ps(b2[j], x);
-                y1[j] = y;
-                mag[j] = _mm_add_ps(mag[j], _mm_and_ps(y, absMask));
-            }
+    for (unsigned int f = 0; f < n; ++f) {
+        const __m128 x = _mm_set1_ps(mono[f]);
+        for (int j = 0; j < B; ++j) {
+            const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c1[j], y1[j]), s1[j]), _mm_mul_ps(b0[j], x));
+            s1[j] = _mm_add_ps(s2[j], _mm_mul_ps(c2[j], y1[j]));
+            s2[j] = _mm_mul_ps(b2[j], x);
+            y1[j] = y;
+            if constexpr (Add) mag[j] = _mm_add_ps(mag[j], _mm_and_ps(y, absMask));
         }
-    } else {
-        for (unsigned int f = 0; f < n; ++f) {
-            const __m128 x = _mm_set1_ps(mono[f]);
-            for (int j = 0; j < B; ++j) {
-                const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c1[j], y1[j]), s1[j]), _mm_mul_ps(b0[j], x));
-                s1[j] = _mm_add_ps(s2[j], _mm_mul_ps(c2[j], y1[j]));
-                s2[j] = _mm_mul_ps(b2[j], x);
-                y1[j] = y;
-            }
-        }
-        for (int j = 0; j < B; ++j) mag[j] = _mm_and_ps(y1[j], absMask);
     }
+    if constexpr (!Add)
+        for (int j = 0; j < B; ++j) mag[j] = _mm_and_ps(y1[j], absMask);
     for (int j = 0; j < B; ++j) {
         _mm_store_ps(k[j].s1, s1[j]);
         _mm_store_ps(k[j].s2, s2[j]);
@@ -154,8 +143,12 @@ void BandpassFilterbank::run(const float* input, unsigned int numberOfFrames, in
         const float* in = input + 2 * size_t(done);
         for (unsigned int f = 0; f < n; ++f) mono[f] = in[2 * f] + in[2 * f + 1];
         unsigned int b = 0;
-        for (; b + 2 <= s.numberOfBlocks; b += 2) runBlocks<2>(blocks + b, s.bands + 4 * b, mono, n, add);
-        for (; b < s.numberOfBlocks; ++b) runBlocks<1>(blocks + b, s.bands + 4 * b, mono, n, add);
+        for (; b + 2 <= s.numberOfBlocks; b += 2)
+            add ? runBlocks<2, true>(blocks + b, s.bands + 4 * b, mono, n)
+                : runBlocks<2, false>(blocks + b, s.bands + 4 * b, mono, n);
+        for (; b < s.numberOfBlocks; ++b)
+            add ? runBlocks<1, true>(blocks + b, s.bands + 4 * b, mono, n)
+                : runBlocks<1, false>(blocks + b, s.bands + 4 * b, mono, n);
     }
 
     s.peakVolume = std::fmax(s.peakVolume, Peak(input, numberOfFrames * 2));
