@@ -1,10 +1,14 @@
 #include "analyzer/OrvaneBandpassFilterbank.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include "OrvaneDenormals.h"
 #include "OrvaneMemory.h"
@@ -22,41 +26,95 @@ struct alignas(16) BandBlock {
 
 constexpr unsigned int kChunk = 256;  // frames of mono sum per pass
 
-// B blocks of four bands over n frames of mono input; magnitudes add up or (Add false) take the
-// last frame's |output|.
-template <int B, bool Add>
+// Four lanes in plain floats: the reference, always built.
+struct ScalarLanes {
+    float v[4];
+    static ScalarLanes load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+    static ScalarLanes broadcast(float x) { return {{x, x, x, x}}; }
+    void store(float* p) const { std::memcpy(p, v, sizeof v); }
+    friend ScalarLanes operator+(ScalarLanes a, ScalarLanes b) {
+        return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
+    }
+    friend ScalarLanes operator*(ScalarLanes a, ScalarLanes b) {
+        return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
+    }
+    ScalarLanes magnitude() const { return {{std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2]), std::fabs(v[3])}}; }
+};
+
+#if defined(__x86_64__) || defined(__SSE2__)
+// Four lanes in one SSE register (the x86-64 baseline): the same operations, the same results.
+struct SseLanes {
+    __m128 v;
+    static SseLanes load(const float* p) { return {_mm_loadu_ps(p)}; }
+    static SseLanes broadcast(float x) { return {_mm_set1_ps(x)}; }
+    void store(float* p) const { _mm_storeu_ps(p, v); }
+    friend SseLanes operator+(SseLanes a, SseLanes b) { return {_mm_add_ps(a.v, b.v)}; }
+    friend SseLanes operator*(SseLanes a, SseLanes b) { return {_mm_mul_ps(a.v, b.v)}; }
+    SseLanes magnitude() const { return {_mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)))}; }
+};
+#endif
+
+// B blocks of four bands over n frames of mono input, side by side (each block's recursion is a
+// chain of dependent operations); magnitudes add up or (Add false) take the last |output|.
+template <class V, int B, bool Add>
 inline void runBlocks(BandBlock* k, float* bands, const float* mono, unsigned int n) {
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 b0[B], b2[B], c1[B], c2[B], s1[B], s2[B], y1[B], mag[B];
+    V b0[B], b2[B], c1[B], c2[B], s1[B], s2[B], y1[B], mag[B];
     for (int j = 0; j < B; ++j) {
-        b0[j] = _mm_load_ps(k[j].b0);
-        b2[j] = _mm_load_ps(k[j].b2);
-        c1[j] = _mm_load_ps(k[j].c1);
-        c2[j] = _mm_load_ps(k[j].c2);
-        s1[j] = _mm_load_ps(k[j].s1);
-        s2[j] = _mm_load_ps(k[j].s2);
-        y1[j] = _mm_load_ps(k[j].y1);
-        mag[j] = _mm_loadu_ps(bands + 4 * j);
+        b0[j] = V::load(k[j].b0);
+        b2[j] = V::load(k[j].b2);
+        c1[j] = V::load(k[j].c1);
+        c2[j] = V::load(k[j].c2);
+        s1[j] = V::load(k[j].s1);
+        s2[j] = V::load(k[j].s2);
+        y1[j] = V::load(k[j].y1);
+        mag[j] = V::load(bands + 4 * j);
     }
     for (unsigned int f = 0; f < n; ++f) {
-        const __m128 x = _mm_set1_ps(mono[f]);
+        const V x = V::broadcast(mono[f]);
         for (int j = 0; j < B; ++j) {
-            const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c1[j], y1[j]), s1[j]), _mm_mul_ps(b0[j], x));
-            s1[j] = _mm_add_ps(s2[j], _mm_mul_ps(c2[j], y1[j]));
-            s2[j] = _mm_mul_ps(b2[j], x);
+            const V y = (c1[j] * y1[j] + s1[j]) + b0[j] * x;
+            s1[j] = s2[j] + c2[j] * y1[j];
+            s2[j] = b2[j] * x;
             y1[j] = y;
-            if constexpr (Add) mag[j] = _mm_add_ps(mag[j], _mm_and_ps(y, absMask));
+            if constexpr (Add) mag[j] = mag[j] + y.magnitude();
         }
     }
     if constexpr (!Add)
-        for (int j = 0; j < B; ++j) mag[j] = _mm_and_ps(y1[j], absMask);
+        for (int j = 0; j < B; ++j) mag[j] = y1[j].magnitude();
     for (int j = 0; j < B; ++j) {
-        _mm_store_ps(k[j].s1, s1[j]);
-        _mm_store_ps(k[j].s2, s2[j]);
-        _mm_store_ps(k[j].y1, y1[j]);
-        _mm_storeu_ps(bands + 4 * j, mag[j]);
+        s1[j].store(k[j].s1);
+        s2[j].store(k[j].s2);
+        y1[j].store(k[j].y1);
+        mag[j].store(bands + 4 * j);
     }
 }
+
+// Every block of a group over one chunk.
+template <class V, bool Add>
+void runGroup(BandBlock* blocks, unsigned int numberOfBlocks, float* bands, const float* mono, unsigned int n) {
+    unsigned int b = 0;
+    for (; b + 2 <= numberOfBlocks; b += 2) runBlocks<V, 2, Add>(blocks + b, bands + 4 * b, mono, n);
+    for (; b < numberOfBlocks; ++b) runBlocks<V, 1, Add>(blocks + b, bands + 4 * b, mono, n);
+}
+
+using GroupKernel = void (*)(BandBlock*, unsigned int, float*, const float*, unsigned int);
+
+struct GroupKernels {
+    GroupKernel add, last;
+};
+
+constexpr GroupKernels kScalarKernels = {runGroup<ScalarLanes, true>, runGroup<ScalarLanes, false>};
+#if defined(__x86_64__) || defined(__SSE2__)
+constexpr GroupKernels kVectorKernels = {runGroup<SseLanes, true>, runGroup<SseLanes, false>};
+#else
+constexpr GroupKernels kVectorKernels = kScalarKernels;
+#endif
+
+// The set in use: the vector one unless ORVANE_FILTERBANK_KERNELS=scalar, or a test switched.
+std::atomic<const GroupKernels*> activeKernels{[] {
+    const char* forced = std::getenv("ORVANE_FILTERBANK_KERNELS");
+    return (forced && !std::strcmp(forced, "scalar")) ? &kScalarKernels : &kVectorKernels;
+}()};
 
 }  // namespace
 
@@ -133,22 +191,15 @@ void BandpassFilterbank::run(const float* input, unsigned int numberOfFrames, in
     if (numberOfFrames == 0) return;
     if (group < 0 || unsigned(group) >= s.numberOfGroups) group = 0;
 
-    // The mono sum in chunks, then the bands two blocks at a time: each block's
-    // recursion is a chain of dependent operations, so running several side by side keeps the
-    // vector units busy. Every lane computes exactly what a block run alone would.
+    // The mono sum once per chunk, then every block over it.
+    const GroupKernels& kernels = *activeKernels.load(std::memory_order_relaxed);
+    const GroupKernel kernel = add ? kernels.add : kernels.last;
     BandBlock* blocks = s.blocks + size_t(group) * s.numberOfBlocks;
-    float* mono = s.mono;
     for (unsigned int done = 0; done < numberOfFrames; done += kChunk) {
         const unsigned int n = std::min(kChunk, numberOfFrames - done);
         const float* in = input + 2 * size_t(done);
-        for (unsigned int f = 0; f < n; ++f) mono[f] = in[2 * f] + in[2 * f + 1];
-        unsigned int b = 0;
-        for (; b + 2 <= s.numberOfBlocks; b += 2)
-            add ? runBlocks<2, true>(blocks + b, s.bands + 4 * b, mono, n)
-                : runBlocks<2, false>(blocks + b, s.bands + 4 * b, mono, n);
-        for (; b < s.numberOfBlocks; ++b)
-            add ? runBlocks<1, true>(blocks + b, s.bands + 4 * b, mono, n)
-                : runBlocks<1, false>(blocks + b, s.bands + 4 * b, mono, n);
+        for (unsigned int f = 0; f < n; ++f) s.mono[f] = in[2 * f] + in[2 * f + 1];
+        kernel(blocks, s.numberOfBlocks, s.bands, s.mono, n);
     }
 
     s.peakVolume = std::fmax(s.peakVolume, Peak(input, numberOfFrames * 2));
@@ -184,5 +235,11 @@ void BandpassFilterbank::resetSumAndAverageVolume() {
 }
 
 void BandpassFilterbank::resetPeakVolume() { internals->peakVolume = 0.0f; }
+
+bool useScalarFilterbankKernels(bool scalar) {
+    const bool was = activeKernels.load(std::memory_order_relaxed) == &kScalarKernels;
+    activeKernels.store(scalar ? &kScalarKernels : &kVectorKernels, std::memory_order_relaxed);
+    return was;
+}
 
 }  // namespace Orvane

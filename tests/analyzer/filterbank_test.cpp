@@ -99,6 +99,28 @@ TEST(BandpassFilterbank, AccumulatesTheSameOverAnyBlockSplit) {
     for (int b = 0; b < 8; ++b) EXPECT_EQ(split.getBands()[b], 0.0f);
 }
 
+TEST(BandpassFilterbank, VectorLanesMatchTheScalarReferenceBitForBit) {
+    // 12 bands (three blocks: one pair and one alone), irregular blocks, both magnitude modes.
+    float frequencies[12], widths[12];
+    for (int b = 0; b < 12; ++b) frequencies[b] = kFrequencies[b % 8] * (b < 8 ? 1.0f : 1.5f), widths[b] = kWidths[b % 8];
+    const std::vector<float> x = noise(20000, 11);
+    std::vector<float> result[2];
+    for (int scalar = 0; scalar < 2; ++scalar) {
+        const bool before = Orvane::useScalarFilterbankKernels(scalar == 1);
+        BandpassFilterbank bank(12, frequencies, widths, kRate);
+        size_t done = 0;
+        for (unsigned n : {1u, 300u, 7u, 4096u, 257u, 9000u, 6339u}) {
+            if (n % 2) bank.processNoAdd(x.data() + 2 * done, n, 0);
+            else bank.process(x.data() + 2 * done, n, 0);
+            done += n;
+            result[scalar].insert(result[scalar].end(), bank.getBands(), bank.getBands() + 12);
+        }
+        Orvane::useScalarFilterbankKernels(before);
+    }
+    ASSERT_EQ(result[0].size(), result[1].size());
+    for (size_t i = 0; i < result[0].size(); ++i) ASSERT_EQ(result[0][i], result[1][i]) << i;
+}
+
 TEST(BandpassFilterbank, SineAtTheCentreComesOutAtHalfTheMonoSum) {
     for (float f : {110.0f, 440.0f, 1661.22f}) {
         const float bands[4] = {f, 1000.0f, 2000.0f, 3000.0f}, widths[4] = {0.027777778f, 1, 1, 1};
