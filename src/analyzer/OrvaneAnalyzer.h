@@ -7,7 +7,8 @@
 // LiveAnalyzer: tempo and key of a live stream, analysed on a background thread.
 //
 // Result arrays stay owned by their object until a getter hands them over (argument true); the
-// caller then frees them with std::free.
+// caller then frees them with std::free. Analyzer and Waveform: one thread uses an object at a
+// time (any thread; they allocate, so not the audio thread when a length grows the capacity).
 #include <cstdint>
 
 namespace Orvane {

@@ -203,9 +203,10 @@ void BandpassFilterbank::run(const float* input, unsigned int numberOfFrames, in
     }
 
     s.peakVolume = std::fmax(s.peakVolume, Peak(input, numberOfFrames * 2));
-    float sum = 0.0f;
+    // Frame by frame into the running sum, so the total does not depend on how calls split it.
+    float sum = s.sumVolume;
     for (unsigned int f = 0; f < numberOfFrames; ++f) sum += std::fabs(input[2 * f]) + std::fabs(input[2 * f + 1]);
-    s.sumVolume += sum;
+    s.sumVolume = sum;
 }
 
 void BandpassFilterbank::process(const float* input, unsigned int numberOfFrames, int group) {

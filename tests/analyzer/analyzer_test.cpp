@@ -191,6 +191,42 @@ TEST(Analyzer, TenSecondsGiveFifteenHundredPointsAndElevenOverviewBytes) {
     EXPECT_EQ(int(overview[4]), -6);
 }
 
+TEST(Analyzer, ResultsDoNotDependOnTheBlockSplit) {
+    // Three seconds of clicks over a chord: whole, one frame at a time and in irregular blocks.
+    const unsigned rate = 44100;
+    std::vector<float> x(size_t(rate) * 3 * 2);
+    for (size_t f = 0; f < x.size() / 2; ++f) {
+        const float t = float(f) / float(rate);
+        const float click = (f % 22050) < 300 ? 0.6f * std::sin(float(f) * 0.02f) : 0.0f;
+        x[2 * f] = click + 0.2f * std::sin(2.0f * float(M_PI) * 261.63f * t);
+        x[2 * f + 1] = click + 0.2f * std::sin(2.0f * float(M_PI) * 392.0f * t);
+    }
+    const Stereo s{int(rate), x};
+    struct Run {
+        Analyzer a{44100, 3};
+    } runs[3];
+    feed(runs[0].a, s, {unsigned(s.frames())});
+    feed(runs[1].a, s, {1});
+    feed(runs[2].a, s, {1, 293, 295, 4096, 17});
+    for (Run& r : runs) r.a.makeResults(60, 200, 0, 0, true, 0, true, true, true);
+    using Getter = unsigned char* (Analyzer::*)(bool);
+    for (int k = 1; k < 3; ++k) {
+        EXPECT_EQ(runs[k].a.peakDb, runs[0].a.peakDb);
+        EXPECT_EQ(runs[k].a.averageDb, runs[0].a.averageDb);
+        EXPECT_EQ(runs[k].a.loudpartsAverageDb, runs[0].a.loudpartsAverageDb);
+        EXPECT_EQ(runs[k].a.bpm, runs[0].a.bpm);
+        EXPECT_EQ(runs[k].a.beatgridStartMs, runs[0].a.beatgridStartMs);
+        EXPECT_EQ(runs[k].a.keyIndex, runs[0].a.keyIndex);
+        ASSERT_EQ(runs[k].a.waveformSize, 450);
+        for (Getter g : {&Analyzer::getPeakWaveform, &Analyzer::getAverageWaveform, &Analyzer::getLowWaveform,
+                         &Analyzer::getMidWaveform, &Analyzer::getHighWaveform, &Analyzer::getNotes}) {
+            const unsigned char* w0 = (runs[0].a.*g)(false);
+            const unsigned char* wk = (runs[k].a.*g)(false);
+            for (int i = 0; i < 450; ++i) ASSERT_EQ(wk[i], w0[i]) << "split " << k << " point " << i;
+        }
+    }
+}
+
 TEST(Analyzer, KnownBpmIsTakenAsIs) {
     std::vector<float> x(44100 * 2 * 2, 0.0f);
     Analyzer a(44100, 2);
