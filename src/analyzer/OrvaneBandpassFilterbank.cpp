@@ -11,6 +11,7 @@
 #endif
 
 #include "OrvaneDenormals.h"
+#include "OrvaneKernelSets.h"
 #include "OrvaneMemory.h"
 #include "mixer/OrvaneMixer.h"
 
@@ -110,11 +111,10 @@ constexpr GroupKernels kVectorKernels = {runGroup<SseLanes, true>, runGroup<SseL
 constexpr GroupKernels kVectorKernels = kScalarKernels;
 #endif
 
-// The set in use: the vector one unless ORVANE_FILTERBANK_KERNELS=scalar, or a test switched.
-std::atomic<const GroupKernels*> activeKernels{[] {
-    const char* forced = std::getenv("ORVANE_FILTERBANK_KERNELS");
-    return (forced && !std::strcmp(forced, "scalar")) ? &kScalarKernels : &kVectorKernels;
-}()};
+// The library's kernel choice: the scalar set runs the plain-float reference, every other set
+// the SSE2 lanes.
+constexpr KernelTable<GroupKernels> kGroupKernels(&kScalarKernels, &kVectorKernels, &kVectorKernels, &kVectorKernels,
+                                                  &kVectorKernels);
 
 }  // namespace
 
@@ -192,7 +192,7 @@ void BandpassFilterbank::run(const float* input, unsigned int numberOfFrames, in
     if (group < 0 || unsigned(group) >= s.numberOfGroups) group = 0;
 
     // The mono sum once per chunk, then every block over it.
-    const GroupKernels& kernels = *activeKernels.load(std::memory_order_relaxed);
+    const GroupKernels& kernels = kGroupKernels.active();
     const GroupKernel kernel = add ? kernels.add : kernels.last;
     BandBlock* blocks = s.blocks + size_t(group) * s.numberOfBlocks;
     for (unsigned int done = 0; done < numberOfFrames; done += kChunk) {
@@ -236,11 +236,5 @@ void BandpassFilterbank::resetSumAndAverageVolume() {
 }
 
 void BandpassFilterbank::resetPeakVolume() { internals->peakVolume = 0.0f; }
-
-bool useScalarFilterbankKernels(bool scalar) {
-    const bool was = activeKernels.load(std::memory_order_relaxed) == &kScalarKernels;
-    activeKernels.store(scalar ? &kScalarKernels : &kVectorKernels, std::memory_order_relaxed);
-    return was;
-}
 
 }  // namespace Orvane

@@ -49,10 +49,8 @@ private:
     bandpassFilterbankInternals* internals;
 };
 
-// The bands run on SSE2 lanes (the x86-64 baseline) or on the plain-float reference, which gives
-// identical results; ORVANE_FILTERBANK_KERNELS=scalar picks the reference at start-up. This
-// switches between them (true: the reference) and returns whether the reference was in use. For
-// tests and benchmarks; not while a bank is processing.
-bool useScalarFilterbankKernels(bool scalar);
+// The bands run on SSE2 lanes (the x86-64 baseline) or, when the library's kernel choice is the
+// scalar set (ORVANE_KERNELS=scalar, useKernelSet), on the plain-float reference, which gives
+// identical results.
 
 }  // namespace Orvane

@@ -11,6 +11,7 @@
 
 #include "analyzer/OrvaneAnalyzer.h"
 #include "analyzer/OrvaneBandpassFilterbank.h"
+#include "OrvaneKernelSets.h"
 #include "tests/analyzer/AnalyzerTestSupport.h"
 
 using Orvane::BandpassFilterbank;
@@ -106,7 +107,8 @@ TEST(BandpassFilterbank, VectorLanesMatchTheScalarReferenceBitForBit) {
     const std::vector<float> x = noise(20000, 11);
     std::vector<float> result[2];
     for (int scalar = 0; scalar < 2; ++scalar) {
-        const bool before = Orvane::useScalarFilterbankKernels(scalar == 1);
+        const Orvane::KernelSet before = Orvane::activeKernelSet();
+        Orvane::useKernelSet(scalar == 1 ? Orvane::KernelSet::Scalar : Orvane::bestKernelSet());
         BandpassFilterbank bank(12, frequencies, widths, kRate);
         size_t done = 0;
         for (unsigned n : {1u, 300u, 7u, 4096u, 257u, 9000u, 6339u}) {
@@ -115,7 +117,7 @@ TEST(BandpassFilterbank, VectorLanesMatchTheScalarReferenceBitForBit) {
             done += n;
             result[scalar].insert(result[scalar].end(), bank.getBands(), bank.getBands() + 12);
         }
-        Orvane::useScalarFilterbankKernels(before);
+        Orvane::useKernelSet(before);
     }
     ASSERT_EQ(result[0].size(), result[1].size());
     for (size_t i = 0; i < result[0].size(); ++i) ASSERT_EQ(result[0][i], result[1][i]) << i;
