@@ -14,8 +14,8 @@
 
 #include <cstring>
 
-#include "mixer/OrvaneMixer.h"
 #include "nodes/NodeTable.h"
+#include "nodes/StereoPairKernels.h"
 #include "vorlax/VorlaxSDK.h"
 
 namespace vorlax::extensions::orvane {
@@ -33,7 +33,7 @@ struct StereoPair {
 // Bus channels -> interleaved stereo scratch, frames [offset, offset + frames).
 inline void gather(const StereoPair<const float>& from, uint32_t offset, uint32_t frames, float* scratch) {
     if (from.stride == 1) {
-        Orvane::Interleave(from.channel[0] + offset, from.channel[1] + offset, scratch, frames);
+        kernels::interleavePair(from.channel[0] + offset, from.channel[1] + offset, scratch, frames);
         return;
     }
     const float* l = from.channel[0] + size_t(offset) * from.stride;
@@ -48,7 +48,7 @@ inline void gather(const StereoPair<const float>& from, uint32_t offset, uint32_
 // second half is the one left there.
 inline void scatter(const float* scratch, const StereoPair<float>& to, uint32_t offset, uint32_t frames) {
     if (to.stride == 1 && to.channel[0] != to.channel[1]) {
-        Orvane::DeInterleave(scratch, to.channel[0] + offset, to.channel[1] + offset, frames);
+        kernels::deinterleavePair(scratch, to.channel[0] + offset, to.channel[1] + offset, frames);
         return;
     }
     if (to.stride == 1) {
