@@ -83,14 +83,24 @@ void detect(pitchd& p, int count) {
         // h[7 - j + tau] is x_{j - tau}; the mirror keeps the 510 samples behind h contiguous.
         float peak = 0.0f;
         for (int j = 0; j < 8; j++) peak = absf(x[j]) > peak ? absf(x[j]) : peak;
+        // Lag-major loops (vectorised over the lags); each d(tau) still sums j = 0..7 in order.
+        float d[kLags];
         for (int t = 0; t < kLags; t++) {
-            float d = 0.0f;
-            for (int j = 0; j < 8; j++) {
-                const float e = x[j] - h[7 - j + t];
-                d += e * e;
+            const float e = x[0] - h[7 + t];
+            d[t] = e * e;
+        }
+        for (int j = 1; j < 8; j++) {
+            const float xj = x[j];
+            const float* hj = h + 7 - j;
+            for (int t = 0; t < kLags; t++) {
+                const float e = xj - hj[t];
+                d[t] += e * e;
             }
-            p.F[t] += (d - p.F[t]) * p.smoothing;
-            p.L[t] += (d - p.L[t]) * kWeights.w[t];
+        }
+        const float smoothing = p.smoothing;
+        for (int t = 0; t < kLags; t++) {
+            p.F[t] += (d[t] - p.F[t]) * smoothing;
+            p.L[t] += (d[t] - p.L[t]) * kWeights.w[t];
         }
         const float decayed = 0.99f * p.level;
         p.level = decayed > peak ? decayed : peak;
