@@ -65,6 +65,31 @@ std::vector<float> correct(AutomaticVocalPitchCorrection& t, const std::vector<f
     return out;
 }
 
+// aubio's YIN pitch (aubiopitch, 4096-frame buffer, 512-frame hop), the mean of its estimates
+// between `from` and `to` seconds of channel 0; 0 when aubiopitch is missing or failed.
+double aubioPitch(const TempDir& dir, const std::vector<float>& x, int rate, double from, double to, int channels) {
+    if (!haveTool("aubiopitch")) return 0;
+    Audio a;
+    a.sampleRate = rate;
+    a.channels = 1;
+    for (size_t i = 0; i < x.size(); i += size_t(channels)) a.samples.push_back(x[i]);
+    const std::string path = dir.file("aubio.wav");
+    if (!writeFloatWav(path, a)) return 0;
+    int status = -1;
+    const std::string out =
+        capture("aubiopitch -i " + shellQuote(path) + " -p yin -B 4096 -H 512 -u Hz 2>/dev/null", &status);
+    if (status != 0) return 0;
+    double sum = 0, t = 0, f = 0;
+    int n = 0;
+    for (const char* line = out.c_str(); *line;) {
+        if (std::sscanf(line, "%lf %lf", &t, &f) == 2 && t >= from && t <= to && f > 0) sum += f, n++;
+        const char* next = std::strchr(line, '\n');
+        if (!next) break;
+        line = next + 1;
+    }
+    return n ? sum / n : 0;
+}
+
 double cents(double f, double ref) { return 1200.0 * std::log2(f / ref); }
 
 struct SnapCase {
@@ -102,6 +127,11 @@ TEST_P(Snap, ToTheScaleWithin3CentsAndTheLevelWithin1dB) {
     EXPECT_NEAR(cents(in.hz, c.input), 0.0, 1.0) << "the measurement itself";
     EXPECT_NEAR(cents(out.hz, c.expected), 0.0, 3.0);
     EXPECT_NEAR(20 * std::log10(out.rms / in.rms), 0.0, 1.0);
+    const double aubio = aubioPitch(dir, y, rate, 0.3, 1.5, ch);
+    if (aubio > 0) {
+        std::printf("  aubio yin: out %.2f Hz (%+.2f cents)\n", aubio, cents(aubio, c.expected));
+        EXPECT_NEAR(cents(aubio, c.expected), 0.0, 3.0) << "aubio's measurement";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corrector, Snap, ::testing::ValuesIn(kSnaps),
