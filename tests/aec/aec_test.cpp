@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -103,9 +104,11 @@ TEST_F(AecSignalsTest, DoubleTalkPassesTheNearEndAndTheFilterRecovers) {
     const double nearIn = energy(signals->nearEnd, 5 * fs, 7 * fs);
     const double change = 10.0 * std::log10(nearOut / nearIn);
     const double before = erle(signals->echoNoise, out, fs, 2.0, 5.0);
-    const double after = erle(signals->echoNoise, out, fs, 8.0, 9.0);
-    std::printf("double talk: near-end level change %.2f dB, ERLE before %.1f dB, 1..2 s after %.1f dB\n",
-                change, before, after);
+    // Back within 1 s: the last quarter of the second after the double talk.
+    const double after = erle(signals->echoNoise, out, fs, 7.75, 8.0);
+    const double later = erle(signals->echoNoise, out, fs, 8.0, 9.0);
+    std::printf("double talk: near-end level change %.2f dB, ERLE before %.1f dB, 0.75..1 s after %.1f dB, "
+                "1..2 s after %.1f dB\n", change, before, after, later);
     EXPECT_LE(std::fabs(change), 1.0);
     EXPECT_GE(after, 27.0);
 }
@@ -221,6 +224,29 @@ TEST_F(AecSignalsTest, ChangingDistanceResetsTheFilter) {
     std::vector<float> out(256);
     aec->process(signals->farNoise.data() + two, signals->echoNoise.data() + two, out.data(), 256);
     for (size_t k = 32; k < 256; k++) ASSERT_EQ(out[k], signals->echoNoise[two + k - 32]) << k;
+}
+
+}  // namespace
+
+namespace {
+
+// The output may be the microphone or the loudspeaker buffer: the same samples as a separate one.
+TEST(AEC, InPlaceOutputMatchesASeparateOne) {
+    const size_t n = 16000;
+    const std::vector<float> far = noise(n, 21), mic = noise(n, 22);
+    const unsigned sizes[] = {256, 100, 7, 512};
+    Orvane::AEC a, b, c;
+    const std::vector<float> separate = cancelIrregular(a, far, mic, sizes);
+    std::vector<float> inMic = mic, inSpeaker = far;
+    size_t at = 0;
+    for (size_t i = 0; at < n; i++) {
+        const unsigned k = unsigned(std::min<size_t>(sizes[i % 4], n - at));
+        b.process(far.data() + at, inMic.data() + at, inMic.data() + at, k);
+        c.process(inSpeaker.data() + at, mic.data() + at, inSpeaker.data() + at, k);
+        at += k;
+    }
+    EXPECT_EQ(std::memcmp(separate.data(), inMic.data(), n * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(separate.data(), inSpeaker.data(), n * sizeof(float)), 0);
 }
 
 }  // namespace
