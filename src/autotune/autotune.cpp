@@ -127,6 +127,23 @@ void playGrain(grain& g, float (*ring)[kRing + kGuard], float (*out)[kBlock + 32
 
 }  // namespace
 
+int AutomaticVocalPitchCorrection::allowedNote(float smoothedNote, int scale, const bool* custom) {
+    const int e = int(std::floor(smoothedNote + 0.5f));
+    if (scale <= CHROMATIC || scale > CUSTOM) return e;
+    auto allowed = [&](int note) {
+        const int n = pitchClass(note);
+        return scale == CUSTOM ? custom[n] : MajorScale[13 - scale + n] != 0;
+    };
+    int up = e + 12;
+    for (int i = 0; i < 12; i++)
+        if (allowed(e + i)) { up = e + i; break; }
+    if (up == e + 12) return e;  // no pitch class allowed
+    int down = e;
+    for (int i = 0; i < 12; i++)
+        if (allowed(e - i)) { down = e - i; break; }
+    return std::fabs(smoothedNote - float(down)) > std::fabs(smoothedNote - float(up)) ? up : down;
+}
+
 void AutomaticVocalPitchCorrection::process(const float* input, float* output, bool stereo, unsigned int numberOfFrames) {
     if (!input || !output) return;
     DenormalGuard denormals;
@@ -136,12 +153,8 @@ void AutomaticVocalPitchCorrection::process(const float* input, float* output, b
     int sc = sharedLoad(scale);
     if (sc < 0 || sc > 13) sc = CHROMATIC;
     d->evaluatedScale = sc;
-    bool allowed[12];
-    bool any = false;
-    for (int n = 0; n < 12; n++) {
-        allowed[n] = sc == CUSTOM ? sharedLoad(d->custom[n]) : (sc == CHROMATIC ? true : MajorScale[13 - sc + n] != 0);
-        any = any || allowed[n];
-    }
+    bool custom[12];
+    for (int n = 0; n < 12; n++) custom[n] = sharedLoad(d->custom[n]);
 
     const unsigned int rate =
         sharedLimit(samplerate, [](unsigned int v) { return v < 8000u ? 8000u : (v > 384000u ? 384000u : v); });
@@ -248,19 +261,7 @@ void AutomaticVocalPitchCorrection::process(const float* input, float* output, b
                 const float prev = d->smoothedNote;
                 const float sm = prev > 0.0f && std::fabs(an - prev) < 1.5f ? prev + 0.25f * (an - prev) : an;
                 d->smoothedNote = sm;
-                const int e = int(std::floor(sm + 0.5f));
-                int g = e;
-                if (sc != CHROMATIC && any) {
-                    int up = e + 12;
-                    for (int i = 0; i < 12; i++)
-                        if (allowed[pitchClass(e + i)]) { up = e + i; break; }
-                    if (up != e + 12) {
-                        int down = e;
-                        for (int i = 0; i < 12; i++)
-                            if (allowed[pitchClass(e - i)]) { down = e - i; break; }
-                        g = std::fabs(sm - float(down)) > std::fabs(sm - float(up)) ? up : down;
-                    }
-                }
+                const int g = allowedNote(sm, sc, custom);
                 float width = d->hysteresisWidth;
                 if (std::abs(g - d->target) >= 1) width = width + 1.0f < 2.0f ? width + 1.0f : 2.0f;
                 d->slowNote = d->slowNote == 0.0f ? an : d->slowNote + 0.2f * (an - d->slowNote);

@@ -50,6 +50,12 @@ public:
     void setCustomScaleNote(uint8_t note, bool on);
     bool getCustomScaleNote(uint8_t note) const;
 
+    // The allowed note nearest a smoothed note (semitones, 69 = A): for scale 0 the rounded note;
+    // otherwise the nearest note whose pitch class the scale allows (`custom`, 12 flags, for
+    // scale 13), a tie going down, and the rounded note when the scale allows none. Scales
+    // outside 0..13 act as 0. Any thread.
+    static int allowedNote(float smoothedNote, int scale, const bool* custom);
+
     // The applied correction in semitones and the detector's voiced flag, for tests and meters.
     // Between calls.
     float appliedCorrection() const;

@@ -178,6 +178,26 @@ TEST(Corrector, EmptyCustomAndUndefinedScalesActAsChromatic) {
     }
 }
 
+TEST(Corrector, AllowedNoteByScale) {
+    bool none[12] = {}, onlyC[12] = {true};
+    struct Case { const char* name; float note; int scale; const bool* custom; int expected; } kCases[] = {
+        {"exactly on C#5 in C major: the tie goes down to C", 73.0f, 1, none, 72},
+        {"a quarter tone above C#5 in C major: D", 73.5f, 1, none, 74},
+        {"just below C#5 in C major: C", 72.95f, 1, none, 72},
+        {"just above C#5 in C major: D", 73.05f, 1, none, 74},
+        {"D in C# major: a tie goes down to C#", 62.0f, 2, none, 61},
+        {"B in B major stays", 71.2f, 12, none, 71},
+        {"chromatic rounds", 73.49f, 0, none, 73},
+        {"custom with no flag rounds", 66.3f, 13, none, 66},
+        {"custom C only, F#: a tie goes down", 66.0f, 13, onlyC, 60},
+        {"custom C only, G: up to C", 67.0f, 13, onlyC, 72},
+        {"scale 14 rounds", 73.3f, 14, none, 73},
+        {"scale -3 rounds", 73.3f, -3, none, 73},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(AutomaticVocalPitchCorrection::allowedNote(c.note, c.scale, c.custom), c.expected) << c.name;
+}
+
 // The correction reached at the first voiced block with speed 2, and approached by 0.0814 per
 // block with speed 0, on a steady tone 0.3 semitone sharp.
 TEST(Corrector, SpeedSetsTheApproachPerBlock) {
