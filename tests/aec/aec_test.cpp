@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AecSignals.h"
@@ -247,6 +249,35 @@ TEST(AEC, InPlaceOutputMatchesASeparateOne) {
     }
     EXPECT_EQ(std::memcmp(separate.data(), inMic.data(), n * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(separate.data(), inSpeaker.data(), n * sizeof(float)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An owner writing every field from another thread while the audio thread runs: whole atomic
+// accesses on both sides (ThreadSanitizer stays quiet), clamped values written back.
+TEST(AEC, FieldsWrittenFromAnotherThread) {
+    Orvane::AEC aec;
+    std::atomic<bool> stop{false};
+    std::thread owner([&] {
+        for (int i = 0; !stop.load(); i++) {
+            Orvane::sharedStore(aec.doubleTalkSensitivity, float(i % 5) * 0.4f - 0.2f);
+            Orvane::sharedStore(aec.qualityVsQuickAdapt, float(i % 7) * 0.3f);
+            Orvane::sharedStore(aec.distance, i % 5);
+            Orvane::sharedStore(aec.samplerate, i % 2 ? 16000u : 8000u);
+            std::this_thread::yield();
+        }
+    });
+    const std::vector<float> x = noise(256, 31);
+    std::vector<float> out(256);
+    for (int i = 0; i < 400; i++) aec.process(x.data(), x.data(), out.data(), 256);
+    stop.store(true);
+    owner.join();
+    aec.process(x.data(), x.data(), out.data(), 256);
+    const float s = Orvane::sharedLoad(aec.doubleTalkSensitivity), q = Orvane::sharedLoad(aec.qualityVsQuickAdapt);
+    EXPECT_TRUE(s >= 0.0f && s <= 1.0f) << s;
+    EXPECT_TRUE(q >= 0.1f && q <= 1.0f) << q;
 }
 
 }  // namespace

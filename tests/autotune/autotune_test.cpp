@@ -2,12 +2,14 @@
 // output pitch measured independently by numpy; its limits, scales and the Hann generator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvaneSharedFields.h"
@@ -274,6 +276,36 @@ TEST(Hanning, MatchesTheCosineFormulaInAnyRequestSizes) {
                 << c.length << " value " << k;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An owner writing the fields and the custom scale from another thread while the audio thread
+// runs (ThreadSanitizer stays quiet); the limited fields end in range.
+TEST(Corrector, FieldsWrittenFromAnotherThread) {
+    AutomaticVocalPitchCorrection t;
+    std::atomic<bool> stop{false};
+    std::thread owner([&] {
+        for (int i = 0; !stop.load(); i++) {
+            Orvane::sharedStore(t.scale, i % 16 - 1);
+            Orvane::sharedStore(t.range, i % 6);
+            Orvane::sharedStore(t.speed, i % 4);
+            Orvane::sharedStore(t.hysteresis, i % 3);
+            Orvane::sharedStore(t.frequencyOfA, 400.0f + float(i % 80));
+            t.setCustomScaleNote(uint8_t(i), i % 3 == 0);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<float> x(256), y(256);
+    for (size_t i = 0; i < x.size(); i++) x[i] = float(0.3 * std::sin(0.06 * double(i)));
+    for (int i = 0; i < 400; i++) t.process(x.data(), y.data(), true, 128);
+    stop.store(true);
+    owner.join();
+    t.process(x.data(), y.data(), true, 128);
+    const float a = Orvane::sharedLoad(t.frequencyOfA);
+    EXPECT_TRUE(a >= 410.0f && a <= 470.0f) << a;
 }
 
 }  // namespace
