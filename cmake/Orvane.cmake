@@ -31,22 +31,24 @@ else()
   set(ORVANE_NO_UNDEFINED "")
 endif()
 
-# orvane_module(NAME DIR dir [DEPS module...]): a static library of the sources of one src/ folder.
+# orvane_module(NAME DIR dir [DEPS module...] [LINKS module...]): a static library of the sources
+# of one src/ folder. DEPS are the modules whose headers the folder includes; LINKS are modules it
+# only links, because they implement classes declared in this folder's own headers.
 # A folder with no sources yet gives an interface library, so dependants link it either way.
 function(orvane_module name)
-  cmake_parse_arguments(M "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "DIR" "DEPS;LINKS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${M_DIR}/*.cpp)
   if(_src)
     add_library(orvane_${name} STATIC ${_src})
     target_link_libraries(orvane_${name} PUBLIC orvane_flags)
-    foreach(d ${M_DEPS})
+    foreach(d ${M_DEPS} ${M_LINKS})
       target_link_libraries(orvane_${name} PUBLIC orvane_${d})
     endforeach()
     set_target_properties(orvane_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   else()
     add_library(orvane_${name} INTERFACE)
     target_link_libraries(orvane_${name} INTERFACE orvane_flags)
-    foreach(d ${M_DEPS})
+    foreach(d ${M_DEPS} ${M_LINKS})
       target_link_libraries(orvane_${name} INTERFACE orvane_${d})
     endforeach()
   endif()
