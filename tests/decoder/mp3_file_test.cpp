@@ -67,11 +67,12 @@ struct Opened {
     bool readError = false;
 };
 
-Opened openReader(mp3File& r, MemorySource& s, unsigned int start = 0, bool metaOnly = false,
-                  Orvane::audioFormatHelp* hint = nullptr) {
-    Opened o{};
+// The reader keeps the address of o.duration: o must outlive it.
+bool openReader(Opened& o, mp3File& r, MemorySource& s, unsigned int start = 0, bool metaOnly = false,
+                Orvane::audioFormatHelp* hint = nullptr) {
+    o = Opened{};
     o.ok = r.open(&s, start, hint, &o.duration, &o.rate, &o.perChunk, &o.end, metaOnly, &o.readError);
-    return o;
+    return o.ok;
 }
 
 struct Stream {
@@ -192,7 +193,8 @@ TEST_F(Mp3Corpus, FrameTableIsTheStreamsPackets) {
         SCOPED_TRACE(s.name);
         MemorySource src(testsupport::readFile(path(s.name, ".mp3")));
         mp3File r;
-        const Opened o = openReader(r, src);
+        Opened o;
+        openReader(o, r, src);
         ASSERT_TRUE(o.ok);
         const std::vector<uint32_t> pkt = packets(s.name);
         ASSERT_EQ(r.indexedFrames(), pkt.size() + (s.info ? 1 : 0));
@@ -227,7 +229,8 @@ TEST_F(Mp3Corpus, MetadataOnlyDuration) {
     ASSERT_EQ(std::memcmp(src.bytes.data(), "ID3", 3), 0);
     const unsigned tagEnd = 10 + (src.bytes[6] << 21 | src.bytes[7] << 14 | src.bytes[8] << 7 | src.bytes[9]);
     mp3File r;
-    const Opened o = openReader(r, src, tagEnd, true);
+    Opened o;
+    openReader(o, r, src, tagEnd, true);
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(o.duration, id3->xingFrames * kChunk);
     EXPECT_EQ(o.rate, 44100u);
@@ -271,33 +274,38 @@ TEST_F(Mp3Corpus, MemoryChainsWholeAndGrowing) {
         EXPECT_EQ(d.getFormat(), 0);
         EXPECT_EQ(decodeAll(d), whole);
 
-        void* chain = Orvane::AudioInMemory::create(1, 0, unsigned(file.size()), false);
-        ASSERT_TRUE(chain);
-        size_t fed = 0;
-        auto feed = [&] {
-            const size_t n = std::min<size_t>(1500, file.size() - fed);
-            if (n == 0) return false;
-            void* piece = std::malloc(n);
-            std::memcpy(piece, file.data() + fed, n);
-            Orvane::AudioInMemory::append(chain, piece, unsigned(n));
-            fed += n;
-            if (fed == file.size()) Orvane::AudioInMemory::complete(chain);
-            return true;
-        };
-        Orvane::Decoder g;
-        int status;
-        while ((status = g.openMemory(chain)) == 7) ASSERT_TRUE(feed());
-        ASSERT_EQ(status, 0);
-        std::vector<int16_t> out, buf(size_t(4096 + 8192) * 2);
-        int r, idle = 0;
-        while ((r = g.decodeAudio(buf.data(), 4096)) != 0) {
-            ASSERT_GE(r, -1);
-            if (r > 0) out.insert(out.end(), buf.begin(), buf.begin() + size_t(r) * 2);
-            else ASSERT_TRUE(feed() || ++idle < 4) << "buffering with every byte at hand";
+        // The size announced up front, or not known until the chain completes (the front then
+        // reopens the reader on the whole stream and seeks back).
+        for (unsigned announced : {unsigned(file.size()), 0u}) {
+            SCOPED_TRACE(announced);
+            void* chain = Orvane::AudioInMemory::create(1, 0, announced, false);
+            ASSERT_TRUE(chain);
+            size_t fed = 0;
+            auto feed = [&] {
+                const size_t n = std::min<size_t>(1500, file.size() - fed);
+                if (n == 0) return false;
+                void* piece = std::malloc(n);
+                std::memcpy(piece, file.data() + fed, n);
+                Orvane::AudioInMemory::append(chain, piece, unsigned(n));
+                fed += n;
+                if (fed == file.size()) Orvane::AudioInMemory::complete(chain);
+                return true;
+            };
+            Orvane::Decoder g;
+            int status;
+            while ((status = g.openMemory(chain)) == 7) ASSERT_TRUE(feed());
+            ASSERT_EQ(status, 0);
+            std::vector<int16_t> out, buf(size_t(4096 + 8192) * 2);
+            int r, idle = 0;
+            while ((r = g.decodeAudio(buf.data(), 4096)) != 0) {
+                ASSERT_GE(r, -1);
+                if (r > 0) out.insert(out.end(), buf.begin(), buf.begin() + size_t(r) * 2);
+                else ASSERT_TRUE(feed() || ++idle < 4) << "buffering with every byte at hand";
+            }
+            EXPECT_EQ(g.getDurationFrames(), int(whole.size() / 2));
+            EXPECT_EQ(out, whole);
+            Orvane::AudioInMemory::release(chain);
         }
-        EXPECT_EQ(g.getDurationFrames(), int(whole.size() / 2));
-        EXPECT_EQ(out, whole);
-        Orvane::AudioInMemory::release(chain);
     }
 }
 
@@ -313,7 +321,8 @@ TEST_F(Mp3Corpus, OtherMpegStreamsAreLeftToTheFallback) {
         MemorySource src(testsupport::readFile(path(name, ".mp3")));
         for (bool metaOnly : {false, true}) {
             mp3File r;
-            EXPECT_FALSE(openReader(r, src, 0, metaOnly).ok);
+            Opened o;
+            EXPECT_FALSE(openReader(o, r, src, 0, metaOnly));
         }
         Orvane::Decoder d;
         EXPECT_EQ(d.open(path(name, ".mp3").c_str()), 1005);
@@ -329,7 +338,8 @@ TEST_F(Mp3Corpus, GrowingSourceConverges) {
         std::vector<uint8_t> file = testsupport::readFile(path(name, ".mp3"));
         MemorySource full(file);
         mp3File whole;
-        ASSERT_TRUE(openReader(whole, full).ok);
+        Opened wholeOpened;
+        ASSERT_TRUE(openReader(wholeOpened, whole, full));
         std::vector<short> expect, got, buf(size_t(kChunk) * 2 * 4);
         int pos = 0;
         ASSERT_EQ(whole.seek(0, true, &pos), Orvane::Decoder_OK);
@@ -342,7 +352,8 @@ TEST_F(Mp3Corpus, GrowingSourceConverges) {
 
         MemorySource src(file, true, 4000);
         mp3File r;
-        const Opened o = openReader(r, src);
+        Opened o;
+        openReader(o, r, src);
         ASSERT_TRUE(o.ok);
         EXPECT_EQ(o.end, 0u);
         ASSERT_EQ(r.seek(0, true, &pos), Orvane::Decoder_OK);
@@ -405,7 +416,8 @@ TEST_F(Mp3Corpus, FrameCountsAndShortFiles) {
         SCOPED_TRACE(c.name);
         MemorySource src(c.bytes);
         mp3File r;
-        const Opened o = openReader(r, src, c.start, c.metaOnly);
+        Opened o;
+        openReader(o, r, src, c.start, c.metaOnly);
         EXPECT_EQ(o.ok, c.ok);
         EXPECT_EQ(o.perChunk, 1152u);
         if (c.ok) {
@@ -427,7 +439,8 @@ TEST_F(Mp3Corpus, JunkTagsAndVotes) {
         SCOPED_TRACE(junk);
         MemorySource src(withJunk(junk));
         mp3File r;
-        EXPECT_EQ(openReader(r, src).ok, ok);
+        Opened o;
+        EXPECT_EQ(openReader(o, r, src), ok);
     }
     // Trailing tags end the audio.
     for (auto [tag, back] : {std::pair<const char*, size_t>{"TAG", 128}, {"TAG+", 355}}) {
@@ -437,7 +450,8 @@ TEST_F(Mp3Corpus, JunkTagsAndVotes) {
         std::memcpy(&v[at], tag, std::strlen(tag));
         MemorySource src(v);
         mp3File r;
-        const Opened o = openReader(r, src);
+        Opened o;
+        openReader(o, r, src);
         ASSERT_TRUE(o.ok);
         EXPECT_EQ(o.end, v.size() - back) << tag;
     }
@@ -463,7 +477,8 @@ TEST_F(Mp3Corpus, JunkTagsAndVotes) {
         s.insert(s.end(), c.begin(), c.end());
         MemorySource src(s);
         mp3File r;
-        const Opened o = openReader(r, src);
+        Opened o;
+        openReader(o, r, src);
         ASSERT_TRUE(o.ok);
         EXPECT_EQ(o.rate, v.rate) << v.a << "/" << v.b << "/" << v.c;
         const unsigned counts[3] = {unsigned(v.a), unsigned(v.b), unsigned(v.c)};
@@ -484,7 +499,8 @@ TEST_F(Mp3Corpus, TableFromTheHintBlock) {
     hint.offsetTable[pkt.size()] = uint32_t(stream.size());
     MemorySource src(stream);
     mp3File r;
-    const Opened o = openReader(r, src, 0, false, &hint);
+    Opened o;
+    openReader(o, r, src, 0, false, &hint);
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(hint.offsetTable, nullptr);
     EXPECT_EQ(o.duration, int(pkt.size()) * kChunk);
@@ -511,7 +527,8 @@ TEST_F(Mp3Corpus, FailureBudget) {
         SCOPED_TRACE(bad);
         MemorySource src(stream);
         mp3File r;
-        ASSERT_TRUE(openReader(r, src).ok);
+        Opened o;
+        ASSERT_TRUE(openReader(o, r, src));
         std::vector<short> clean(size_t(kChunk) * 2 * 16), out(clean.size());
         int pos;
         ASSERT_EQ(r.seek(20 * kChunk, false, &pos), Orvane::Decoder_OK);
