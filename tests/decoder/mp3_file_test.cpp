@@ -236,6 +236,32 @@ TEST_F(Mp3Corpus, MetadataOnlyDuration) {
     EXPECT_EQ(o.rate, 44100u);
 }
 
+// Without an Info count the metadata-only open estimates the duration from the average length of
+// the first frames: for CBR streams (padding makes lengths differ by a byte) within one MPEG frame
+// of the counted duration, whether the audio ends at a trailing tag or starts at an offset.
+TEST_F(Mp3Corpus, MetadataOnlyEstimateOfCbrStreams) {
+    for (const char* name : {"cbr96_notag_44k", "cbr32_mono_32k"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> stream = testsupport::readFile(path(name, ".mp3"));
+        const int counted = int(packets(name).size()) * kChunk;
+        std::vector<uint8_t> tagged = stream;
+        tagged.insert(tagged.end(), {'T', 'A', 'G'});
+        tagged.resize(tagged.size() + 125, 0);
+        std::vector<uint8_t> behind(4000 + stream.size(), 0);
+        std::copy(stream.begin(), stream.end(), behind.begin() + 4000);
+        for (auto [bytes, start] : {std::pair<const std::vector<uint8_t>*, unsigned>{&tagged, 0}, {&behind, 4000}}) {
+            MemorySource src(*bytes);
+            mp3File r;
+            Opened o;
+            ASSERT_TRUE(openReader(o, r, src, start, true));
+            EXPECT_NEAR(o.duration, counted, kChunk) << "start " << start;
+            if (start == 0) {
+                EXPECT_EQ(o.end, stream.size());
+            }
+        }
+    }
+}
+
 // Precise seeks give the samples of a continuous decode, from the position on.
 TEST_F(Mp3Corpus, PreciseSeeksMatchAContinuousDecode) {
     for (const Stream& s : streams) {
