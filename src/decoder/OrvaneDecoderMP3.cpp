@@ -380,7 +380,8 @@ bool mp3File::open(audioDataProvider* source, unsigned int startOffset, audioFor
 }
 
 int mp3File::checkDuration(int result) {
-    if (tableComplete || !provider) return result;
+    // A metadata-only open builds no table: there is nothing to extend.
+    if (tableComplete || !frameTable) return result;
     const unsigned int before = frameCount;
     int answer = 0;
     for (;;) {
@@ -448,6 +449,11 @@ int mp3File::seek(int frame, bool precise, int* newPosition) {
 
 bool mp3File::decodeFrame(short* output, int index, bool* endOfStream, bool* notYet) {
     *endOfStream = *notYet = false;
+    if (!frameTable) {
+        // Opened for metadata only: decoding finds the end at once.
+        *endOfStream = true;
+        return false;
+    }
     if (index < 0 || unsigned(index) >= frameCount) {
         if (tableComplete) *endOfStream = true;
         else *notYet = true;

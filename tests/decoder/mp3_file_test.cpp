@@ -222,6 +222,11 @@ TEST_F(Mp3Corpus, MetadataOnlyDuration) {
         const int packetCount = int(packets(s.name).size());
         const bool tag = s.name.find("id3") != std::string::npos;
         EXPECT_EQ(d.getDurationFrames(), tag ? s.xingFrames * kChunk : (packetCount + (s.info ? 1 : 0)) * kChunk);
+        // A reader opened for metadata has no frame table: decoding it ends at once.
+        std::vector<int16_t> buf(size_t(4096 + 8192) * 2);
+        EXPECT_EQ(d.decodeAudio(buf.data(), 4096), 0);
+        EXPECT_TRUE(d.setPositionPrecise(3000));
+        EXPECT_EQ(d.decodeAudio(buf.data(), 4096), 0);
     }
     const Stream* id3 = find("cbr128_id3_44k");
     ASSERT_TRUE(id3);

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool readError = false;
         const bool ok = reader.open(&source, start, &hint, &duration, &rate, &perChunk, &end, mode == 1, &readError);
         if (perChunk != 1152) __builtin_trap();
-        if (ok && mode != 1) {
+        if (ok) {
             int position = 0;
             (void)reader.seek(0, false, &position);
             for (int i = 0; i < 24; ++i) {
