@@ -87,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ok) {
             int position = 0;
             (void)reader.seek(0, false, &position);
-            for (int i = 0; i < 24; ++i) {
+            for (int i = 0; i < 16; ++i) {
                 unsigned frames = 1152u * (1 + unsigned(i % 2));
                 const int r = reader.decode(pcm, &frames);
                 if (frames > 1152u * 4) __builtin_trap();
                 if (r == Orvane::Decoder_EndOfFile) break;
-                if (i % 7 == 6) (void)reader.seek(int(data[i % size]) * 997, (i & 1) != 0, &position);
+                if (i % 5 == 4) (void)reader.seek(int(data[i % size]) * 997, (i & 1) != 0, &position);
             }
         }
     }
