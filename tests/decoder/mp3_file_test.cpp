@@ -305,6 +305,14 @@ TEST_F(Mp3Corpus, MemoryChainsWholeAndGrowing) {
         EXPECT_EQ(d.getFormat(), 0);
         EXPECT_EQ(decodeAll(d), whole);
 
+        // The whole file decoded into a raw PCM chain.
+        void* pcm = Orvane::Decoder::decodeToAudioInMemory(file.data(), unsigned(file.size()));
+        ASSERT_NE(pcm, nullptr);
+        EXPECT_EQ(Orvane::AudioInMemory::getSamplerate(pcm), find(name)->rate);
+        ASSERT_EQ(Orvane::AudioInMemory::getSize(pcm), unsigned(whole.size() / 2));
+        EXPECT_EQ(std::memcmp(Orvane::AudioInMemory::selfContainedData(pcm), whole.data(), whole.size() * 2), 0);
+        Orvane::AudioInMemory::releaseAndFreeIfLast(pcm);
+
         // The size announced up front, or not known until the chain completes (the front then
         // reopens the reader on the whole stream and seeks back).
         for (unsigned announced : {unsigned(file.size()), 0u}) {
