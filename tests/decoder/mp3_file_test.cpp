@@ -395,6 +395,9 @@ TEST_F(Mp3Corpus, GrowingSourceConverges) {
         openReader(o, r, src);
         ASSERT_TRUE(o.ok);
         EXPECT_EQ(o.end, 0u);
+        // A position beyond the frames indexed so far cannot be placed yet.
+        EXPECT_EQ(r.seek(60 * kChunk, true, &pos), Orvane::Decoder_BufferingNeeded);
+        EXPECT_EQ(pos, Orvane::kPositionNotKnown);
         ASSERT_EQ(r.seek(0, true, &pos), Orvane::Decoder_OK);
         unsigned indexed = r.indexedFrames();
         int buffering = 0, result;
