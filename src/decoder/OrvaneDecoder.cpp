@@ -5,6 +5,7 @@
 #include "OrvaneHome.h"
 #include "OrvaneMemory.h"
 #include "decoder/OrvaneDecoderInternals.h"
+#include "decoder/OrvaneDecoderMP3.h"
 #include "decoder/OrvaneDecoderWave.h"
 #include "net/OrvaneHTTP.h"
 
@@ -37,10 +38,11 @@ namespace {
 // Candidates in detection order; the index is the hint block's formatHint.
 enum candidate : int { candidateMP3 = 0, candidateAAC = 1, candidateWAV = 2, candidateAIFF = 3 };
 
-// The container reader for a candidate, or null while that reader is not built: the MP3 reader
-// (mp3File) and the M4A/ADTS reader (aacFile with stemsIndex) plug in here.
+// The container reader for a candidate, or null while that reader is not built: the M4A/ADTS
+// reader (aacFile with stemsIndex) plugs in here.
 musicCodec* makeCandidate(int which, int /*stemsIndex*/) {
     switch (which) {
+        case candidateMP3: return new mp3File();
         case candidateWAV: return new waveFile();
         case candidateAIFF: return new aiffFile();
         default: return nullptr;

@@ -68,3 +68,5 @@ done
 # Address texts and value records have no file form: the host entry starts from a few bytes that
 # pick each node type once.
 for t in 0 1 2 3 4 5 6 7 8 9 10; do printf "\\x$(printf %02x $t)\\x00\\x00\\x00" >"$out/host_values_fuzz/type$t"; done
+# mp3_file_fuzz: lame streams behind the two bytes that pick the open path.
+bash "$(dirname "$0")/make_mp3_seeds.sh" "$out/mp3_file_fuzz"
