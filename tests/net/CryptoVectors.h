@@ -1,9 +1,13 @@
 #pragma once
 // Published vectors for the crypto tests: NIST CAVP response files (from Debian's
 // python3-cryptography-vectors) and the shared Wycheproof JSON files, read into plain records.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
+
+#include "OrvaneKernelSets.h"
 
 namespace cryptovectors {
 
@@ -30,5 +34,21 @@ std::vector<Record> readRsp(const std::string& path);
 // Wycheproof test groups flattened by Debian's python3: one record per test with the group's
 // fields (keySize, tagSize, ...) and the test's (tcId, key, iv, msg, ct, tag, result).
 std::vector<Record> readWycheproof(const std::string& file);
+
+// Runs each test on the portable kernels (the scalar set) and on the processor's instructions
+// (the best set; the portable path again where the processor lacks them).
+class KernelPaths : public ::testing::TestWithParam<Orvane::KernelSet> {
+protected:
+    void SetUp() override {
+        saved_ = Orvane::activeKernelSet();
+        if (!Orvane::useKernelSet(GetParam())) GTEST_SKIP() << "kernel set not supported";
+    }
+    void TearDown() override { Orvane::useKernelSet(saved_); }
+    Orvane::KernelSet saved_{};
+};
+inline auto kernelPaths() { return ::testing::Values(Orvane::KernelSet::Scalar, Orvane::bestKernelSet()); }
+inline std::string kernelPathName(const ::testing::TestParamInfo<Orvane::KernelSet>& info) {
+    return info.param == Orvane::KernelSet::Scalar ? "portable" : "instructions";
+}
 
 }  // namespace cryptovectors

@@ -35,19 +35,7 @@ Bytes digest(hashType type, const Bytes& message) {
 
 // Runs each test on the portable kernels and on the SHA-extension kernels (where the processor
 // has them; otherwise both runs take the portable path).
-class HashPaths : public ::testing::TestWithParam<KernelSet> {
-protected:
-    void SetUp() override {
-        saved_ = activeKernelSet();
-        if (!useKernelSet(GetParam())) GTEST_SKIP() << "kernel set not supported";
-    }
-    void TearDown() override { useKernelSet(saved_); }
-    KernelSet saved_{};
-};
-
-std::string pathName(const ::testing::TestParamInfo<KernelSet>& info) {
-    return info.param == KernelSet::Scalar ? "portable" : "instructions";
-}
+using HashPaths = cryptovectors::KernelPaths;
 
 TEST_P(HashPaths, NistShortAndLongMessages) {
     const std::string dir = cryptovectors::nistDir();
@@ -125,7 +113,7 @@ TEST_P(HashPaths, AgreesWithOpensslOnRandomMessages) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HashPaths, ::testing::Values(KernelSet::Scalar, bestKernelSet()), pathName);
+INSTANTIATE_TEST_SUITE_P(Paths, HashPaths, cryptovectors::kernelPaths(), cryptovectors::kernelPathName);
 
 }  // namespace
 
