@@ -36,7 +36,8 @@ std::vector<Record> readRsp(const std::string& path);
 std::vector<Record> readWycheproof(const std::string& file);
 
 // Runs each test on the portable kernels (the scalar set) and on the processor's instructions
-// (the best set; the portable path again where the processor lacks them).
+// (the best set, at least SSE2 even when ORVANE_KERNELS caps the start-up choice; the portable
+// path again where the processor lacks the instructions).
 class KernelPaths : public ::testing::TestWithParam<Orvane::KernelSet> {
 protected:
     void SetUp() override {
@@ -46,7 +47,11 @@ protected:
     void TearDown() override { Orvane::useKernelSet(saved_); }
     Orvane::KernelSet saved_{};
 };
-inline auto kernelPaths() { return ::testing::Values(Orvane::KernelSet::Scalar, Orvane::bestKernelSet()); }
+inline auto kernelPaths() {
+    const Orvane::KernelSet best = Orvane::bestKernelSet();
+    return ::testing::Values(Orvane::KernelSet::Scalar,
+                             best == Orvane::KernelSet::Scalar ? Orvane::KernelSet::SSE2 : best);
+}
 inline std::string kernelPathName(const ::testing::TestParamInfo<Orvane::KernelSet>& info) {
     return info.param == Orvane::KernelSet::Scalar ? "portable" : "instructions";
 }

@@ -226,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, AESPaths, cryptovectors::kernelPaths(), cryptove
 // four-block CBC and CFB128 decryption.
 TEST(AES, PathsAreBitIdentical) {
     const KernelSet saved = activeKernelSet();
+    const KernelSet fast = bestKernelSet() == KernelSet::Scalar ? KernelSet::SSE2 : bestKernelSet();
+    if (!kernelSetSupported(fast)) GTEST_SKIP() << "no vector kernel set";
     std::mt19937 rng(7);
     for (int trial = 0; trial < 30; ++trial) {
         const int bits = 128 + 64 * (trial % 3);
@@ -240,7 +242,7 @@ TEST(AES, PathsAreBitIdentical) {
             for (bool encrypt : {true, false}) {
                 useKernelSet(KernelSet::Scalar);
                 const Bytes tables = crypt(aes, mode, encrypt, iv, in);
-                useKernelSet(saved);
+                useKernelSet(fast);
                 EXPECT_EQ(crypt(aes, mode, encrypt, iv, in), tables) << "mode " << int(mode) << " bits " << bits;
             }
         }
