@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "CaseNames.h"
 #include "CryptoVectors.h"
@@ -248,6 +250,29 @@ TEST(AES, PathsAreBitIdentical) {
         }
     }
     useKernelSet(saved);
+}
+
+// One key shared by threads that only read it, each with its own IV: every thread gets the same
+// bytes (and ThreadSanitizer sees no race on the record or the kernel choice).
+TEST(AES, ConcurrentReadersShareOneKey) {
+    const Bytes key = hex("000102030405060708090a0b0c0d0e0f");
+    AES aes;
+    ASSERT_TRUE(aes.setKey(key.data(), 128));
+    Bytes plain(4096);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = (unsigned char)(i * 7);
+    const Bytes expected = crypt(aes, Mode::CBC, true, Bytes(16, 3), plain);
+    std::vector<int> agree(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                Bytes iv(16, 3), out(plain.size());
+                if (!aes.cryptCBC(true, iv.data(), unsigned(plain.size()), plain.data(), out.data())) return;
+                if (out == expected) ++agree[size_t(t)];
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(agree[size_t(t)], 50) << "thread " << t;
 }
 
 TEST(AES, EdgesOfTheInterface) {
