@@ -219,29 +219,44 @@ TEST(DelayNode, DefaultNodeDoublesTheInputAfterTheFirstBlock) {
 
 // At bus rates above the 48000 Hz the line is sized for, the longest delay would reach past the
 // line: the delay in frames is held so that delay plus block stays inside it (AddressSanitizer
-// watches the reads), also for the largest block.
+// watches the reads), also for the largest block. An impulse then comes back once, sooner than
+// the delay asks for.
 TEST(DelayNode, FastBusesStayInsideTheLine) {
-    for (uint32_t block : {512u, 48000u}) {
-        SCOPED_TRACE(block);
-        DelayNode node{VXAnyMap{{"maxDelayMs", VXAny(1000.0f)}, {"delayMs", VXAny(1000.0f)}}};
-        Buses b(2, block, 384000);
-        bool finite = true;
-        double energy = 0;
-        const uint64_t frames = block == 512 ? 800000 : 960000;
-        for (uint64_t start = 0; start < frames; start += block) {
-            for (uint32_t c = 0; c < 2; ++c) fillSignal(b.in(c), block, c, start);
+    for (uint32_t rate : {192000u, 384000u}) {
+        SCOPED_TRACE(rate);
+        constexpr uint32_t kBlock = 512;
+        DelayNode node{VXAnyMap{{"delayMs", VXAny(5000.0f)}}};
+        const uint64_t asked = uint64_t(5000.0 * rate * 0.001), at = kBlock + 3;
+        Buses b(1, kBlock, rate);
+        std::vector<uint64_t> echoes;
+        for (uint64_t start = 0; start < at + asked + kBlock; start += kBlock) {
+            for (uint32_t i = 0; i < kBlock; ++i) b.in(0)[i] = start + i == at ? 1.0f : 0.0f;
             ASSERT_TRUE(b.run(node));
-            for (uint32_t c = 0; c < 2; ++c)
-                for (uint32_t i = 0; i < block; ++i) {
-                    finite = finite && std::isfinite(b.out(c)[i]);
-                    energy += double(b.out(c)[i]) * b.out(c)[i];
-                }
+            for (uint32_t i = 0; i < kBlock; ++i) {
+                if (b.out(0)[i] == 0.0f) continue;
+                ASSERT_EQ(b.out(0)[i], 1.0f) << start + i;
+                echoes.push_back(start + i);
+            }
         }
-        EXPECT_TRUE(finite);
-        EXPECT_GT(energy, 0.0);
-        EXPECT_EQ(node.getDelayMs(), 1000.0f);
+        ASSERT_EQ(echoes.size(), 2u);
+        EXPECT_EQ(echoes[0], at);
+        EXPECT_GT(echoes[1], at);
+        EXPECT_LT(echoes[1] - at, asked);
+        EXPECT_EQ(node.getDelayMs(), 5000.0f);
         EXPECT_TRUE(b.guardsIntact());
     }
+    // The largest block at the fastest rate, on a longer line.
+    DelayNode node{VXAnyMap{{"maxDelayMs", VXAny(20000.0f)}, {"delayMs", VXAny(20000.0f)}}};
+    Buses b(2, 48000, 384000);
+    bool finite = true;
+    for (uint64_t start = 0; start < 4 * 384000; start += 48000) {
+        for (uint32_t c = 0; c < 2; ++c) fillSignal(b.in(c), 48000, c, start);
+        ASSERT_TRUE(b.run(node));
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < 48000; ++i) finite = finite && std::isfinite(b.out(c)[i]);
+    }
+    EXPECT_TRUE(finite);
+    EXPECT_TRUE(b.guardsIntact());
 }
 
 // ---- Threads ------------------------------------------------------------------------------------
