@@ -10,6 +10,7 @@
 #include "nodes/FlangerNode.h"
 #include "nodes/GateNode.h"
 #include "nodes/GuitarDistortionNode.h"
+#include "nodes/PitchShiftNode.h"
 #include "nodes/ReverbNode.h"
 #include "nodes/RollNode.h"
 #include "nodes/ThreeBandEQNode.h"
@@ -53,7 +54,7 @@ constexpr std::initializer_list<NodeTypeEntry> kNodeTypes = {
     entryOf<GateNode>(),                // 9 "Gate"
     entryOf<GuitarDistortionNode>(),    // 10 "GuitarDistortion"
     entryOf<FilterNode>(),              // 11 "Filter"
-    // 12 "PitchShift"                     entryOf<PitchShiftNode>(),
+    entryOf<PitchShiftNode>(),          // 12 "PitchShift"
     entryOf<ReverbNode>(),              // 13 "Reverb"
     entryOf<RollNode>(),                // 14 "Roll"
     entryOf<ThreeBandEQNode>(),         // 15 "ThreeBandEQ"

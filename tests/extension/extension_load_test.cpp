@@ -178,6 +178,23 @@ TEST(ExtensionLoad, EveryNodeClassInTheLibraryIsRegistered) {
     }
 }
 
+// The public classes a program builds itself are exported although the factory leaves them out.
+TEST(ExtensionLoad, NodeClassesOutsideTheFactoryAreExported) {
+    REQUIRE_FRESH_PROCESS();
+    ASSERT_TRUE(ExtensionManager::getInstance().loadExtension(extensionPath()).hasValue());
+    void* handle = dlopen(extensionPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    for (const char* cls : {"DelayNode"}) {
+        const std::string name(cls);
+        const std::string prefix = "_ZN6vorlax10extensions6orvane" + std::to_string(name.size()) + name;
+        EXPECT_NE(dlsym(handle, (prefix + "15getNodeTypeInfoEv").c_str()), nullptr) << cls;
+        EXPECT_NE(dlsym(handle, (prefix + "C1ERKNS_8VXAnyMapE").c_str()), nullptr) << cls << " constructor";
+        EXPECT_NE(dlsym(handle, ("_ZTVN6vorlax10extensions6orvane" + std::to_string(name.size()) + name + "E").c_str()),
+                  nullptr)
+            << cls << " vtable";
+    }
+}
+
 // ---- the library file -----------------------------------------------------------------------
 
 std::string demangle(const std::string& name) {

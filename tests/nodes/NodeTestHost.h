@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/RealtimeCheck.h"
@@ -86,9 +89,11 @@ public:
         in_->setSampleRate(rate);
         out_->setSampleRate(rate);
     }
-    bool run(TestNode& node) {
+    bool run(TestNode& node) { return run(*node.processor); }
+    // A node a program holds itself (the delay node).
+    bool run(SingleBusAudioProcessorNode& node) {
         testsupport::AudioSection section;
-        return node.processor->process(ins_, outs_);
+        return node.process(ins_, outs_);
     }
     bool guardsIntact() const {
         for (uint32_t c = 0; c < channels_; ++c)
@@ -114,6 +119,27 @@ inline void fillSignal(float* p, uint32_t frames, uint32_t channel, uint64_t sta
         p[i] = float(0.2 * std::sin(2 * M_PI * 220.0 * t + channel) + 0.15 * std::sin(2 * M_PI * 1330.0 * t) +
                      0.05 * std::sin(2 * M_PI * 5100.0 * t) + noise);
     }
+}
+
+// Steady state on the audio thread: `warmup` blocks, then `blocks` more inside a RealtimeCheck
+// named `what` while a control thread calls control(i) every 200 us. block(i) runs block i and
+// answers the node's result.
+template <typename Block, typename Control>
+void checkSteadyState(const std::string& what, uint64_t warmup, uint64_t blocks, Block&& block, Control&& control) {
+    for (uint64_t i = 0; i < warmup; ++i) ASSERT_TRUE(block(i)) << what << ", block " << i;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            control(i);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    {
+        testsupport::RealtimeCheck check(what);
+        for (uint64_t i = warmup; i < warmup + blocks; ++i) block(i);
+    }
+    stop = true;
+    writer.join();
 }
 
 // The eleven effect node types of the extension, in factory order.

@@ -29,6 +29,7 @@ inline constexpr TypeHeader kTypeHeaders[] = {
     {"Gate", "Gate", "Applies a beat-synced gate effect on the incoming audio."},
     {"GuitarDistortion", "Guitar Distortion", "Applies guitar distortion effect on the incoming audio."},
     {"Filter", "Filter", "Audio filter node for applying various filter types to audio signals."},
+    {"PitchShift", "Pitch Shift", "Applies pitch shifting effect on the incoming audio."},
     {"Reverb", "Reverb", "Applies reverb effect on the incoming audio."},
     {"Roll", "Roll", "Applies a roll effect on the incoming audio."},
     {"ThreeBandEQ", "Three Band EQ", "Three band equalizer node for adjusting low, mid, and high frequency gains."},
@@ -103,6 +104,10 @@ inline const SchemaRow kSchemaRows[] = {
     {"Filter", "resonance", "float", N, N, 0, "Resonance value for resonant filters."},
     {"Filter", "slope", "float", N, N, 1, "Slope value for shelving filters."},
     {"Filter", "decibel", "float", N, N, 0, "Decibel gain for shelving and parametric filters."},
+
+    // Registration order; the schema lists the two the other way round.
+    {"PitchShift", "enabled", "boolean", N, N, 0, "Enables the pitch shift effect."},
+    {"PitchShift", "pitchShiftCents", "int", -2400, 2400, 0, "Pitch shift in cents. 100 cents equals one semitone."},
 
     {"Reverb", "enabled", "boolean", N, N, 0, "Enables the reverb effect."},
     {"Reverb", "dry", "float", 0, 1, 0, "Dry signal level. 0 means no dry signal, 1 means maximum dry signal."},

@@ -8,6 +8,7 @@
 #include "nodes/EchoNode.h"
 #include "nodes/FilterNode.h"
 #include "nodes/GuitarDistortionNode.h"
+#include "nodes/PitchShiftNode.h"
 #include "nodes/ThreeBandEQNode.h"
 #include "CaseNames.h"
 
@@ -66,6 +67,14 @@ TEST(NodeAccessors, ReadAndWriteTheEffectFields) {
     EXPECT_TRUE(guitar.getDistortion0());
     EXPECT_TRUE(guitar.getValue("distortion-sound-1").value().convert<bool>());
     EXPECT_EQ(guitar.getTrebleFrequency(), 21950.0f);
+
+    PitchShiftNode shift{VXAnyMap{{"pitchShiftCents", VXAny(-700)}}};
+    EXPECT_FALSE(shift.isEnabled());
+    EXPECT_EQ(shift.getPitchShiftCents(), -700);
+    shift.setEnabled(true);
+    shift.setPitchShiftCents(3000);  // stored unchecked
+    EXPECT_TRUE(shift.getValue("enabled").value().convert<bool>());
+    EXPECT_EQ(shift.getValue("pitchShiftCents").value().convert<int>(), 3000);
 
     ThreeBandEQNode eq{VXAnyMap()};
     EXPECT_TRUE(eq.isEnabled());

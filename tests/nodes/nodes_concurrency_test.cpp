@@ -65,6 +65,9 @@ TEST_P(ConcurrencyTest, PropertyWritesDuringBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, ConcurrencyTest, ::testing::ValuesIn(effectTypes()),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+// The pitch shift, over the stretcher rather than an effect.
+INSTANTIATE_TEST_SUITE_P(OverTheStretcher, ConcurrencyTest, ::testing::Values(std::string("PitchShift")),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 // The guitar distortion takes its rate from setBusFormat, which the host may call from its control
 // thread while the audio thread runs blocks: the rate write and the effect's read of it must not

@@ -47,6 +47,9 @@ TEST_P(NodeRealtime, SteadyStateBlocksNeitherAllocateNorLock) {
 
 INSTANTIATE_TEST_SUITE_P(EveryNode, NodeRealtime, ::testing::ValuesIn(effectTypes()),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+// The pitch shift, over the stretcher rather than an effect.
+INSTANTIATE_TEST_SUITE_P(OverTheStretcher, NodeRealtime, ::testing::Values(std::string("PitchShift")),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 }  // namespace
 }  // namespace nodetest

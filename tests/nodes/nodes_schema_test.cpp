@@ -199,6 +199,10 @@ TEST_P(NodeTypeTest, CreatedFromEmptyAndFromFullMaps) {
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, NodeTypeTest, ::testing::ValuesIn(effectTypes()),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+// The pitch shift is in the "Effects" category with the effects' record layout, over the
+// stretcher rather than an effect.
+INSTANTIATE_TEST_SUITE_P(OverOtherObjects, NodeTypeTest, ::testing::Values(std::string("PitchShift")),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 TEST(NodeSchema, FactoryRegistersTheEffectTypesInTableOrder) {
     std::vector<std::string> names;
