@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OrvaneSharedFields.h"
+#include "CaseNames.h"
 #include "TestSupport.h"
 #include "autotune/autotune.h"
 #include "autotune/hanning.h"
@@ -21,6 +22,8 @@ using namespace testsupport;
 using Orvane::AutomaticVocalPitchCorrection;
 
 namespace {
+
+using casenames::PrintTo;
 
 const std::string kScript = sourceDir() + "/tests/autotune/vocal.py";
 

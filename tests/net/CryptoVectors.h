@@ -4,10 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "OrvaneKernelSets.h"
+
+namespace Orvane {
+// Kernel-set parameters print as their names in test listings.
+inline void PrintTo(KernelSet set, std::ostream* os) {
+    static const char* const names[] = {"scalar", "sse2", "avx", "avx2", "avx512"};
+    *os << names[int(set)];
+}
+}  // namespace Orvane
 
 namespace cryptovectors {
 
