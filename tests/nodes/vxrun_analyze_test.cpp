@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "analyzer/OrvaneAnalyzer.h"
 #include "nodes/AnalyzerNode.h"
 #include "tests/support/TestSupport.h"
 #include "vorlax/VorlaxSDK.h"
@@ -18,24 +22,49 @@ using vorlax::extensions::orvane::AnalyzerNode;
 
 std::string vxrun() { return testsupport::shellQuote(testsupport::binDir() + "/vxrun"); }
 
-// The results line: eight labelled fields in order, ", " apart, one line end.
-const std::regex kLine(
-    "Peak DB: (\\S+), Average DB: (\\S+), Average DB of loud parts: (\\S+), BPM: (\\S+), "
-    "Beatgrid Start \\(ms\\): (\\S+), Dominant Chord: ([A-G]#?m?|), Waveform Size \\(bytes\\): (-?[0-9]+), "
-    "Overview Size \\(bytes\\): (-?[0-9]+)\n");
-
 struct Line {
     double peakDb, averageDb, loudDb, bpm, beatgridMs;
     std::string chord;
     int waveformSize, overviewSize;
 };
 
+// The results line: the eight labelled fields in order, ", " apart, then one line end; numbers
+// that read whole, a chord name of the 24 or nothing.
 bool parse(const std::string& text, Line& line) {
-    std::smatch m;
-    if (!std::regex_match(text, m, kLine)) return false;
-    line = {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5]), m[6],
-            std::stoi(m[7]),  std::stoi(m[8])};
-    return true;
+    static const char* const kLabels[] = {"Peak DB: ",         "Average DB: ",           "Average DB of loud parts: ",
+                                          "BPM: ",             "Beatgrid Start (ms): ", "Dominant Chord: ",
+                                          "Waveform Size (bytes): ", "Overview Size (bytes): "};
+    std::string fields[8];
+    size_t at = 0;
+    for (int k = 0; k < 8; ++k) {
+        if (text.compare(at, std::strlen(kLabels[k]), kLabels[k]) != 0) return false;
+        at += std::strlen(kLabels[k]);
+        const std::string next = k < 7 ? std::string(", ") + kLabels[k + 1] : std::string("\n");
+        const size_t end = text.find(next, at);
+        if (end == std::string::npos) return false;
+        fields[k] = text.substr(at, end - at);
+        at = end + (k < 7 ? 2 : 1);
+    }
+    if (at != text.size()) return false;
+    auto number = [](const std::string& f, double& v) {
+        char* end = nullptr;
+        v = std::strtod(f.c_str(), &end);
+        return !f.empty() && end == f.c_str() + f.size();
+    };
+    double sizes[2];
+    if (!number(fields[0], line.peakDb) || !number(fields[1], line.averageDb) || !number(fields[2], line.loudDb) ||
+        !number(fields[3], line.bpm) || !number(fields[4], line.beatgridMs) || !number(fields[6], sizes[0]) ||
+        !number(fields[7], sizes[1]))
+        return false;
+    line.chord = fields[5];
+    if (!line.chord.empty() &&
+        std::find_if(std::begin(Orvane::musicalChordNames), std::end(Orvane::musicalChordNames),
+                     [&](const char* n) { return line.chord == n; }) == std::end(Orvane::musicalChordNames))
+        return false;
+    line.waveformSize = int(sizes[0]);
+    line.overviewSize = int(sizes[1]);
+    return fields[6].find_first_not_of("0123456789") == std::string::npos &&
+           fields[7].find_first_not_of("0123456789") == std::string::npos;
 }
 
 // The arguments of one run, as vxrun options and as the node's makeResults arguments.
