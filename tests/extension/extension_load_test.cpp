@@ -255,6 +255,12 @@ TEST(Vxrun, TypesListsTheFactoryTypesInOrder) {
                                    &status),
               expected);
     EXPECT_EQ(status, 0);
+    // vxrun links the library it is built with (for the nodes it builds itself); another copy
+    // named by --extension shows its own types only, not those of both.
+    testsupport::TempDir dir;
+    ASSERT_EQ(testsupport::run("cp " + testsupport::shellQuote(extensionPath()) + " " + dir.file("copy.so")), 0);
+    EXPECT_EQ(testsupport::capture(vxrun() + " --extension " + dir.file("copy.so") + " types", &status), expected);
+    EXPECT_EQ(status, 0);
 
     // Every listed type prints a JSON schema that names it.
     for (const NodeTypeInfo& t : ExtensionManager::getInstance().getExtensions()[0]->getNodeFactory()->getNodeTypes()) {

@@ -123,7 +123,6 @@ public:
             for (uint32_t i = 0; i < frames; ++i)
                 table_[c][i] = interleaved[size_t(i) * from + std::min(c, from - 1)];
     }
-    uint32_t capacity() const { return frames_; }
     bool run(SingleBusAudioSinkNode& node) {
         testsupport::AudioSection section;
         return node.consume(buses_);
