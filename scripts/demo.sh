@@ -29,3 +29,7 @@ sox -q -m "$demo/chord.wav" "$demo/drums.wav" -c 2 "$demo/clip.wav" norm -3 trim
   -n Orvane.Echo enabled=true bpm=120 beats=0.75 decay=0.4 wet=0.35 \
   -n Orvane.Reverb enabled=true mix=0.3 roomSize=0.7 \
   -o "$demo/clip-rendered.wav" --block 512
+
+# The analyser node over the same clip (built by vxrun itself: the class is not in the factory):
+# peak, average and loud-part levels, tempo, first beat, key and waveform sizes on one line.
+"$bin/vxrun" analyze "$demo/clip.wav"

@@ -230,10 +230,11 @@ TEST(ExtensionLibrary, IsNodeleteAndExportsOnlyTheEntryPointsAndNodeClasses) {
         "readelf --dyn-syms -W " + lib + " | awk '$7 != \"UND\" && ($5 == \"GLOBAL\" || $5 == \"WEAK\") {print $8}'",
         &status);
     ASSERT_EQ(status, 0);
-    std::set<std::string> entries;
+    std::set<std::string> entries, exported;
     std::istringstream in(syms);
     for (std::string name; in >> name;) {
         name = name.substr(0, name.find('@'));
+        exported.insert(name);
         if (name == "vx_extension_load" || name == "vx_extension_anchor_VorlaxOrvane" ||
             name == "VXOrvaneExtension_loadExtension") {
             entries.insert(name);
@@ -242,6 +243,15 @@ TEST(ExtensionLibrary, IsNodeleteAndExportsOnlyTheEntryPointsAndNodeClasses) {
         EXPECT_TRUE(isNodeClassSymbol(name)) << "unexpected export " << name << " (" << demangle(name) << ")";
     }
     EXPECT_EQ(entries.size(), 3u) << syms;
+    // The classes a program builds itself, outside the factory, are exported with what it calls.
+    for (const char* symbol : {
+             "_ZN6vorlax10extensions6orvane12AnalyzerNodeC1Eji",                      // (unsigned, int)
+             "_ZN6vorlax10extensions6orvane12AnalyzerNodeD0Ev",                       // deleting destructor
+             "_ZTVN6vorlax10extensions6orvane12AnalyzerNodeE",                        // vtable
+             "_ZN6vorlax10extensions6orvane12AnalyzerNode11makeResultsEffffbfbbb",
+             "_ZNK6vorlax10extensions6orvane12AnalyzerNode6Result8toStringB5cxx11Ev",
+         })
+        EXPECT_EQ(exported.count(symbol), 1u) << demangle(symbol) << " is not exported";
 }
 
 // ---- vxrun ----------------------------------------------------------------------------------
@@ -261,6 +271,12 @@ TEST(Vxrun, TypesListsTheFactoryTypesInOrder) {
     EXPECT_EQ(testsupport::capture(vxrun() + " --extension " + testsupport::shellQuote(extensionPath()) + " types",
                                    &status),
               expected);
+    EXPECT_EQ(status, 0);
+    // vxrun links the library it is built with (for the nodes it builds itself); another copy
+    // named by --extension shows its own types only, not those of both.
+    testsupport::TempDir dir;
+    ASSERT_EQ(testsupport::run("cp " + testsupport::shellQuote(extensionPath()) + " " + dir.file("copy.so")), 0);
+    EXPECT_EQ(testsupport::capture(vxrun() + " --extension " + dir.file("copy.so") + " types", &status), expected);
     EXPECT_EQ(status, 0);
 
     // Every listed type prints a JSON schema that names it.

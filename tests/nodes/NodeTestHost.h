@@ -1,10 +1,11 @@
 #pragma once
-// Test host for the effect nodes: loads the real extension library through the host's
+// Test host for the nodes: loads the real extension library through the host's
 // ExtensionManager (once per process), creates nodes by full type name through its factory and
 // runs blocks on planar host buses. Each block runs inside the calling thread's audio section
 // (tests/support/RealtimeCheck.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <atomic>
 #include <chrono>
@@ -107,6 +108,42 @@ private:
     std::vector<float*> inTable_, outTable_;
     std::unique_ptr<AudioBuffer> in_, out_;
     AudioBusList ins_, outs_;
+};
+
+// One planar input bus for a sink node (channels x frames, one guard sample past each channel),
+// filled from interleaved samples; each block runs inside the calling thread's audio section.
+class SinkBus {
+public:
+    SinkBus(uint32_t channels, uint32_t frames, uint32_t rate) : channels_(channels), frames_(frames) {
+        data_.assign(size_t(channels) * (frames + 1), Buses::kGuard);
+        for (uint32_t c = 0; c < channels; ++c) table_.push_back(data_.data() + size_t(c) * (frames + 1));
+        buffer_ = std::make_unique<AudioBuffer>(channels, frames, false, rate, table_.data());
+        buses_ = AudioBusList{AudioBus(buffer_.get())};
+    }
+    // Frames [0, frames) of the bus from `interleaved` (`from` channels a frame; channel c of the
+    // bus takes channel min(c, from - 1)); the bus then holds `frames` frames.
+    void fill(const float* interleaved, uint32_t from, uint32_t frames) {
+        buffer_->setNumberOfFrames(frames);
+        for (uint32_t c = 0; c < channels_; ++c)
+            for (uint32_t i = 0; i < frames; ++i)
+                table_[c][i] = interleaved[size_t(i) * from + std::min(c, from - 1)];
+    }
+    bool run(SingleBusAudioSinkNode& node) {
+        testsupport::AudioSection section;
+        return node.consume(buses_);
+    }
+    bool guardsIntact() const {
+        for (uint32_t c = 0; c < channels_; ++c)
+            if (table_[c][frames_] != Buses::kGuard) return false;
+        return true;
+    }
+
+private:
+    uint32_t channels_, frames_;
+    std::vector<float> data_;
+    std::vector<float*> table_;
+    std::unique_ptr<AudioBuffer> buffer_;
+    AudioBusList buses_;
 };
 
 // Deterministic test signal: a few partials plus a little noise, peak below 0.5.

@@ -7,6 +7,7 @@ std::span<const Command* const> commands() {
         &typesCommand,
         &schemaCommand,
         &renderCommand,
+        &analyzeCommand,
     };
     return table;
 }

@@ -20,7 +20,8 @@ struct Command {
 
 extern const Command typesCommand;
 extern const Command schemaCommand;
-extern const Command renderCommand;  // render.cpp
+extern const Command renderCommand;   // render.cpp
+extern const Command analyzeCommand;  // analyze.cpp
 
 // Every command, in the order the help text lists them.
 std::span<const Command* const> commands();

@@ -25,6 +25,10 @@ bool Host::load(const std::string& extensionPath, std::string& error) {
         return false;
     }
     extensions_ = manager.getExtensions();
+    // The extensions this library registered. The Orvane library that vxrun links registered its
+    // own before main; asked for that file again, the load adds none and every extension counts.
+    if (loaded.value() > 0 && loaded.value() < extensions_.size())
+        extensions_.erase(extensions_.begin(), extensions_.end() - ptrdiff_t(loaded.value()));
     if (extensions_.empty()) {
         error = "The library '" + extensionPath + "' registered no extension.";
         return false;

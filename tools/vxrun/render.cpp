@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/vxrun/VxrunAudioFile.h"
 #include "tools/vxrun/VxrunCommands.h"
 #include "tools/vxrun/renderArgs.h"
 #include "vorlax/VorlaxSDK.h"
@@ -32,41 +33,6 @@ struct Stage {
     std::unique_ptr<AudioBuffer> in, out;
     std::unique_ptr<AudioBusList> inBuses, outBuses;
 };
-
-struct Audio {
-    uint32_t rate = 0, channels = 0;
-    std::vector<float> samples;  // interleaved
-    size_t frames() const { return channels ? samples.size() / channels : 0; }
-};
-
-// Reads in blocks until libsndfile reports the end: the frame count of the header is not taken
-// on trust (a streamed FLAC gives 0, a damaged one far more than its data holds).
-bool readAudio(const std::string& path, Audio& audio, std::string& error) {
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> f(sf_open(path.c_str(), SFM_READ, &info), sf_close);
-    if (!f) {
-        error = "cannot read '" + path + "': " + sf_strerror(nullptr);
-        return false;
-    }
-    if (info.channels <= 0 || info.channels > 1024 || info.samplerate <= 0) {
-        error = "'" + path + "' has no usable format";
-        return false;
-    }
-    audio.rate = uint32_t(info.samplerate);
-    audio.channels = uint32_t(info.channels);
-    constexpr sf_count_t blockFrames = 65536;
-    std::vector<float> block(size_t(blockFrames) * audio.channels);
-    for (;;) {
-        const sf_count_t got = sf_readf_float(f.get(), block.data(), blockFrames);
-        if (got <= 0) break;
-        audio.samples.insert(audio.samples.end(), block.begin(), block.begin() + ptrdiff_t(got * audio.channels));
-    }
-    if (sf_error(f.get()) != SF_ERR_NO_ERROR) {
-        error = "reading '" + path + "' failed: " + sf_strerror(f.get());
-        return false;
-    }
-    return true;
-}
 
 bool writeAudio(const std::string& path, const Audio& audio, std::string& error) {
     SF_INFO info{};
