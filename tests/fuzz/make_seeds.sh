@@ -68,3 +68,6 @@ done
 # Address texts and value records have no file form: the host entry starts from a few bytes that
 # pick each node type once.
 for t in 0 1 2 3 4 5 6 7 8 9 10; do printf "\\x$(printf %02x $t)\\x00\\x00\\x00" >"$out/host_values_fuzz/type$t"; done
+# JSON documents written by Python's json module (random shapes and the fixed edge cases).
+mkdir -p "$out/json_fuzz"
+/usr/bin/python3 "$(dirname "$0")/../net/json_reference.py" gen "$out/json_fuzz" 60 11
