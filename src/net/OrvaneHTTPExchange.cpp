@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -470,7 +471,11 @@ httpResponse* Exchange::run() {
         if (used < 13 || !startsWithCaseInsensitive(header, "http/1.") || (header[7] != '0' && header[7] != '1') ||
             header[8] != ' ')
             return fail(statusInvalidResponse);
-        serverStatus = uint32_t(std::strtoul(header + 9, nullptr, 10));
+        // Three digits: anything else would pass as 0 (success) or as a library status.
+        if (!std::isdigit(static_cast<unsigned char>(header[9])) || !std::isdigit(static_cast<unsigned char>(header[10])) ||
+            !std::isdigit(static_cast<unsigned char>(header[11])) || header[9] == '0')
+            return fail(statusInvalidResponse);
+        serverStatus = uint32_t((header[9] - '0') * 100 + (header[10] - '0') * 10 + (header[11] - '0'));
         if (log) log(clientData, header);
 
         if (request->acceptAnyStatus) {

@@ -20,6 +20,7 @@ Prints its port on the first line of stdout, then serves until stdin closes. Pat
   /stall             a header, then silence
   /slow              5 pieces 300 ms apart, with a length
   /missing           404 with a body
+  /bad-status/N      a status line that is not HTTP/1.x with a three-digit status
 """
 import socket
 import sys
@@ -100,6 +101,9 @@ def handle(conn, port):
         for _ in range(5):
             time.sleep(0.3)
             send(b's' * 10)
+    elif path.startswith('/bad-status/'):
+        lines = [b'HTTP/1.1 ffff Found', b'HTTP/2 200 OK', b'HTTP/1.1 099 Low', b'ICY 200 OK']
+        send(lines[int(path.split('/')[2])] + b'\r\nContent-Length: 2\r\n\r\nok')
     elif path == '/missing':
         send(body(b'404 Not Found', b'no such thing'))
     else:

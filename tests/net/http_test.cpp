@@ -288,6 +288,10 @@ const PeerCase kPeerCases[] = {
     {"noLengthMemoryWindow", "/no-length/10000", 20, false, false, 200, nullptr, 4096},
     {"noLengthFile", "/no-length/10000", 20, false, true, 200, nullptr, 10000},
     {"slowPieces", "/slow", 20, false, false, 200, "ssssssssssssssssssssssssssssssssssssssssssssssssss", 50},
+    {"statusNotDecimal", "/bad-status/0", 20, true, false, 4, nullptr, -1},
+    {"statusLineHttp2", "/bad-status/1", 20, true, false, 4, nullptr, -1},
+    {"statusBelow100", "/bad-status/2", 20, true, false, 4, nullptr, -1},
+    {"statusLineNotHttp", "/bad-status/3", 20, true, false, 4, nullptr, -1},
     {"notFound", "/missing", 20, false, false, 404, nullptr, 0},
     {"notFoundAccepted", "/missing", 20, true, false, 404, "no such thing", 13},
 };
