@@ -9,7 +9,7 @@ Prints its port on the first line of stdout, then serves until stdin closes. Pat
   /a/b/parent        302 to "../x?dropped" (resolves to /a/x)
   /rooted/deep/path  302 to "/redirect/0"
   /cross             302 to http://localhost:PORT/echo (another origin)
-  /echo, /a/x, ...   200, the request header as the body
+  /echo, /a/x, ...   200, the request (header and Content-Length bytes of body) as the body
   /spacey            302 to "/echo/a b"
   /badhost           302 to "http://bad host/"
   /chunked/NAME      chunked bodies, see CHUNKED
@@ -107,7 +107,18 @@ def handle(conn, port):
     elif path == '/missing':
         send(body(b'404 Not Found', b'no such thing'))
     else:
-        send(body(b'200 OK', head + b'\r\n\r\n'))
+        # The request as it arrived: the header, then exactly Content-Length bytes of body.
+        rest = data.split(b'\r\n\r\n', 1)[1]
+        length = 0
+        for line in head.split(b'\r\n')[1:]:
+            if line.lower().startswith(b'content-length:'):
+                length = int(line.split(b':', 1)[1])
+        while len(rest) < length:
+            piece = conn.recv(65536)
+            if not piece:
+                break
+            rest += piece
+        send(body(b'200 OK', head + b'\r\n\r\n' + rest))
 
 def serve(listener, port):
     while True:

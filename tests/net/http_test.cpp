@@ -364,6 +364,55 @@ TEST(HttpPeerHeaders, HostCarriesThePortAndCredentialsStayWithTheirOrigin) {
     delete r;
 }
 
+// Form fields go into the query for GET and into the body otherwise; an upload is a multipart
+// body whose Content-Length the peer reads exactly.
+TEST(HttpPeerHeaders, FormsAndUploads) {
+    Peer peer;
+    auto fields = [](httpRequest& r) {
+        r.addData("a", httpDataNotOwned, "1", httpDataNotOwned);
+        r.addData("b", httpDataNotOwned, "x y", httpDataNotOwned);
+    };
+    httpRequest get(peer.url("/echo").c_str());
+    fields(get);
+    httpResponse* r = get.sendBlocking(nullptr, nullptr, nullptr, false, nullptr);
+    EXPECT_EQ(text(r).rfind("GET /echo?a=1&b=x%20y HTTP/1.1\r\n", 0), 0u) << text(r);
+    delete r;
+
+    httpRequest post(peer.url("/echo").c_str());
+    post.method = "post";
+    fields(post);
+    r = post.sendBlocking(nullptr, nullptr, nullptr, false, nullptr);
+    std::string echoed = text(r);
+    EXPECT_NE(echoed.find("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\na=1&b=x+y"),
+              std::string::npos)
+        << echoed;
+    delete r;
+
+    httpRequest custom(peer.url("/echo").c_str());
+    custom.method = "PUT";
+    custom.setCustomContent("text/plain", "payload", 7);
+    r = custom.sendBlocking(nullptr, nullptr, nullptr, false, nullptr);
+    EXPECT_NE(text(r).find("Content-Type: text/plain\r\nContent-Length: 7\r\n\r\npayload"), std::string::npos);
+    delete r;
+
+    TempDir dir;
+    std::string file(40000, 'u');
+    file += "end";
+    testsupport::writeFile(dir.file("up.bin"), file.data(), file.size());
+    httpRequest upload(peer.url("/echo").c_str());
+    upload.method = "POST";
+    upload.addData("k", httpDataNotOwned, "v", httpDataNotOwned);
+    upload.addFileToPost(dir.file("up.bin").c_str(), nullptr);
+    r = upload.sendBlocking(nullptr, nullptr, nullptr, false, nullptr);
+    ASSERT_EQ(r->statusCode, 200u);
+    echoed = text(r);
+    EXPECT_NE(echoed.find("name=\"k\"\r\n\r\nv\r\n"), std::string::npos);
+    EXPECT_NE(echoed.find("filename=\"up.bin\""), std::string::npos);
+    const std::string tail = file + "\r\n----------------------------147378324523452346641449--\r\n";
+    EXPECT_EQ(echoed.substr(echoed.size() - tail.size()), tail);
+    delete r;
+}
+
 TEST(HttpPeerTiming, StalledResponseEndsAtTheTimeout) {
     Peer peer;
     httpRequest request(peer.url("/stall").c_str());
@@ -393,6 +442,11 @@ TEST(HttpConnect, RefusedPortAndUnreachableAddressGiveNetworkError) {
     EXPECT_LT(secondsSince(start), 2.5);
     delete r;
 
+    httpRequest spaceInHost("http://127.0.0.1 x/");  // never reaches the request line
+    r = spaceInHost.sendBlocking(nullptr, nullptr, nullptr, false, nullptr);
+    EXPECT_EQ(r->statusCode, 3u);
+    delete r;
+
     httpRequest tls("https://127.0.0.1:1/");  // TLS is not built in yet
     r = tls.sendBlocking(nullptr, nullptr, nullptr, false, nullptr);
     EXPECT_EQ(r->statusCode, 3u);
@@ -419,8 +473,8 @@ TEST(HttpFile, LocalFiles) {
     TempDir dir;
     std::vector<uint8_t> want(70000);
     for (size_t i = 0; i < want.size(); i++) want[i] = uint8_t(i * 7);
-    testsupport::writeFile(dir.file("local.bin"), want.data(), want.size());
-    const std::string url = "file://" + dir.file("local.bin");
+    testsupport::writeFile(dir.file("local file.bin"), want.data(), want.size());
+    const std::string url = "file://" + dir.file("local file.bin");
 
     httpRequest memory(url.c_str());
     httpResponse* r = memory.sendBlocking(nullptr, nullptr, nullptr, false, nullptr);
@@ -428,18 +482,19 @@ TEST(HttpFile, LocalFiles) {
     EXPECT_TRUE(bodyOf(r) == want);
     delete r;
 
-    // With a folder the body is a new file there that the caller may delete.
+    // With a folder the body is a new file there that the caller may delete. The path, space
+    // included, is used as written.
     httpRequest copied(url.c_str());
     r = copied.sendBlocking(nullptr, nullptr, dir.path().c_str(), false, nullptr);
     EXPECT_EQ(r->statusCode, 200u);
     ASSERT_NE(r->filePath, nullptr);
-    EXPECT_NE(std::string(r->filePath), dir.file("local.bin"));
+    EXPECT_NE(std::string(r->filePath), dir.file("local file.bin"));
     EXPECT_EQ(std::string(r->filePath).rfind(dir.file("file"), 0), 0u);
     EXPECT_TRUE(bodyOf(r) == want);
     EXPECT_EQ(r->bodySize, int(want.size()));
     unlink(r->filePath);
     delete r;
-    EXPECT_EQ(testsupport::readFile(dir.file("local.bin")), want);
+    EXPECT_EQ(testsupport::readFile(dir.file("local file.bin")), want);
 
     httpRequest small(url.c_str());
     small.maxBodyBytes = 1000;
