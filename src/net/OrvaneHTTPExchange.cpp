@@ -270,6 +270,7 @@ struct Exchange {
     httpLogCallback log;
     bool scrambling;
     long uploadSize = 0;
+    bool uploadOpened = false;
 
     httpResponse* finish(uint32_t status) {
         response->statusCode = status;
@@ -340,7 +341,10 @@ bool Exchange::buildHeaderText(OrvString& text, bool dropCredentials, FILE** upl
     if (!text.append(32, "Accept-Encoding: identity\r\n")) return false;
     bool query = request->dataList.first && isQueryMethod(request->method);
     if (request->postFilePath) {
-        if (!*upload) {
+        // Opened once: a header text rebuilt for a redirection keeps the first size and the
+        // file is not sent again.
+        if (!uploadOpened) {
+            uploadOpened = true;
             *upload = std::fopen(request->postFilePath, "rb");
             long size = -1;
             if (*upload && std::fseek(*upload, 0, SEEK_END) == 0) size = std::ftell(*upload);
