@@ -1,6 +1,7 @@
 #pragma once
 // Byte sources over local files and over encoded files held in memory.
 #include "decoder/OrvaneDecoderInterfaces.h"
+#include "net/OrvaneHTTP.h"
 
 namespace Orvane {
 
@@ -9,8 +10,9 @@ class bufferList;
 // The process-wide hint block whose address marks a file stored masked in the temporary folder
 // (finished downloads): a source opened with it undoes the storage mask on every byte it reads.
 audioFormatHelp* maskedFileHint();
-// The storage mask: every byte of a masked file is stored XOR this value.
-inline constexpr unsigned char storageMask = 0x5A;
+// The storage mask: every byte of a masked file is stored XOR this value, the one the HTTP
+// exchange applies to downloads.
+inline constexpr unsigned char storageMask = httpStorageMask;
 
 struct localAudioFileReaderInternals;
 

@@ -70,3 +70,12 @@ done
 for t in 0 1 2 3 4 5 6 7 8 9 10; do printf "\\x$(printf %02x $t)\\x00\\x00\\x00" >"$out/host_values_fuzz/type$t"; done
 # mp3_file_fuzz: lame streams behind the two bytes that pick the open path.
 bash "$(dirname "$0")/make_mp3_seeds.sh" "$out/mp3_file_fuzz"
+# JSON documents written by Python's json module (random shapes and the fixed edge cases).
+mkdir -p "$out/json_fuzz"
+/usr/bin/python3 "$(dirname "$0")/../net/json_reference.py" gen "$out/json_fuzz" 60 11
+# HTTP replies: the first byte is the request's option bits (see http_response_fuzz.cpp).
+mkdir -p "$out/http_response_fuzz"
+printf '\x00HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello' >"$out/http_response_fuzz/length"
+printf '\x02HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n' >"$out/http_response_fuzz/chunked"
+printf '\x01HTTP/1.1 302 Found\r\nLocation: ../a?b\r\n\r\n' >"$out/http_response_fuzz/redirect"
+printf '\x04HTTP/1.0 404 Not Found\r\nConnection: close\r\n\r\nmissing' >"$out/http_response_fuzz/status"
