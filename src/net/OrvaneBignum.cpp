@@ -26,16 +26,7 @@ bool isZero(const bignum* x) { return significant(x) == 0; }
 
 uint64_t limbAt(const bignum* x, int32_t i) { return (i >= 0 && i < x->length && x->limbs) ? x->limbs[i] : 0; }
 
-// Releases a temporary on every path.
-struct Temp {
-    bignum v;
-    Temp() { bignumInit(&v); }
-    ~Temp() { bignumFree(&v); }
-    Temp(const Temp&) = delete;
-    Temp& operator=(const Temp&) = delete;
-    bignum* operator&() { return &v; }
-    bignum* operator->() { return &v; }
-};
+using Temp = bignumScoped;
 
 // d[0..n) -= s[0..n), then the borrow carried upward until it stops.
 void subInternal(int32_t n, const uint64_t* s, uint64_t* d) {

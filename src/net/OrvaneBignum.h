@@ -65,4 +65,15 @@ int bignumCompareInt(const bignum* a, int64_t z);
 // x = a^-1 mod n in 0 .. n-1; fails for n < 2 or gcd(a, n) != 1.
 [[nodiscard]] bool bignumInvMod(bignum* x, const bignum* a, const bignum* n);
 
+// A number released (wiped) when it goes out of scope: the temporaries of the arithmetic and RSA.
+struct bignumScoped {
+    bignum v;
+    bignumScoped() { bignumInit(&v); }
+    ~bignumScoped() { bignumFree(&v); }
+    bignumScoped(const bignumScoped&) = delete;
+    bignumScoped& operator=(const bignumScoped&) = delete;
+    bignum* operator&() { return &v; }
+    bignum* operator->() { return &v; }
+};
+
 }  // namespace Orvane
