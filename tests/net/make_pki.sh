@@ -6,9 +6,9 @@ set -euo pipefail
 d=${1:?usage: make_pki.sh DIR}
 cd "$d"
 key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:${2:-2048} -out "$1.key" 2>/dev/null; }
-root() {  # name subject [bits] [extra extensions]
+root() {  # name subject [bits] [extra extensions] [digest]
   key "$1" "${3:-2048}"
-  openssl req -x509 -new -key "$1.key" -subj "/CN=$2" -days 3650 -sha256 -out "$1.pem" \
+  openssl req -x509 -new -key "$1.key" -subj "/CN=$2" -days 3650 "-${5:-sha256}" -out "$1.pem" \
     -addext "basicConstraints=critical,CA:TRUE${4:-}" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
 }
 sign() {  # name subject issuer extensions [bits] [digest] [days]
@@ -25,6 +25,8 @@ server() { printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubje
 root root "Test Root"
 root root_pl0 "Root Pathlen 0" 2048 ",pathlen:0"
 root root1024 "Weak Root" 1024
+root root_sha1 "SHA-1 Root" 2048 "" sha1
+root old_root "Old Root"
 sign inter "Test Intermediate" root "$ca"
 sign inter_pl0 "Intermediate Pathlen 0" root "$ca
 basicConstraints=critical,CA:TRUE,pathlen:0"
@@ -35,6 +37,11 @@ keyUsage=critical,digitalSignature"
 # A leaf whose basic constraints say CA:FALSE with a path length: no issuer.
 sign fake_ca "Fake CA" inter "basicConstraints=CA:FALSE,pathlen:3"
 sign pl0_inter "Under Pathlen 0 Root" root_pl0 "$ca"
+# The root's name and key again, issued by an old root the client does not trust (a cross-sign).
+openssl req -new -key root.key -subj "/CN=Test Root" -out cross.csr 2>/dev/null
+printf '%s\n' "$ca" >cross.ext
+openssl x509 -req -in cross.csr -CA old_root.pem -CAkey old_root.key -CAcreateserial -days 30 -sha256 \
+  -extfile cross.ext -out cross.pem 2>/dev/null
 
 sign leaf "good.test" inter "$(server DNS:good.test,DNS:alt.test)"
 sign leaf_direct "direct.test" root "$(server DNS:direct.test)"
@@ -58,6 +65,7 @@ sign leaf_anyeku "any.test" inter "basicConstraints=CA:FALSE
 extendedKeyUsage=anyExtendedKeyUsage,clientAuth
 subjectAltName=DNS:any.test"
 sign leaf_small "small.test" inter "$(server DNS:small.test)" 1024
+sign leaf_s1r "s1r.test" root_sha1 "$(server DNS:s1r.test)"
 
 day=86400
 cat <<ROWS
@@ -88,4 +96,7 @@ pathlen0_root_over_intermediate leaf_pl0_deep pl0_inter root_pl0 pl0deep.test 0
 pathlen0_intermediate_over_intermediate leaf_inter2 inter2,inter_pl0 root deep.test 0
 client_auth_only leaf_client inter root client.test 0
 any_extended_key_usage leaf_anyeku inter root any.test 0
+sha1_signed_anchor leaf_s1r - root_sha1 s1r.test 0
+cross_signed_root_sent leaf inter,cross root good.test 0
+cross_signed_root_only_old_trusted leaf inter,cross old_root good.test 0
 ROWS

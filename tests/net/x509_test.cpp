@@ -112,7 +112,7 @@ TEST(X509, ScenariosAgreeWithOpensslVerify) {
             EXPECT_EQ(ours, theirs) << "flags " << flags;
         count++;
     }
-    EXPECT_EQ(count, 27);
+    EXPECT_EQ(count, 30);
 }
 
 TEST(X509, FlagsNameTheFault) {
