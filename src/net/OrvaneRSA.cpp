@@ -90,7 +90,7 @@ bool pkcs1v15Encode(const RSAContext* ctx, hashType hash, uint32_t hashLength, c
     int32_t tlen;
     if (hash == hashNone) {
         if (hashLength > sizeof t) return false;
-        std::memcpy(t, digest, hashLength);
+        if (hashLength > 0) std::memcpy(t, digest, hashLength);
         tlen = int32_t(hashLength);
     } else {
         const int32_t h = hashGetSizeBytes(hash);
@@ -289,7 +289,7 @@ bool RSAAESPKCS1V15Encrypt(RSAContext* ctx, randomByteGenerator* rng, int32_t le
         } while (output[i] == 0);
     }
     output[k - length - 1] = 0;
-    std::memcpy(output + k - length, message, size_t(length));
+    if (length > 0) std::memcpy(output + k - length, message, size_t(length));
     return RSAPublicOperation(ctx, output, output);
 }
 
@@ -361,7 +361,7 @@ unsigned char* RSAPublicKey::encrypt(uint32_t length, const unsigned char* messa
             ok = rng.generate(seed, hLen) == 0;
             simpleHash(hashSHA1, 0, nullptr, db);
             db[dbLen - int32_t(length) - 1] = 1;
-            std::memcpy(db + dbLen - length, message, length);
+            if (length > 0) std::memcpy(db + dbLen - length, message, length);
             MGF1Step(db, dbLen, seed, hLen, hashSHA1, hLen);
             MGF1Step(seed, hLen, db, dbLen, hashSHA1, hLen);
             ok = ok && RSAPublicOperation(ctx, out, out);
