@@ -3,6 +3,7 @@
     der_edit.py IN OUT dup-ext HEXOID     the extension with that OID, twice
     der_edit.py IN OUT version N          the [0] version INTEGER set to N
     der_edit.py IN OUT critical HEXOID    an unknown extension with that OID, marked critical
+    der_edit.py IN OUT signature +1|-1    the signature one byte longer (a zero appended) or shorter
 The signature is left as it was: the parser does not check it."""
 import sys
 
@@ -34,7 +35,7 @@ def enc(node):
 src, dst, op, arg = sys.argv[1:5]
 cert = parse(open(src, "rb").read())[0]
 tbs = cert[1][0][1]
-exts = next(k for k in tbs if k[0] == 0xA3)[1][0][1]
+exts = next((k for k in tbs if k[0] == 0xA3), [0, [[0, []]]])[1][0][1]
 if op == "dup-ext":
     e = next(x for x in exts if x[1][0][1] == bytes.fromhex(arg))
     exts.append([e[0], list(e[1])])
@@ -42,4 +43,7 @@ elif op == "critical":
     exts.append([0x30, [[6, bytes.fromhex(arg)], [1, b"\xff"], [4, b"\x05\x00"]]])
 elif op == "version":
     tbs[0][1][0][1] = bytes([int(arg)])
+elif op == "signature":
+    sig = cert[1][2]
+    sig[1] = sig[1] + b"\0" if arg == "+1" else sig[1][:-1]
 open(dst, "wb").write(enc(cert))

@@ -149,6 +149,41 @@ TEST(X509, FlagsNameTheFault) {
         X509Verify(&chain.c, &roots.c, nullptr, c.host, &flags, &now);
         EXPECT_EQ(flags, c.flags) << c.leaf << " " << (c.host ? c.host : "");
     }
+    // notAfter equal to now is not expired, a second later is; notBefore equal to now is valid.
+    {
+        Chain chain, roots;
+        ASSERT_TRUE(chain.add(dir.file("leaf_direct.pem")));
+        ASSERT_TRUE(roots.add(dir.file("root.pem")));
+        int32_t flags = -1;
+        X509Time at = chain.c.notAfter;
+        X509Verify(&chain.c, &roots.c, nullptr, nullptr, &flags, &at);
+        EXPECT_EQ(flags, 0);
+        at.second++;
+        X509Verify(&chain.c, &roots.c, nullptr, nullptr, &flags, &at);
+        EXPECT_EQ(flags, x509Expired);
+        at = chain.c.notBefore;
+        X509Verify(&chain.c, &roots.c, nullptr, nullptr, &flags, &at);
+        EXPECT_EQ(flags, 0);
+        at.minute--;
+        X509Verify(&chain.c, &roots.c, nullptr, nullptr, &flags, &at);
+        EXPECT_EQ(flags & x509NotYetValid, x509NotYetValid);
+    }
+    // A signature one byte longer or shorter than the issuer's modulus does not verify.
+    const std::string edit = testsupport::python() + " " + testsupport::sourceDir() + "/tests/net/der_edit.py ";
+    const auto direct = derOf(dir.file("leaf_direct.pem"));
+    testsupport::TempDir work;
+    testsupport::writeFile(work.file("direct.der"), direct.data(), direct.size());
+    for (const char* by : {"+1", "-1"}) {
+        ASSERT_EQ(testsupport::run(edit + work.file("direct.der") + " " + work.file("sig.der") + " signature " + by), 0);
+        const auto der = testsupport::readFile(work.file("sig.der"));
+        Chain chain, roots;
+        ASSERT_TRUE(X509ParseDer(&chain.c, der.data(), int32_t(der.size())));
+        ASSERT_TRUE(roots.add(dir.file("root.pem")));
+        int32_t flags = -1;
+        const X509Time now = timeAt(base);
+        X509Verify(&chain.c, &roots.c, nullptr, "direct.test", &flags, &now);
+        EXPECT_EQ(flags, x509NotTrusted) << by;
+    }
     // The CA:FALSE-with-pathlen certificate is parsed as no CA, its path length kept.
     Chain fake;
     ASSERT_TRUE(fake.add(dir.file("fake_ca.pem")));
