@@ -1,12 +1,9 @@
-// RSA-2048 signing and verification (PKCS#1 v1.5, SHA-256 digest given), ours and OpenSSL's
-// libcrypto on one key that openssl genpkey makes at start-up, in the same run. Each benchmark
-// runs as interleaved repetitions; the table gives medians and the ratios ours / OpenSSL.
+// RSA-2048 signing and verification (PKCS#1 v1.5, SHA-256 digest given) on a key that openssl
+// genpkey makes at start-up, against `openssl speed rsa2048` run in the same program. Ours run as
+// interleaved repetitions (medians); the table gives the ratios ours / OpenSSL.
 #include "net/OrvaneRSA.h"
 
 #include "../support/BenchSupport.h"
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +15,6 @@ namespace {
 struct Keys {
     Orvane::RSAPrivateKey* ours = nullptr;
     Orvane::RSAPublicKey* oursPub = nullptr;
-    EVP_PKEY* theirs = nullptr;
     std::vector<unsigned char> signature;
     unsigned char digest[32];
 };
@@ -46,9 +42,6 @@ Keys& keys() {
         std::system(("rm -rf " + std::string(dir)).c_str());
         k.ours = Orvane::RSAPrivateKey::createFromPEM(kt.data(), uint32_t(kt.size()));
         k.oursPub = Orvane::RSAPublicKey::createFromPEM(pt.data(), uint32_t(pt.size()));
-        BIO* bio = BIO_new_mem_buf(kt.data(), int(kt.size()));
-        k.theirs = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-        BIO_free(bio);
         for (int i = 0; i < 32; i++) k.digest[i] = static_cast<unsigned char>(i * 37 + 11);
         if (k.ours) {
             unsigned char* s = k.ours->signHash(Orvane::hashSHA256, 32, k.digest, false);
@@ -85,34 +78,17 @@ void oursVerify(benchmark::State& state) {
             return state.SkipWithError("verify failed");
 }
 
-EVP_PKEY_CTX* opensslContext(bool sign) {
-    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(keys().theirs, nullptr);
-    if (!c || (sign ? EVP_PKEY_sign_init(c) : EVP_PKEY_verify_init(c)) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING) <= 0 || EVP_PKEY_CTX_set_signature_md(c, EVP_sha256()) <= 0) {
-        EVP_PKEY_CTX_free(c);
-        return nullptr;
-    }
-    return c;
-}
-
-void opensslSign(benchmark::State& state) {
-    EVP_PKEY_CTX* c = keys().theirs ? opensslContext(true) : nullptr;
-    if (!c) return state.SkipWithError("no key");
-    unsigned char out[256];
-    for (auto _ : state) {
-        size_t n = sizeof out;
-        if (EVP_PKEY_sign(c, out, &n, keys().digest, 32) <= 0) return state.SkipWithError("sign failed");
-    }
-    EVP_PKEY_CTX_free(c);
-}
-
-void opensslVerify(benchmark::State& state) {
-    EVP_PKEY_CTX* c = keys().theirs ? opensslContext(false) : nullptr;
-    if (!c || keys().signature.empty()) return state.SkipWithError("no key");
-    for (auto _ : state)
-        if (EVP_PKEY_verify(c, keys().signature.data(), 256, keys().digest, 32) != 1)
-            return state.SkipWithError("verify failed");
-    EVP_PKEY_CTX_free(c);
+// Seconds per sign and per verify from `openssl speed rsa2048` ("rsa 2048 bits S V ..."); 0 when
+// it could not run.
+std::pair<double, double> opensslSpeed() {
+    std::FILE* p = popen("openssl speed -seconds 2 rsa2048 2>/dev/null", "r");
+    if (!p) return {0, 0};
+    char line[512];
+    double sign = 0, verify = 0;
+    while (std::fgets(line, sizeof line, p))
+        if (std::sscanf(line, "rsa 2048 bits %lfs %lfs", &sign, &verify) == 2) break;
+    pclose(p);
+    return {sign, verify};
 }
 
 }  // namespace
@@ -120,23 +96,21 @@ void opensslVerify(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("rsa2048/sign/orvane", oursSign, true);
     benchmark::RegisterBenchmark("rsa2048/sign/orvane_unblinded", oursSign, false);
-    benchmark::RegisterBenchmark("rsa2048/sign/openssl", opensslSign);
     benchmark::RegisterBenchmark("rsa2048/verify/orvane", oursVerify);
-    benchmark::RegisterBenchmark("rsa2048/verify/openssl", opensslVerify);
     OrvaneBench::initialize(&argc, argv, 5, 0.2);
     OrvaneBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const auto& [name, why] : reporter.errors) std::printf("NOT TIMED: %s: %s\n", name.c_str(), why.c_str());
-    std::printf("\nMedians of interleaved repetitions (+- half their range); ratios ours / OpenSSL (CRT, its own"
-                " blinding), above 1 means ours is slower\n");
+    const auto [signS, verifyS] = opensslSpeed();
+    std::printf("\nMedians of interleaved repetitions (+- half their range); ratios ours / openssl speed rsa2048"
+                " (CRT), above 1 means ours is slower\n");
     for (const char* op : {"sign", "verify"}) {
-        const std::string base = std::string("rsa2048/") + op + "/";
-        const double peer = reporter.ns(base + "openssl");
+        const double peer = 1e9 * (op[0] == 's' ? signS : verifyS);
         for (const char* who : {"orvane", "orvane_unblinded"}) {
-            const OrvaneBench::Stats s = reporter.time(base + who);
+            const OrvaneBench::Stats s = reporter.time(std::string("rsa2048/") + op + "/" + who);
             if (s.median <= 0 || peer <= 0) continue;
-            std::printf("%-7s %-17s %s  openssl %s  ratio %5.2f\n", op, who, OrvaneBench::timeText(s).c_str(),
-                        OrvaneBench::timeText(reporter.time(base + "openssl")).c_str(), s.median / peer);
+            std::printf("%-7s %-17s %s  openssl %.2f us  ratio %5.2f\n", op, who, OrvaneBench::timeText(s).c_str(),
+                        peer / 1e3, s.median / peer);
         }
     }
     benchmark::Shutdown();

@@ -226,7 +226,7 @@ bool OIDGetX509EXTType(const ASN1Buffer* oid, int32_t* flag) {
 
 bool OIDGetByHash(hashType hash, const unsigned char** oid, int32_t* length) {
     for (const OidEntry* e = kHash; e->length; e++)
-        if (e->value == hash) {
+        if (hashType(e->value) == hash) {
             *oid = e->oid;
             *length = e->length;
             return true;

@@ -3,7 +3,7 @@
 // window, binary GCD and binary extended Euclid.
 #include "net/OrvaneBignum.h"
 
-#include "net/OrvaneWipe.h"
+#include "net/OrvaneSecureWipe.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 
 #include "net/OrvaneCoding.h"
 #include "net/OrvaneRandom.h"
-#include "net/OrvaneWipe.h"
+#include "net/OrvaneSecureWipe.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -13,7 +13,7 @@
 
 namespace Orvane {
 
-class randomByteGenerator;
+struct randomByteGenerator;
 
 struct RSAContext {
     bignum n, e, d, p, q;  // d, p, q: private keys only

@@ -2,7 +2,7 @@
 #include "net/OrvaneX509.h"
 
 #include "net/OrvaneCoding.h"
-#include "net/OrvaneWipe.h"
+#include "net/OrvaneSecureWipe.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Stand-ins, through libcrypto, for the library's hashes and random byte generator while those
-// units are not in the tree. Every definition is weak: once the library's own are linked, they win.
+// units are not in the tree (the build takes this file only then). Every definition is weak.
 #include "net/OrvaneHash.h"
 #include "net/OrvaneRandom.h"
 
@@ -39,9 +39,15 @@ __attribute__((weak)) unsigned char simpleHash(hashType type, uint32_t length, c
     return (unsigned char)n;
 }
 
-__attribute__((weak)) bool randomByteGenerator::init(const unsigned char*, int, int entropy) {
+__attribute__((weak)) bool platformRandomBytes(unsigned char* out, std::size_t bytes) {
+    return RAND_bytes(out, int(bytes)) == 1;
+}
+
+__attribute__((weak)) bool randomByteGenerator::init(const unsigned char*, int, int entropy, EntropySource) {
     return entropy <= 64;
 }
+
+__attribute__((weak)) void randomByteGenerator::wipe() {}
 
 __attribute__((weak)) int randomByteGenerator::generate(unsigned char* out, int length) {
     if (length > 1024) return -1;
