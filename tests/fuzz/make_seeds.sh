@@ -7,6 +7,8 @@ set -euo pipefail
 out=${1:?usage: make_seeds.sh OUT}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# Certificates and keys (openssl) for the certificate and text-coding entries.
+bash "$(dirname "$0")/make_pki_seeds.sh" "$out"
 
 # PCM files: every sample format the WAV and AIFF readers take, mono and stereo, and some they
 # refuse (8-bit, three channels, A-law), which the front passes on to the next reader.
@@ -68,22 +70,3 @@ done
 # Address texts and value records have no file form: the host entry starts from a few bytes that
 # pick each node type once.
 for t in 0 1 2 3 4 5 6 7 8 9 10; do printf "\\x$(printf %02x $t)\\x00\\x00\\x00" >"$out/host_values_fuzz/type$t"; done
-
-# Certificates and keys made by openssl: DER for the certificate entry, PEM for the text entry.
-mkdir -p "$out"/{x509_der_fuzz,pem_base64_fuzz}
-pki=$tmp/pki
-mkdir -p "$pki"
-bash "$(dirname "$0")/../net/make_pki.sh" "$pki" >/dev/null
-for c in leaf inter root leaf_wild leaf_cn leaf_md5 leaf_fake cross leaf_client; do
-  openssl x509 -in "$pki/$c.pem" -outform DER -out "$out/x509_der_fuzz/$c.der"
-  cp "$pki/$c.pem" "$out/pem_base64_fuzz/$c.pem"
-done
-for k in leaf root1024; do
-  openssl pkey -in "$pki/$k.key" -outform DER -out "$out/x509_der_fuzz/$k.p8.der"
-  openssl pkey -in "$pki/$k.key" -traditional -outform DER -out "$out/x509_der_fuzz/$k.p1.der"
-  openssl pkey -in "$pki/$k.key" -pubout -outform DER -out "$out/x509_der_fuzz/$k.spki.der"
-  cp "$pki/$k.key" "$out/pem_base64_fuzz/$k.p8.pem"
-  openssl pkey -in "$pki/$k.key" -traditional -out "$out/pem_base64_fuzz/$k.p1.pem"
-  openssl pkey -in "$pki/$k.key" -pubout -out "$out/pem_base64_fuzz/$k.spki.pem"
-done
-printf 'a+b%%41%%4' >"$out/pem_base64_fuzz/url.txt"
