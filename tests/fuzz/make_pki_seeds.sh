@@ -13,8 +13,8 @@ for c in leaf inter root leaf_wild leaf_cn leaf_md5 leaf_fake cross leaf_client;
   cp "$pki/$c.pem" "$out/pem_base64_fuzz/$c.pem"
 done
 for k in leaf root1024; do
-  openssl pkey -in "$pki/$k.key" -outform DER -out "$out/x509_der_fuzz/$k.p8.der"
-  openssl pkey -in "$pki/$k.key" -traditional -outform DER -out "$out/x509_der_fuzz/$k.p1.der"
+  openssl pkcs8 -topk8 -nocrypt -in "$pki/$k.key" -outform DER -out "$out/x509_der_fuzz/$k.p8.der"
+  openssl rsa -in "$pki/$k.key" -outform DER -out "$out/x509_der_fuzz/$k.p1.der" 2>/dev/null
   openssl pkey -in "$pki/$k.key" -pubout -outform DER -out "$out/x509_der_fuzz/$k.spki.der"
   cp "$pki/$k.key" "$out/pem_base64_fuzz/$k.p8.pem"
   openssl pkey -in "$pki/$k.key" -traditional -out "$out/pem_base64_fuzz/$k.p1.pem"

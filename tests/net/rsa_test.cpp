@@ -69,12 +69,16 @@ TEST(RsaKeys, OpensslEncodingsParseToOneKey) {
     REQUIRE_TOOL("openssl");
     OpensslKey k(2048);
     const auto pkcs8pem = readFile(k.key);
-    const auto pkcs8der = k.made("pkey -in " + k.key + " -outform DER", "p8.der");
+    const auto pkcs8der = k.made("pkcs8 -topk8 -nocrypt -in " + k.key + " -outform DER", "p8.der");
     const auto pkcs1pem = k.made("pkey -in " + k.key + " -traditional", "p1.pem");
     const auto pkcs1der = k.made("pkey -in " + k.key + " -traditional -outform DER", "p1.der");
     const auto spkipem = readFile(k.pub);
     const auto spkider = k.made("pkey -in " + k.key + " -pubout -outform DER", "pub.der");
 
+    // PKCS#8 carries the rsaEncryption AlgorithmIdentifier after its version; PKCS#1 has n there.
+    ASSERT_GT(pkcs8der.size(), 12u);
+    EXPECT_EQ(pkcs8der[7], 0x30);
+    EXPECT_EQ(pkcs1der[7], 0x02);
     auto pub = publicFrom(spkipem, true);
     ASSERT_TRUE(pub);
     EXPECT_EQ(pub->getEncryptedOutputSizeBytes(), 256);
