@@ -230,6 +230,32 @@ TEST(X509, ParseRefusesMalformed) {
     }
 }
 
+// One store serves verifications on several threads at once: its keys' caches were filled when
+// it loaded, so verifying only reads it (ThreadSanitizer stays quiet).
+TEST(X509, ThreadsShareOneTrustStore) {
+    REQUIRE_TOOL("openssl");
+    const auto& dir = Pki::get().dir;
+    ASSERT_EQ(Pki::get().status, 0);
+    X509TrustStore store;
+    ASSERT_TRUE(X509TrustStoreLoad(&store, dir.file("root.pem").c_str()));
+    EXPECT_EQ(store.loaded, 1);
+    const X509Time now = timeAt(std::time(nullptr));
+    std::vector<std::thread> threads;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            Chain chain;
+            if (!chain.add(dir.file("leaf.pem")) || !chain.add(dir.file("inter.pem"))) return;
+            for (int i = 0; i < 10; i++) {
+                int32_t flags = -1;
+                good[size_t(t)] += X509Verify(&chain.c, &store.roots, nullptr, "good.test", &flags, &now);
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int g : good) EXPECT_EQ(g, 10);
+    X509TrustStoreFree(&store);
+}
+
 TEST(X509, SystemBundleLoadsItsRsaRoots) {
     const char* bundle = "/etc/ssl/certs/ca-certificates.crt";
     if (testsupport::readFile(bundle).empty()) GTEST_SKIP() << "no system bundle";
