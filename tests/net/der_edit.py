@@ -4,6 +4,7 @@
     der_edit.py IN OUT version N          the [0] version INTEGER set to N
     der_edit.py IN OUT critical HEXOID    an unknown extension with that OID, marked critical
     der_edit.py IN OUT signature +1|-1    the signature one byte longer (a zero appended) or shorter
+    der_edit.py IN OUT times A,B          notBefore and notAfter as UTCTime texts A and B
 The signature is left as it was: the parser does not check it."""
 import sys
 
@@ -43,6 +44,9 @@ elif op == "critical":
     exts.append([0x30, [[6, bytes.fromhex(arg)], [1, b"\xff"], [4, b"\x05\x00"]]])
 elif op == "version":
     tbs[0][1][0][1] = bytes([int(arg)])
+elif op == "times":
+    validity = next(k for k in tbs if k[0] == 0x30 and isinstance(k[1], list) and k[1] and k[1][0][0] in (23, 24))
+    validity[1] = [[23, t.encode()] for t in arg.split(",")]
 elif op == "signature":
     sig = cert[1][2]
     sig[1] = sig[1] + b"\0" if arg == "+1" else sig[1][:-1]

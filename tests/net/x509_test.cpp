@@ -184,6 +184,20 @@ TEST(X509, FlagsNameTheFault) {
         X509Verify(&chain.c, &roots.c, nullptr, "direct.test", &flags, &now);
         EXPECT_EQ(flags, x509NotTrusted) << by;
     }
+    // Two-digit years: 49 is 2049, 50 is 1950.
+    ASSERT_EQ(testsupport::run(edit + work.file("direct.der") + " " + work.file("times.der") +
+                               " times 491231235959Z,500101000000Z"),
+              0);
+    {
+        const auto der = testsupport::readFile(work.file("times.der"));
+        Chain chain;
+        ASSERT_TRUE(X509ParseDer(&chain.c, der.data(), int32_t(der.size())));
+        EXPECT_EQ(chain.c.notBefore.year, 2049);
+        EXPECT_EQ(chain.c.notBefore.month, 12);
+        EXPECT_EQ(chain.c.notBefore.second, 59);
+        EXPECT_EQ(chain.c.notAfter.year, 1950);
+        EXPECT_EQ(chain.c.notAfter.day, 1);
+    }
     // The CA:FALSE-with-pathlen certificate is parsed as no CA, its path length kept.
     Chain fake;
     ASSERT_TRUE(fake.add(dir.file("fake_ca.pem")));
