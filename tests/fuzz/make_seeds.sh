@@ -7,6 +7,8 @@ set -euo pipefail
 out=${1:?usage: make_seeds.sh OUT}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# Certificates and keys (openssl) for the certificate and text-coding entries.
+bash "$(dirname "$0")/make_pki_seeds.sh" "$out"
 
 # PCM files: every sample format the WAV and AIFF readers take, mono and stereo, and some they
 # refuse (8-bit, three channels, A-law), which the front passes on to the next reader.

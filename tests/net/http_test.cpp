@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "OrvaneHome.h"
+#include "CaseNames.h"
 #include "TestSupport.h"
 #include "net/OrvaneHTTP.h"
 #include "net/OrvaneSocket.h"
@@ -30,6 +31,8 @@ using namespace Orvane;
 using testsupport::TempDir;
 
 namespace {
+
+using casenames::PrintTo;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <string>
 
+#include "CaseNames.h"
 #include "TestSupport.h"
 #include "net/OrvaneJSON.h"
 
 using Orvane::json;
 
 namespace {
+
+using casenames::PrintTo;
 
 struct Tree {
     json* root;
