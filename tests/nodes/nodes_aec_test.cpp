@@ -351,10 +351,30 @@ TEST_F(AecNodeEcho, DoubleTalkPassesTheNearEnd) {
     EXPECT_GE(after, 27.0);
 }
 
+// Every distance at every rate class, on stereo buses: sized for its filter (clean under
+// AddressSanitizer), a finite output, nothing written past the buses.
+TEST(AecNodeBlock, EveryDistanceAtEveryRate) {
+    for (uint32_t rate : {8000u, 16000u, 32000u, 48000u}) {
+        for (int distance = 0; distance < 4; ++distance) {
+            AecNode n = createAec({{"distance", VXAny(distance)}});
+            Bus mic(2, 512, rate), far(2, 512, rate), out(2, 512, rate);
+            AudioBusList ins{mic.bus(), far.bus()}, outs{out.bus()};
+            for (uint64_t block = 0; block < 40; ++block) {
+                fillBlock(mic, far, block);
+                ASSERT_TRUE(n.run(ins, outs));
+            }
+            const std::vector<float> last = out.channel(1);
+            EXPECT_TRUE(std::all_of(last.begin(), last.end(), [](float v) { return std::isfinite(v); }));
+            EXPECT_TRUE(mic.guardsIntact() && far.guardsIntact() && out.guardsIntact()) << rate << " Hz, " << distance;
+        }
+    }
+}
+
 // Steady-state blocks on every path (folds, stereo output) neither allocate nor lock, with the
 // properties written from a control thread meanwhile.
 TEST(AecNodeRealtime, SteadyStateBlocksNeitherAllocateNorLock) {
-    REQUIRE_REALTIME_CHECK();
+    // Under the sanitizers the count is off (RealtimeCheck.h); the writes during blocks still run,
+    // for ThreadSanitizer.
     AecNode n = createAec({{"distance", VXAny(2)}});
     const uint32_t frames = 256, rate = 48000;
     Bus mic(2, frames, rate), far(2, frames, rate), out(2, frames, rate);

@@ -230,7 +230,8 @@ TEST(VocalNodeBlock, OffPassesTheInputAndOnResumesWithoutAReset) {
 // Steady-state blocks, mono and stereo, neither allocate nor lock while a control thread
 // switches the node and writes the reference pitch.
 TEST(VocalNodeRealtime, SteadyStateBlocksNeitherAllocateNorLock) {
-    REQUIRE_REALTIME_CHECK();
+    // Under the sanitizers the count is off (RealtimeCheck.h); the writes during blocks still run,
+    // for ThreadSanitizer.
     for (uint32_t channels : {1u, 2u}) {
         TestNode n = createNode(kType);
         ASSERT_TRUE(n.setFormat(48000, channels, 256));
