@@ -227,6 +227,33 @@ TEST(VocalNodeBlock, OffPassesTheInputAndOnResumesWithoutAReset) {
     }
 }
 
+// A stereo block longer than the scratch buffer runs in scratch-sized pieces, as the corrector
+// given those pieces; a mono one runs whole, in place.
+TEST(VocalNodeBlock, BlocksPastTheScratchSize) {
+    vocalsignals::TempDir dir;
+    const uint32_t frames = 50000;
+    for (uint32_t channels : {1u, 2u}) {
+        const std::vector<float> x = vocalsignals::tone(dir, 300.0, double(frames) / 48000.0, 48000, channels == 2);
+        ASSERT_EQ(x.size(), size_t(frames) * channels);
+        TestNode n = createNode(kType);
+        AutomaticVocalPitchCorrection t;
+        Buses b(channels, frames, 48000);
+        for (uint32_t c = 0; c < channels; ++c)
+            for (uint32_t i = 0; i < frames; ++i) b.in(c)[i] = x[size_t(i) * channels + c];
+        ASSERT_TRUE(b.run(n));
+        std::vector<float> y = x;
+        if (channels == 1) {
+            t.process(y.data(), y.data(), false, frames);
+        } else {
+            t.process(y.data(), y.data(), true, 48000);
+            t.process(y.data() + 2 * 48000, y.data() + 2 * 48000, true, frames - 48000);
+        }
+        for (uint32_t c = 0; c < channels; ++c)
+            for (uint32_t i = 0; i < frames; ++i) ASSERT_EQ(b.out(c)[i], y[size_t(i) * channels + c]) << c << ", " << i;
+        EXPECT_TRUE(b.guardsIntact());
+    }
+}
+
 // Steady-state blocks, mono and stereo, neither allocate nor lock while a control thread
 // switches the node and writes the reference pitch.
 TEST(VocalNodeRealtime, SteadyStateBlocksNeitherAllocateNorLock) {
