@@ -3,6 +3,8 @@
 #include <initializer_list>
 
 // Node class headers, one per registered type (add yours with its table line below).
+#include "nodes/AECNode.h"
+#include "nodes/AutomaticVocalPitchCorrectionNode.h"
 #include "nodes/BitcrusherNode.h"
 #include "nodes/CompressorNode.h"
 #include "nodes/EchoNode.h"
@@ -45,8 +47,8 @@ constexpr NodeTypeEntry entryOf() {
 constexpr std::initializer_list<NodeTypeEntry> kNodeTypes = {
     // 1  "AdvancedAudioPlayer"            entryOf<AdvancedAudioPlayerNode>(),
     // 2  "QuantizedAudioPlayer"           entryOf<QuantizedAudioPlayerNode>(),
-    // 3  "AEC"                            entryOf<AECNode>(),
-    // 4  "AutomaticVocalPitchCorrection"  entryOf<AutomaticVocalPitchCorrectionNode>(),
+    entryOf<AECNode>(),                 // 3 "AEC"
+    entryOf<AutomaticVocalPitchCorrectionNode>(),  // 4 "AutomaticVocalPitchCorrection"
     entryOf<BitcrusherNode>(),          // 5 "Bitcrusher"
     entryOf<CompressorNode>(),          // 6 "Compressor"
     entryOf<EchoNode>(),                // 7 "Echo"

@@ -211,8 +211,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;  // a creation value of another type
     }
     check(node != nullptr);
-    auto* processor = dynamic_cast<SingleBusAudioProcessorNode*>(node.get());
-    check(processor != nullptr);
+    // Processors on one bus pair, or on a node's own bus counts (the echo canceller's two inputs).
+    auto* single = dynamic_cast<SingleBusAudioProcessorNode*>(node.get());
+    auto* multi = dynamic_cast<AudioProcessorNode*>(node.get());
+    check(single != nullptr || multi != nullptr);
+    const uint32_t inputs = single ? 1u : multi->getNumberOfInputBuses();
+    auto setFormats = [&](AudioBusFormatList& i, AudioBusFormatList& o) {
+        return single ? single->setBusFormats(i, o) : multi->setBusFormats(i, o);
+    };
+    // What a block answers: true, but false from a switched-off pitch corrector and from the echo
+    // canceller given more than two channels.
+    auto expectedAnswer = [&](uint32_t channels) {
+        if (type.typeName == "AutomaticVocalPitchCorrection") return node->getValue("enabled").value().convert<bool>();
+        if (type.typeName == "AEC") return channels <= 2;
+        return true;
+    };
 
     uint32_t channels = 2, maxFrames = 512, rate = 44100;
     bool formatSet = false;
@@ -255,8 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint32_t c = in.ConsumeIntegralInRange<uint32_t>(0, 5);
                 const uint32_t m = in.ConsumeIntegralInRange<uint32_t>(0, 5000);
                 const uint32_t sr = in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>() : 44100;
-                AudioBusFormatList ins{AudioBusFormat{sr, c, m}}, outs{AudioBusFormat{sr, c, m}};
-                if (processor->setBusFormats(ins, outs)) {
+                AudioBusFormatList ins, outs{AudioBusFormat{sr, c, m}};
+                for (uint32_t b = 0; b < inputs; b++) ins.push_back(AudioBusFormat{sr, c, m});
+                if (setFormats(ins, outs)) {
                     channels = c;
                     maxFrames = m;
                     rate = sr;
@@ -268,20 +282,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (!formatSet || channels == 0) break;
                 const uint32_t frames = in.ConsumeIntegralInRange<uint32_t>(0, maxFrames);
                 constexpr float guard = 12345.0f;
-                inData.assign(size_t(channels) * (frames + 1), 0.0f);
+                const uint32_t inChannels = channels * inputs;
+                inData.assign(size_t(inChannels) * (frames + 1), 0.0f);
                 outData.assign(size_t(channels) * (frames + 1), 0.0f);
-                std::vector<float*> inTable(channels), outTable(channels);
-                for (uint32_t ch = 0; ch < channels; ch++) {
+                std::vector<float*> inTable(inChannels), outTable(channels);
+                for (uint32_t ch = 0; ch < inChannels; ch++) {
                     inTable[ch] = inData.data() + size_t(ch) * (frames + 1);
-                    outTable[ch] = outData.data() + size_t(ch) * (frames + 1);
                     for (uint32_t i = 0; i < frames; i++) inTable[ch][i] = float(int(i % 97) - 48) / 64.0f;
-                    inTable[ch][frames] = outTable[ch][frames] = guard;
+                    inTable[ch][frames] = guard;
                 }
-                AudioBuffer inBuffer(channels, frames, false, rate, inTable.data());
+                for (uint32_t ch = 0; ch < channels; ch++) {
+                    outTable[ch] = outData.data() + size_t(ch) * (frames + 1);
+                    outTable[ch][frames] = guard;
+                }
+                std::vector<std::unique_ptr<AudioBuffer>> inBuffers;
+                AudioBusList ins;
+                for (uint32_t b = 0; b < inputs; b++) {
+                    inBuffers.push_back(std::make_unique<AudioBuffer>(channels, frames, false, rate,
+                                                                      inTable.data() + size_t(b) * channels));
+                    ins.push_back(AudioBus(inBuffers.back().get()));
+                }
                 AudioBuffer outBuffer(channels, frames, false, rate, outTable.data());
-                AudioBusList ins{AudioBus(&inBuffer)}, outs{AudioBus(&outBuffer)};
-                check(processor->process(ins, outs));
-                for (uint32_t ch = 0; ch < channels; ch++) check(inTable[ch][frames] == guard && outTable[ch][frames] == guard);
+                AudioBusList outs{AudioBus(&outBuffer)};
+                const bool expected = expectedAnswer(channels);
+                check((single ? single->process(ins, outs) : multi->process(ins, outs)) == expected);
+                for (uint32_t ch = 0; ch < inChannels; ch++) check(inTable[ch][frames] == guard);
+                for (uint32_t ch = 0; ch < channels; ch++) check(outTable[ch][frames] == guard);
                 break;
             }
         }

@@ -1,7 +1,14 @@
 #pragma once
-// The property records every effect node type must carry, row by row, in registration order.
+// The property records every effect node type must carry, row by row, in registration order, and
+// the canonical form of a type's schema that schema_canon.py prints.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace nodetest {
 
@@ -135,5 +142,40 @@ inline const SchemaRow kSchemaRows[] = {
     {"Whoosh", "frequency", "float", 0, 500, 250, "Low-pass filter frequency Hz."},
     {"Whoosh", "wet", "float", 0, 0.4, 0.2, "White noise signal volume."},
 };
+
+// The lines schema_canon.py prints for a type of these rows (in registration order) and this
+// header, "Effects" its one category and no configuration, actions or events: sorted, each ending
+// in a newline.
+inline std::string canonicalSchema(const std::vector<const SchemaRow*>& rows, const TypeHeader& header) {
+    auto floatHex = [](double v) {
+        const uint32_t bits = std::bit_cast<uint32_t>(float(v));
+        char b[9];
+        std::snprintf(b, sizeof b, "%02x%02x%02x%02x", bits & 0xff, (bits >> 8) & 0xff, (bits >> 16) & 0xff, bits >> 24);
+        return std::string(b);
+    };
+    auto jsonText = [](const std::string& s) {
+        std::string out = "\"";
+        for (char c : s) out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+        return out + "\"";
+    };
+    std::vector<std::string> lines;
+    for (const SchemaRow* r : rows) {
+        const std::string p = std::string(r->name) + "|";
+        lines.push_back(p + "type|" + jsonText(r->word));
+        lines.push_back(p + "readOnly|false");
+        lines.push_back(p + "description|" + jsonText(r->description));
+        const bool isBool = std::string(r->word) == "boolean";
+        lines.push_back(p + "default|" + (isBool ? (r->def != 0 ? "true" : "false") : floatHex(r->def)));
+        if (r->min) lines.push_back(p + "min|" + floatHex(*r->min));
+        if (r->max) lines.push_back(p + "max|" + floatHex(*r->max));
+    }
+    for (const char* extra : {"configuration", "actions", "events"}) lines.push_back(std::string("#") + extra + "|0");
+    lines.push_back(std::string("#header|Orvane.") + header.type + "|" + header.displayName + "|" + header.description +
+                    "|Effects");
+    std::sort(lines.begin(), lines.end());
+    std::string expected;
+    for (const std::string& l : lines) expected += l + "\n";
+    return expected;
+}
 
 }  // namespace nodetest

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "nodes/AECNode.h"
+#include "nodes/AutomaticVocalPitchCorrectionNode.h"
 #include "nodes/BitcrusherNode.h"
 #include "nodes/EchoNode.h"
 #include "nodes/FilterNode.h"
@@ -80,6 +82,38 @@ TEST(NodeAccessors, ReadAndWriteTheEffectFields) {
     EXPECT_TRUE(eq.isEnabled());
     eq.setLow(0.0f);
     EXPECT_EQ(eq.getValue("low").value().convert<float>(), 0.0f);
+}
+
+// The voice nodes' accessors reach the fields their properties show, with the enumerations' values.
+TEST(VoiceNodeAccessors, SetAndGetTheFieldsTheHostSees) {
+    AECNode aec{VXAnyMap()};
+    EXPECT_EQ(aec.getDistance(), Handheld);
+    aec.setDistance(Large);
+    aec.setDoubleTalkSensitivity(0.25f);
+    aec.setQualityVsQuickAdapt(0.0f);  // stored as written
+    EXPECT_EQ(aec.getValue("distance").value().convert<int>(), 3);
+    EXPECT_EQ(aec.getValue("doubleTalkSensitivity").value().convert<float>(), 0.25f);
+    EXPECT_EQ(aec.getQualityVsQuickAdapt(), 0.0f);
+    ASSERT_TRUE(aec.setValue("distance", VXAny(1)).hasValue());
+    EXPECT_EQ(aec.getDistance(), Close);
+
+    AutomaticVocalPitchCorrectionNode tuner{VXAnyMap()};
+    EXPECT_TRUE(tuner.isEnabled());
+    EXPECT_EQ(tuner.getSpeed(), EXTREME);
+    EXPECT_EQ(tuner.getRange(), WIDE);
+    EXPECT_EQ(tuner.getScale(), CHROMATIC);
+    tuner.setEnabled(false);
+    tuner.setSpeed(MEDIUM);
+    tuner.setRange(SOPRANO);
+    tuner.setScale(BMAJOR_GSHARPMINOR);
+    tuner.setFrequencyOfA(432.0f);
+    EXPECT_FALSE(tuner.getValue("enabled").value().convert<bool>());
+    EXPECT_EQ(tuner.getValue("speed").value().convert<int>(), 1);
+    EXPECT_EQ(tuner.getValue("range").value().convert<int>(), 4);
+    EXPECT_EQ(tuner.getValue("scale").value().convert<int>(), 12);
+    EXPECT_EQ(tuner.getValue("frequencyOfA").value().convert<float>(), 432.0f);
+    ASSERT_TRUE(tuner.setValue("scale", VXAny(13)).hasValue());
+    EXPECT_EQ(tuner.getScale(), CUSTOM);
 }
 
 }  // namespace

@@ -147,36 +147,11 @@ TEST_P(NodeTypeTest, SchemaJsonFromVxrunMatchesTheRows) {
                                                  &status);
     ASSERT_EQ(status, 0) << got;
 
-    auto floatHex = [](double v) {
-        const uint32_t bits = std::bit_cast<uint32_t>(float(v));
-        char b[9];
-        std::snprintf(b, sizeof b, "%02x%02x%02x%02x", bits & 0xff, (bits >> 8) & 0xff, (bits >> 16) & 0xff, bits >> 24);
-        return std::string(b);
-    };
-    auto jsonText = [](const std::string& s) {
-        std::string out = "\"";
-        for (char c : s) out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-        return out + "\"";
-    };
-    std::vector<std::string> lines;
-    for (const SchemaRow* r : rowsOf(type)) {
-        const std::string p = std::string(r->name) + "|";
-        lines.push_back(p + "type|" + jsonText(r->word));
-        lines.push_back(p + "readOnly|false");
-        lines.push_back(p + "description|" + jsonText(r->description));
-        const bool isBool = std::string(r->word) == "boolean";
-        lines.push_back(p + "default|" + (isBool ? (r->def != 0 ? "true" : "false") : floatHex(r->def)));
-        if (r->min) lines.push_back(p + "min|" + floatHex(*r->min));
-        if (r->max) lines.push_back(p + "max|" + floatHex(*r->max));
+    for (const TypeHeader& h : kTypeHeaders) {
+        if (type == h.type) {
+            EXPECT_EQ(got, canonicalSchema(rowsOf(type), h));
+        }
     }
-    for (const char* extra : {"configuration", "actions", "events"}) lines.push_back(std::string("#") + extra + "|0");
-    for (const TypeHeader& h : kTypeHeaders)
-        if (type == h.type)
-            lines.push_back("#header|Orvane." + type + "|" + h.displayName + "|" + h.description + "|Effects");
-    std::sort(lines.begin(), lines.end());
-    std::string expected;
-    for (const std::string& l : lines) expected += l + "\n";
-    EXPECT_EQ(got, expected);
 }
 
 // Every type is created by its full name from an empty map and from a map holding every property
