@@ -1,0 +1,258 @@
+// The advanced audio player through processStereo on a plain thread acting as the audio thread,
+// built as the player nodes build it (44100 Hz, no cache points, 2 s read-ahead, rates 0.501 to
+// 2.0, no stems) with the rate set before the first block. Fixtures: a frame-index WAV written
+// with numpy (left = frame mod 32768, right = frame div 32768), sox tones; references are
+// ffmpeg's 16-bit decodes scaled by 1/32767, the player's scaling.
+#include "OrvaneAudioBuffers.h"
+#include "OrvaneSharedFields.h"
+#include "player/OrvaneAdvancedAudioPlayer.h"
+#include "tests/support/RealtimeCheck.h"
+#include "tests/support/TestSupport.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Orvane::AdvancedAudioPlayer;
+using clock_type = std::chrono::steady_clock;
+
+constexpr unsigned kBlock = 512;
+
+std::unique_ptr<AdvancedAudioPlayer> nodePlayer(double rate = 1.0, unsigned outputRate = 44100) {
+    auto p = std::make_unique<AdvancedAudioPlayer>(outputRate, 0, 2, 0, 0.501f, 2.0f, false);
+    Orvane::sharedStore(p->playbackRate, rate);
+    return p;
+}
+
+// One block as the audio thread runs it; a block that wrote nothing is silence.
+bool block(AdvancedAudioPlayer& p, std::vector<float>& buffer, unsigned frames = kBlock) {
+    buffer.assign(size_t(frames) * 2, 0.0f);
+    testsupport::AudioSection section;
+    bool wrote = p.processStereo(buffer.data(), false, frames, 1.0f);
+    if (!wrote) std::fill(buffer.begin(), buffer.end(), 0.0f);
+    return wrote;
+}
+
+// Runs blocks until an outcome event (anything after 1, "opening") arrives; 0 after 3 s.
+unsigned openOutcome(AdvancedAudioPlayer& p, std::vector<unsigned>* events = nullptr) {
+    std::vector<float> buffer;
+    auto until = clock_type::now() + std::chrono::seconds(3);
+    while (clock_type::now() < until) {
+        unsigned e = p.getLatestEvent();
+        if (e && events) events->push_back(e);
+        if (e && e != 1) return e;
+        block(p, buffer);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return 0;
+}
+
+std::vector<int16_t> decodeS16(const std::string& path) {
+    std::string pcm = path + ".s16";
+    testsupport::run("ffmpeg -v error -y -i " + path + " -f s16le -ac 2 -c:a pcm_s16le " + pcm);
+    std::vector<uint8_t> b = testsupport::readFile(pcm);
+    std::vector<int16_t> s(b.size() / 2);
+    std::memcpy(s.data(), b.data(), s.size() * 2);
+    return s;
+}
+
+// Plays from the first sounding block until `blocksAfterEnd` silent blocks followed the end of
+// the track (or `maxFrames`). Blocks are paced at about four times real time so the reader
+// keeps ahead; an underrun shows as a mismatch.
+struct Played {
+    std::vector<float> out;  // from the first block that wrote
+    int firstWroteBlock = -1;
+    int silentAfter = 0;
+};
+
+Played playOut(AdvancedAudioPlayer& p, size_t maxFrames, int blocksAfterEnd = 3, unsigned frames = kBlock) {
+    Played r;
+    std::vector<float> buffer;
+    auto until = clock_type::now() + std::chrono::seconds(60);
+    int blockIndex = 0;
+    while (clock_type::now() < until && r.out.size() / 2 < maxFrames) {
+        bool wrote = block(p, buffer, frames);
+        if (wrote && r.firstWroteBlock < 0) r.firstWroteBlock = blockIndex;
+        if (r.firstWroteBlock >= 0) {
+            r.out.insert(r.out.end(), buffer.begin(), buffer.end());
+            if (!wrote && !p.isPlaying()) {
+                if (++r.silentAfter >= blocksAfterEnd) break;
+            }
+        }
+        blockIndex++;
+        std::this_thread::sleep_for(std::chrono::microseconds(frames * 1000000 / 44100 / 4));
+    }
+    return r;
+}
+
+size_t soundingLength(const std::vector<float>& out) {
+    size_t n = out.size() / 2;
+    while (n > 0 && out[2 * n - 1] == 0.0f && out[2 * n - 2] == 0.0f) n--;
+    return n;
+}
+
+class Player : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(Orvane::AudiobufferPool::initialize());
+        dir_ = new testsupport::TempDir();
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!testsupport::haveTool("sox") || !testsupport::haveTool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
+    }
+    // Frame-index WAV: left = frame mod 32768, right = frame div 32768 (16-bit stereo).
+    static std::string frameIndexWav(const std::string& name, int frames, int rate = 44100) {
+        std::string path = dir_->file(name);
+        std::string script = "import numpy as np, wave\n"
+                             "n = " + std::to_string(frames) + "\n"
+                             "f = np.arange(n, dtype=np.int64)\n"
+                             "a = np.empty((n, 2), dtype='<i2')\n"
+                             "a[:, 0] = f % 32768\n"
+                             "a[:, 1] = f // 32768\n"
+                             "w = wave.open('" + path + "', 'wb')\n"
+                             "w.setnchannels(2); w.setsampwidth(2); w.setframerate(" + std::to_string(rate) + ")\n"
+                             "w.writeframes(a.tobytes()); w.close()\n";
+        testsupport::writeFile(path + ".py", script.data(), script.size());
+        EXPECT_EQ(testsupport::run(testsupport::python() + " " + path + ".py"), 0);
+        return path;
+    }
+    static testsupport::TempDir* dir_;
+};
+testsupport::TempDir* Player::dir_ = nullptr;
+
+TEST_F(Player, RenderRefusesShortBlocksAndNoSource) {
+    auto p = nodePlayer();
+    std::vector<float> buffer(2 * 64, 7.0f);
+    EXPECT_FALSE(p->processStereo(buffer.data(), false, 63, 1.0f));
+    for (float v : buffer) ASSERT_EQ(v, 7.0f);
+    EXPECT_FALSE(p->processStereo(buffer.data(), false, 64, 1.0f));
+    EXPECT_FALSE(p->processStereo(nullptr, false, 512, 1.0f));
+    for (float v : buffer) ASSERT_EQ(v, 7.0f);
+}
+
+// Open outcomes on one player: missing file 1006, too short 2000, garbage 1005, then a good
+// file opens (events 1 then 10) and plays.
+TEST_F(Player, OpenOutcomesThenAGoodFilePlays) {
+    std::string shortWav = dir_->file("short.wav");
+    testsupport::run("sox -n -r 44100 -c 2 -b 16 " + shortWav + " trim 0 511s 2>/dev/null");
+    std::string garbage = dir_->file("garbage.bin");
+    std::vector<uint8_t> g(6000);
+    for (size_t i = 0; i < g.size(); i++) g[i] = uint8_t((i * 7919u) >> 3);
+    testsupport::writeFile(garbage, g.data(), g.size());
+    std::string good = frameIndexWav("good.wav", 30000);
+
+    auto p = nodePlayer();
+    struct Case {
+        std::string path;
+        int code;
+    } cases[] = {{dir_->file("missing.wav"), 1006}, {shortWav, 2000}, {garbage, 1005}};
+    for (const Case& c : cases) {
+        p->open(c.path.c_str());
+        std::vector<unsigned> events;
+        EXPECT_EQ(openOutcome(*p, &events), 2u) << c.path;
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), 1u);
+        EXPECT_EQ(p->getOpenErrorCode(), c.code) << c.path;
+        EXPECT_EQ(p->getLatestEvent(), 0u);
+    }
+    EXPECT_STREQ(AdvancedAudioPlayer::statusCodeToString(2000), "File is too short.");
+    EXPECT_STREQ(AdvancedAudioPlayer::statusCodeToString(2001), "Invalid HLS stream.");
+    EXPECT_STREQ(AdvancedAudioPlayer::statusCodeToString(1001), "Path is NULL.");
+
+    p->open(good.c_str());
+    EXPECT_EQ(p->getLatestEvent(), 1u);
+    EXPECT_EQ(openOutcome(*p), 10u);
+    EXPECT_EQ(p->getLatestEvent(), 0u);
+    EXPECT_EQ(p->getOpenErrorCode(), 0);
+    EXPECT_NEAR(p->getDurationMs(), 30000 * 1000.0 / 44100, 1e-6);
+    p->play();
+    Played r = playOut(*p, 40000);
+    EXPECT_EQ(soundingLength(r.out), 30000u);
+}
+
+// A second open with no audio thread running supersedes the pending hand-over instead of
+// waiting for it; both return within a bound.
+TEST_F(Player, SecondOpenWithoutAudioThreadReturns) {
+    std::string good = frameIndexWav("second.wav", 20100);
+    auto p = nodePlayer();
+    auto t0 = clock_type::now();
+    p->open(good.c_str());
+    p->open(good.c_str());
+    p->open(good.c_str());
+    EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(openOutcome(*p), 10u);
+    p->play();
+    Played r = playOut(*p, 30000);
+    EXPECT_EQ(soundingLength(r.out), 20100u);
+}
+
+// Rate 1 at equal rates: bit-exact against ffmpeg's decode for frames 64 to the end minus 64,
+// the length exact when the last block holds 64 to 511 frames; a full last block is followed by
+// the 64-frame fade tail of its last frame, a last block under 64 frames by the same tail.
+TEST_F(Player, RateOnePlaysBitExactStartToEnd) {
+    struct Case {
+        int frames;
+        size_t length;  // sounding frames from the first sounding block
+    } cases[] = {
+        {44100 * 3 + 300, 44100 * 3 + 300},  // last block 300 frames: exact
+        {512 * 200 + 64, 512 * 200 + 64},    // last block 64 frames: exact
+        {512 * 200, 512 * 200 + 64},         // full last block: a 64-frame tail follows
+        {512 * 200 + 10, 512 * 200 + 64},    // 10 frames: the tail of the previous block's last frame
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        std::string path = frameIndexWav("index" + std::to_string(c.frames) + ".wav", c.frames);
+        std::vector<int16_t> ref = decodeS16(path);
+        ASSERT_EQ(ref.size(), size_t(c.frames) * 2);
+        auto p = nodePlayer();
+        p->open(path.c_str());
+        ASSERT_EQ(openOutcome(*p), 10u);
+        p->play();
+        Played r = playOut(*p, size_t(c.frames) + 8 * kBlock);
+        ASSERT_GE(r.out.size() / 2, size_t(c.frames));
+        EXPECT_EQ(soundingLength(r.out), c.length);
+        size_t mismatches = 0, first = 0;
+        const size_t compareEnd = size_t(c.frames) - 64 - (c.frames % 512 < 64 ? c.frames % 512 : 0);
+        for (size_t i = 64 * 2; i < compareEnd * 2; i++) {
+            const float want = float(ref[i]) * (1.0f / 32767.0f);
+            if (r.out[i] != want && mismatches++ == 0) first = i / 2;
+        }
+        EXPECT_EQ(mismatches, 0u) << "first mismatch at frame " << first;
+        EXPECT_TRUE(p->eofRecently());
+        EXPECT_FALSE(p->eofRecently());
+    }
+}
+
+// Steady play makes no allocation, lock or system call on the audio thread other than the wake
+// of a reader thread.
+TEST_F(Player, SteadyPlayIsRealtimeSafe) {
+    REQUIRE_REALTIME_CHECK();
+    std::string path = frameIndexWav("steady.wav", 44100 * 4);
+    auto p = nodePlayer();
+    p->open(path.c_str());
+    ASSERT_EQ(openOutcome(*p), 10u);
+    p->play();
+    std::vector<float> buffer(kBlock * 2);
+    for (int i = 0; i < 20; i++) {
+        block(*p, buffer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    testsupport::RealtimeCheck check("steady play");
+    for (int i = 0; i < 200; i++) {
+        block(*p, buffer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    check.finish();
+}
+
+}  // namespace
