@@ -437,20 +437,12 @@ void makeReadJob(PI* pi) {
         l->clear();
         from = (pi->reverse || !hls) ? (long long)p - half : p;
         count = pi->readChunkFrames;
-        if (pi->reverse) {
-            // Reading backwards: the chunk ends at the playhead.
-            from = (long long)p - pi->readChunkFrames;
-        }
     } else if (pi->reverse) {
         from = (long long)p - half;
         count = (long long)s - from;
     } else {
         from = std::min(n, duration);
         count = std::min<long long>((long long)p + half, duration) - from;
-    }
-    if (from < 0) {
-        count += from;
-        from = 0;
     }
     if (count <= 0) {
         if (ro->bufferedEndPercent.load(relaxed) >= 1) {

@@ -233,6 +233,110 @@ TEST_F(Player, RateOnePlaysBitExactStartToEnd) {
     }
 }
 
+// The frame-index fixture's sample at a frame (silence before frame 0), as the player scales it.
+float indexSample(long long frame, int channel) {
+    if (frame < 0) return 0.0f;
+    const int16_t v = int16_t(channel == 0 ? frame % 32768 : frame / 32768);
+    return float(v) * (1.0f / 32767.0f);
+}
+
+// Blocks recorded one by one, with whether each wrote.
+struct Blocks {
+    std::vector<std::vector<float>> audio;
+    std::vector<bool> wrote;
+    void run(AdvancedAudioPlayer& p, int count) {
+        std::vector<float> buffer;
+        for (int i = 0; i < count; i++) {
+            wrote.push_back(block(p, buffer));
+            audio.push_back(buffer);
+            std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 1000000 / 44100 / 4));
+        }
+    }
+    // Runs until a block writes after one that did not (the resumption); its index, or -1.
+    int runUntilResumed(AdvancedAudioPlayer& p, int limit) {
+        bool silent = !wrote.empty() && !wrote.back();
+        for (int i = 0; i < limit; i++) {
+            run(p, 1);
+            if (wrote.back() && silent) return int(wrote.size()) - 1;
+            if (!wrote.back()) silent = true;
+        }
+        return -1;
+    }
+    // Frames `from` .. end of `blocks` blocks starting at block b hold the index from `frame`.
+    size_t mismatches(int b, int from, long long frame, int blocks) const {
+        size_t bad = 0;
+        for (int j = 0; j < blocks; j++) {
+            const std::vector<float>& a = audio[size_t(b + j)];
+            for (int k = (j == 0 ? from : 0); k < int(kBlock); k++) {
+                const long long f = frame + (long long)j * kBlock + k;
+                if (a[size_t(2 * k)] != indexSample(f, 0) || a[size_t(2 * k + 1)] != indexSample(f, 1)) bad++;
+            }
+        }
+        return bad;
+    }
+};
+
+// Seeks at rate 1 and equal rates: exact from 64 frames after the jump (or after the
+// resumption, when the target was not buffered), in every case of the table.
+TEST_F(Player, SeekTable) {
+    std::string path = frameIndexWav("seek.wav", 44100 * 7);
+    const double fpm = 44100 * 0.001;
+    // Where the new audio starts: in the jump's own block (the target is in the read list),
+    // in the first block that writes (paused: the read list is fetched anew), or after the
+    // underrun that a jump out of the read list causes while playing (the decay block).
+    enum Resume { sameBlock, firstWrite, afterUnderrun };
+    struct Case {
+        const char* name;
+        bool playing;
+        int blocksBefore;  // blocks played before the jump
+        double ms;
+        Resume resume;
+    } cases[] = {
+        {"paused, not buffered", false, 0, 1000, firstWrite},
+        {"paused, buffered", false, 0, 200, sameBlock},
+        {"playing, buffered ahead", true, 20, 500, sameBlock},
+        {"playing, buffered behind", true, 200, 1500, sameBlock},
+        {"playing, not buffered", true, 20, 5000, afterUnderrun},
+        {"paused, negative", false, 0, -500, sameBlock},
+        {"playing, negative", true, 20, -300, sameBlock},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = nodePlayer();
+        p->open(path.c_str());
+        ASSERT_EQ(openOutcome(*p), 10u);
+        Blocks b;
+        if (c.playing) {
+            p->play();
+            b.run(*p, 1);
+            ASSERT_GE(b.runUntilResumed(*p, 2000), 0);
+            b.run(*p, c.blocksBefore);
+            ASSERT_TRUE(b.wrote.back());
+        } else {
+            b.run(*p, 3);
+        }
+        const long long target = (long long)(c.ms * fpm);
+        p->setPosition(c.ms, false, false);
+        EXPECT_EQ(p->getDisplayPositionMs(), c.ms);
+        if (!c.playing) p->play();
+        b.run(*p, 1);
+        int at = int(b.wrote.size()) - 1;
+        if (c.resume == sameBlock) {
+            ASSERT_TRUE(b.wrote[size_t(at)]);
+        } else {
+            if (c.resume == afterUnderrun) {
+                ASSERT_TRUE(b.wrote[size_t(at)]) << "the decay of the underrun";
+                b.run(*p, 1);
+            }
+            int guard = 0;
+            while (!b.wrote.back() && guard++ < 2000) b.run(*p, 1);
+            at = int(b.wrote.size()) - 1;
+        }
+        b.run(*p, 4);
+        EXPECT_EQ(b.mismatches(at, 64, target, 5), 0u) << "jump to " << c.ms << " ms";
+    }
+}
+
 // Steady play makes no allocation, lock or system call on the audio thread other than the wake
 // of a reader thread.
 TEST_F(Player, SteadyPlayIsRealtimeSafe) {
