@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -335,6 +336,101 @@ TEST_F(Player, SeekTable) {
         b.run(*p, 4);
         EXPECT_EQ(b.mismatches(at, 64, target, 5), 0u) << "jump to " << c.ms << " ms";
     }
+}
+
+std::string toneCheck(const std::string& args) {
+    return testsupport::capture(testsupport::python() + " " + testsupport::sourceDir() + "/tests/player/tone_check.py " + args);
+}
+
+double peakHz(const std::string& wav) { return std::stod(toneCheck("peak " + wav)); }
+
+double cents(double f, double ref) { return 1200.0 * std::log2(f / ref); }
+
+// Plays a whole file at a rate and writes what came out (from the first sounding block) as WAV.
+Played playFile(const std::string& path, double rate, unsigned outputRate, bool stretch, const std::string& outWav,
+                size_t maxFrames) {
+    auto p = nodePlayer(rate, outputRate);
+    Orvane::sharedStore(p->timeStretchingEnabled, stretch);
+    p->open(path.c_str());
+    Played r;
+    if (openOutcome(*p) != 10u) return r;
+    p->play();
+    r = playOut(*p, maxFrames);
+    testsupport::Audio a;
+    a.sampleRate = int(outputRate);
+    a.channels = 2;
+    a.samples = r.out;
+    a.samples.resize(soundingLength(r.out) * 2);
+    testsupport::writeFloatWav(outWav, a);
+    return r;
+}
+
+// Rate and pitch: other output rates, stretching, stretching and resampling, resampling alone.
+TEST_F(Player, RatesKeepLengthAndPitch) {
+    // A length whose last output block holds 64 to 511 frames at 48 kHz (no fade tail).
+    const int D = 44100 * 4 + 3000;
+    std::string tone = dir_->file("tone1k.wav");
+    // sox takes a length in samples at its default rate, so numpy writes the exact length.
+    const std::string script = "import numpy as np, wave\n"
+                               "t = np.arange(" + std::to_string(D) + ") / 44100.0\n"
+                               "s = np.round(0.5 * 32767 * np.sin(2 * np.pi * 1000 * t)).astype('<i2')\n"
+                               "w = wave.open('" + tone + "', 'wb')\n"
+                               "w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
+                               "w.writeframes(np.repeat(s, 2).tobytes()); w.close()\n";
+    testsupport::writeFile(tone + ".py", script.data(), script.size());
+    ASSERT_EQ(testsupport::run(testsupport::python() + " " + tone + ".py"), 0);
+    struct Case {
+        const char* name;
+        double rate;
+        unsigned outputRate;
+        bool stretch;
+        double lengthTolerance;  // frames: one block plus the stretcher's held frames, N / stretch rate
+        double pitch;            // expected tone, Hz
+    } cases[] = {
+        {"44.1 to 48 kHz", 1.0, 48000, true, 2, 1000},
+        {"stretch 0.75", 0.75, 44100, true, 512 + 2048 / 0.75, 1000},
+        {"stretch 1.25", 1.25, 44100, true, 512 + 2048 / 1.25, 1000},
+        {"stretch 2", 2.0, 44100, true, 512 + 2048 / 2.0, 1000},
+        {"stretch 2 and resample 1.5", 3.0, 44100, true, 512 + 2048 / 2.0, 1500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = dir_->file(std::string("rate") + std::to_string(c.rate) + "_" + std::to_string(c.outputRate) + ".wav");
+        Played r = playFile(tone, c.rate, c.outputRate, c.stretch, out, size_t(D / c.rate * 1.2 + 44100));
+        const double expected = double(D) / c.rate * double(c.outputRate) / 44100.0;
+        EXPECT_NEAR(double(soundingLength(r.out)), expected, c.lengthTolerance);
+        EXPECT_NEAR(cents(peakHz(out), c.pitch), 0.0, 1.0);
+    }
+}
+
+// Stretching off at 1.5 is resampling by linear interpolation: sox `speed 1.5` in length within
+// 2 frames and, for a 1 kHz tone after alignment, at least 50 dB SNR.
+TEST_F(Player, ResamplingAloneMatchesSoxSpeed) {
+    std::string tone = dir_->file("tone1k_rs.wav");
+    testsupport::run("sox -D -n -r 44100 -c 2 -b 16 " + tone + " synth 4 sine 1000 vol 0.5 2>/dev/null");
+    std::string ref = dir_->file("sox_speed.wav");
+    testsupport::run("sox -D " + tone + " -e floating-point -b 32 " + ref + " speed 1.5 2>/dev/null");
+    std::string out = dir_->file("ours_speed.wav");
+    Played r = playFile(tone, 1.5, 44100, false, out, 44100 * 4);
+    testsupport::Audio reference;
+    ASSERT_TRUE(testsupport::readAudio(ref, reference));
+    EXPECT_NEAR(double(soundingLength(r.out)), double(reference.frames()), 2.0);
+    std::string result = toneCheck("compare " + out + " " + ref + " 10");  // under half the 1500 Hz period
+    double lag = 0, snr = 0;
+    ASSERT_EQ(std::sscanf(result.c_str(), "%lf %lf", &lag, &snr), 2) << result;
+    EXPECT_LE(std::abs(lag), 2.0);
+    EXPECT_GE(snr, 50.0) << "lag " << lag;
+}
+
+// An 8 kHz source rendered at 176.4 kHz: the speed is floored and gated before the sample-rate
+// ratio applies, so it plays at its own speed and pitch instead of silence.
+TEST_F(Player, LowRateSourceAtHighOutputRate) {
+    std::string tone = dir_->file("tone8k.wav");
+    testsupport::run("sox -D -n -r 8000 -c 2 -b 16 " + tone + " synth 1 sine 1000 vol 0.5 2>/dev/null");
+    std::string out = dir_->file("tone8k_out.wav");
+    Played r = playFile(tone, 1.0, 176400, true, out, 176400 * 2);
+    EXPECT_NEAR(double(soundingLength(r.out)), 8000 * 22.05, 30.0);
+    EXPECT_NEAR(cents(peakHz(out), 1000), 0.0, 1.0);
 }
 
 // Steady play makes no allocation, lock or system call on the audio thread other than the wake
