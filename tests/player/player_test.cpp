@@ -314,7 +314,11 @@ TEST_F(Player, SeekTable) {
             b.run(*p, c.blocksBefore);
             ASSERT_TRUE(b.wrote.back());
         } else {
-            b.run(*p, 3);
+            // Paused: until the first read around the start has arrived.
+            int guard = 0;
+            do b.run(*p, 1);
+            while (p->isWaitingForBuffering() && guard++ < 4000);
+            ASSERT_FALSE(p->isWaitingForBuffering());
         }
         const long long target = (long long)(c.ms * fpm);
         p->setPosition(c.ms, false, false);
