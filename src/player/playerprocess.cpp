@@ -57,6 +57,12 @@ struct processorInternals {
     memoryPcmProviderPair* memoryPair;
 
     AudiopointerList* readList;
+    // Cache points: audio kept for later jumps (the first answer after every jump goes into an
+    // anonymous one, id 255).
+    AudiopointerList** cachePointLists;
+    uint8_t* cachePointIds;
+    uint64_t* cachePointLastUsed;
+    unsigned int cachePointCount;
     TimeStretching* stretcher;
     Resampler* resamplers[4];
 
@@ -143,13 +149,45 @@ void showPosition(PI* pi, double ms) {
     setBeatPhase(pi);
 }
 
-// The list (the read list; cache points are not kept) that holds frame and enough after it.
+// The list (the read list, else a cache point) that holds frame and enough after it.
 AudiopointerList* positionBuffered(PI* pi, int frame) {
     const int duration = pi->ro->durationFrames.load(relaxed);
     const long long neededEnd = std::min<long long>((long long)frame + pi->bufferedMargin, (long long)duration - 1);
-    AudiopointerList* l = pi->readList;
-    if (l->getLengthFrames() > 0 && l->getPositionFrames() <= frame && l->getNextPositionFrames() >= neededEnd) return l;
+    auto holds = [&](AudiopointerList* l) {
+        return l->getLengthFrames() > 0 && l->getPositionFrames() <= frame && l->getNextPositionFrames() >= neededEnd;
+    };
+    if (holds(pi->readList)) return pi->readList;
+    for (unsigned i = 0; i < pi->cachePointCount; i++) {
+        if (holds(pi->cachePointLists[i])) {
+            pi->cachePointLastUsed[i] = pi->frameClock;
+            return pi->cachePointLists[i];
+        }
+    }
     return nullptr;
+}
+
+// The point a fill with this id goes to: the point with the id; else the first empty one; else
+// the anonymous point used longest ago; else the last one. Cleared, with its id and age set.
+AudiopointerList* cachePointToWrite(PI* pi, uint8_t id) {
+    unsigned chosen = pi->cachePointCount;
+    if (id != 255)
+        for (unsigned i = 0; i < pi->cachePointCount && chosen == pi->cachePointCount; i++)
+            if (pi->cachePointIds[i] == id) chosen = i;
+    for (unsigned i = 0; i < pi->cachePointCount && chosen == pi->cachePointCount; i++)
+        if (pi->cachePointLists[i]->getLengthFrames() <= 0) chosen = i;
+    if (chosen == pi->cachePointCount) {
+        uint64_t oldest = pi->frameClock;
+        for (unsigned i = 0; i < pi->cachePointCount; i++)
+            if (pi->cachePointIds[i] == 255 && pi->cachePointLastUsed[i] < oldest) {
+                oldest = pi->cachePointLastUsed[i];
+                chosen = i;
+            }
+    }
+    if (chosen == pi->cachePointCount) chosen = pi->cachePointCount - 1;
+    pi->cachePointLists[chosen]->clear();
+    pi->cachePointIds[chosen] = id;
+    pi->cachePointLastUsed[chosen] = pi->frameClock;
+    return pi->cachePointLists[chosen];
 }
 
 bool repositionReadList(PI* pi, int frame) {
@@ -160,9 +198,12 @@ bool repositionReadList(PI* pi, int frame) {
     pi->position = frame;
     pi->positionFrames = frame;
     showPosition(pi, double(frame) * ro->msPerFrame.load(relaxed));
-    if (positionBuffered(pi, frame)) return true;
+    AudiopointerList* holder = positionBuffered(pi, frame);
+    if (holder == pi->readList) return true;
     pi->readList->clear();
-    return false;
+    if (!holder) return false;
+    holder->copyAllBuffersTo(pi->readList);
+    return true;
 }
 
 void resetResamplers(PI* pi) {
@@ -263,6 +304,11 @@ void resetBeforeOpen(PI* pi) {
     pi->stopFadeRequest = false;
     pi->deferredLoop = false;
     pi->readList->clear();
+    for (unsigned i = 0; i < pi->cachePointCount; i++) {
+        pi->cachePointLists[i]->clear();
+        pi->cachePointIds[i] = 255;
+        pi->cachePointLastUsed[i] = 0;
+    }
     pi->positionFrames = 0;
     pi->position = 0;
     pi->firstBeatMs = 0;
@@ -394,6 +440,7 @@ void collectResponses(PI* pi) {
             if (l->getLengthFrames() == 0 || n == INT_MAX) {
                 l->clear();
                 l->append(&e);
+                cachePointToWrite(pi, 255)->append(&e);
             } else if (pi->reverse) {
                 const int s = l->getPositionFrames();
                 if (e.positionFrames < s && e.lastFrame >= s - e.positionFrames) {
@@ -863,7 +910,7 @@ StepEnd renderSteps(PI* pi, int wanted, float target, bool ramping) {
 }  // namespace
 
 playerProcess::playerProcess(readwriteByPublicMethodsStruct* rw, readonlyByPublicMethodsStruct* ro,
-                             AdvancedAudioPlayer* player, uint8_t, unsigned int readAheadSeconds, float minimumRate,
+                             AdvancedAudioPlayer* player, uint8_t cachePointCount, unsigned int readAheadSeconds, float minimumRate,
                              float maximumRate, bool) {
     pi = new processorInternals();
     pi->player = player;
@@ -876,6 +923,11 @@ playerProcess::playerProcess(readwriteByPublicMethodsStruct* rw, readonlyByPubli
     for (auto& r : pi->resamplers) r = new Resampler();
     pi->readAheadSeconds = readAheadSeconds == 0 ? 1 : readAheadSeconds == 1 ? 2 : std::min(readAheadSeconds, 60u);
     pi->readList = new AudiopointerList(4, 1024);
+    pi->cachePointCount = unsigned(cachePointCount) + 3;
+    pi->cachePointLists = new AudiopointerList*[pi->cachePointCount];
+    for (unsigned i = 0; i < pi->cachePointCount; i++) pi->cachePointLists[i] = new AudiopointerList(4, 32);
+    pi->cachePointIds = new uint8_t[pi->cachePointCount];
+    pi->cachePointLastUsed = new uint64_t[pi->cachePointCount];
     pi->blockFrames = 512;
     pi->timeStretchingEnabled = sharedLoad(player->timeStretchingEnabled);
     const double pr = sharedLoad(player->playbackRate);
@@ -894,6 +946,10 @@ playerProcess::~playerProcess() {
     delete pi->threadedPair;
     delete pi->memoryPair;
     delete pi->readList;
+    for (unsigned i = 0; i < pi->cachePointCount; i++) delete pi->cachePointLists[i];
+    delete[] pi->cachePointLists;
+    delete[] pi->cachePointIds;
+    delete[] pi->cachePointLastUsed;
     delete pi->stretcher;
     for (auto* r : pi->resamplers) delete r;
     delete pi;

@@ -263,6 +263,14 @@ struct Blocks {
         }
         return -1;
     }
+    // Opens `path`, plays, and runs until the first block that writes; its index (-1: none).
+    int openAndPlay(AdvancedAudioPlayer& p, const std::string& path) {
+        p.open(path.c_str());
+        if (openOutcome(p) != 10u) return -1;
+        p.play();
+        run(p, 1);
+        return wrote.back() ? int(wrote.size()) - 1 : runUntilResumed(p, 4000);
+    }
     // Frames `from` .. end of `blocks` blocks starting at block b hold the index from `frame`.
     size_t mismatches(int b, int from, long long frame, int blocks) const {
         size_t bad = 0;
@@ -435,6 +443,133 @@ TEST_F(Player, LowRateSourceAtHighOutputRate) {
     Played r = playFile(tone, 1.0, 176400, true, out, 176400 * 2);
     EXPECT_NEAR(double(soundingLength(r.out)), 8000 * 22.05, 30.0);
     EXPECT_NEAR(cents(peakHz(out), 1000), 0.0, 1.0);
+}
+
+// The expected continuation of a wrap: the first 8 frames after it fade in from the frame kept
+// before it (the float32 formula of the player's de-click), then the index itself.
+float declicked(float kept, float sample, int j) {
+    const float w = float(j + 1) / 8.0f;
+    return kept * (1.0f - w) + sample * w;
+}
+
+// Frames from block b, frame 0 on, against a model: expected(k) gives the source frame and
+// whether the frame is the j-th after a wrap (j < 8) with its kept frame.
+struct Expected {
+    long long frame;
+    int afterWrap;     // -1: plain
+    long long kept;    // the source frame before the wrap
+};
+
+template <typename Model>
+size_t modelMismatches(const Blocks& b, int from, int blocks, int skip, Model model, long long* firstBad) {
+    size_t bad = 0;
+    for (int j = 0; j < blocks; j++) {
+        const std::vector<float>& a = b.audio[size_t(from + j)];
+        for (int k = 0; k < int(kBlock); k++) {
+            const long long n = (long long)j * kBlock + k;
+            if (n < skip) continue;
+            const Expected e = model(n);
+            for (int c = 0; c < 2; c++) {
+                float want = indexSample(e.frame, c);
+                if (e.afterWrap >= 0) want = declicked(indexSample(e.kept, c), want, e.afterWrap);
+                if (a[size_t(2 * k + c)] != want) {
+                    if (bad++ < 3) ADD_FAILURE() << "frame " << n << " ch " << c << ": " << a[size_t(2 * k + c)] << " want " << want << " (source " << e.frame << ")";
+                    if (bad == 1) *firstBad = n;
+                }
+            }
+        }
+    }
+    return bad;
+}
+
+// Loops at rate 1: exact wrap frames with the 8-frame de-click, loop counts, the track
+// restarting at its end with isLoopingEnabled.
+TEST_F(Player, LoopTable) {
+    std::string path = frameIndexWav("loop.wav", 44100 * 6);
+    const double fpm = 44100 * 0.001;
+    struct Case {
+        const char* name;
+        double startMs, endMs;
+        unsigned count;   // 0: endless
+        int blocks;       // blocks checked from the jump
+    } cases[] = {
+        {"endless", 100, 300, 0, 100},
+        {"twice, then on", 100, 300, 2, 60},
+        {"three times", 200, 450, 3, 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = nodePlayer();
+        Blocks b;
+        ASSERT_GE(b.openAndPlay(*p, path), 0);
+        b.run(*p, 4);
+        p->loopBetween(c.startMs, c.endMs, true, 255, false, c.count);
+        EXPECT_TRUE(p->isLooping());
+        b.run(*p, c.blocks);
+        const int at = int(b.wrote.size()) - c.blocks;
+        const long long sx = (long long)(c.startMs * fpm), e = (long long)(c.endMs * fpm), len = e - sx;
+        auto model = [&](long long n) {
+            const long long pass = n / len, within = n % len;
+            if (c.count != 0 && pass >= (long long)c.count) return Expected{sx + n - (long long)(c.count - 1) * len, -1, 0};
+            if (pass > 0 && within < 8) return Expected{sx + within, int(within), e - 1};
+            return Expected{sx + within, -1, 0};
+        };
+        long long firstBad = -1;
+        EXPECT_EQ(modelMismatches(b, at, c.blocks, 64, model, &firstBad), 0u) << "first at output frame " << firstBad;
+        if (c.count != 0) {
+            EXPECT_FALSE(p->isLooping());
+        }
+    }
+}
+
+TEST_F(Player, TrackRestartsWithLoopingEnabled) {
+    const int N = 512 * 40 + 200;
+    std::string path = frameIndexWav("restart.wav", N);
+    auto p = nodePlayer();
+    Orvane::sharedStore(p->isLoopingEnabled, true);
+    Blocks b;
+    const int at = b.openAndPlay(*p, path);
+    ASSERT_GE(at, 0);
+    b.run(*p, 100);
+    auto model = [&](long long n) {
+        const long long pass = n / N, within = n % N;
+        if (pass > 0 && within < 8) return Expected{within, int(within), N - 1};
+        return Expected{within, -1, 0};
+    };
+    long long firstBad = -1;
+    EXPECT_EQ(modelMismatches(b, at, 100, 64, model, &firstBad), 0u) << "first at output frame " << firstBad;
+    EXPECT_FALSE(p->eofRecently());
+    EXPECT_TRUE(p->isPlaying());
+}
+
+// Reverse play from 0.5 s runs back through the track start into the silence before it and
+// stops at -negativeSeconds (1 s for the nodes' 0).
+TEST_F(Player, ReverseStopsBeforeTheTrackStart) {
+    std::string path = frameIndexWav("reverse.wav", 44100 * 3);
+    auto p = nodePlayer();
+    Blocks b;
+    ASSERT_GE(b.openAndPlay(*p, path), 0);
+    while (p->getPositionMs() < 500) b.run(*p, 1);
+    const double from = p->getPositionMs();
+    p->setReverse(true);
+    const size_t start = b.audio.size();
+    int guard = 0;
+    while (p->isPlaying() && guard++ < 2000) b.run(*p, 1);
+    b.run(*p, 3);
+    EXPECT_FALSE(p->isPlaying());
+    EXPECT_TRUE(p->isReverse());
+    EXPECT_NEAR(p->getPositionMs(), -1000.0, 512 / 44.1);
+    // The left channel counts down while there is audio, then silence to the stop.
+    std::vector<float> left;
+    for (size_t i = start; i < b.audio.size(); i++)
+        for (unsigned k = 0; k < kBlock; k++) left.push_back(b.audio[i][2 * k]);
+    const size_t sounding = size_t(from * 44.1);
+    int rising = 0;
+    for (size_t k = 64; k + 64 < sounding; k++) rising += left[k + 1] > left[k] ? 1 : 0;
+    EXPECT_EQ(rising, 0);
+    const size_t rendered = size_t((from + 1000) * 44.1);
+    for (size_t k = sounding + 64; k < left.size(); k++) ASSERT_EQ(left[k], 0.0f) << k;
+    EXPECT_GE(left.size(), rendered);
 }
 
 // Steady play makes no allocation, lock or system call on the audio thread other than the wake
