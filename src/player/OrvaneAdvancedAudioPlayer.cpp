@@ -2,19 +2,25 @@
 // getters and the status texts. The engine (playerprocess.cpp) runs the blocks.
 #include "player/OrvaneAdvancedAudioPlayer.h"
 
+#include "OrvaneHome.h"
 #include "OrvaneSharedFields.h"
 #include "decoder/OrvaneAudioInMemory.h"
 #include "decoder/OrvaneDecoder.h"
 #include "player/playerInternals.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <strings.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace Orvane {
 
@@ -84,7 +90,77 @@ int msToFrame(double ms, double framesPerMs) {
     return int(f);
 }
 
+// The folder's path without its final "/": with it, lstat, open and rmdir would follow a link.
+struct BareFolder {
+    char path[4096];
+    explicit BareFolder(const char* folder) {
+        size_t n = std::strlen(folder);
+        if (n >= sizeof path) n = sizeof path - 1;
+        std::memcpy(path, folder, n);
+        while (n > 1 && path[n - 1] == '/') n--;
+        path[n] = 0;
+    }
+};
+
+// A folder we may use: absent, or a real folder (not a link) of this user.
+bool usableFolder(const char* folder) {
+    const BareFolder bare(folder);
+    struct stat st;
+    if (lstat(bare.path, &st) != 0) return errno == ENOENT;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+// Removes the regular files directly in the folder (through its descriptor, following no link),
+// then the folder itself when it is left empty.
+void clearFolder(const char* folderPath) {
+    const BareFolder bare(folderPath);
+    const char* folder = bare.path;
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (dirent* e = readdir(dir)) {
+        struct stat st;
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) unlinkat(fd, e->d_name, 0);
+    }
+    closedir(dir);
+    rmdir(folder);
+}
+
 }  // namespace
+
+void AdvancedAudioPlayer::setTempFolder(const char* path) {
+    std::atomic<char*>& stored = OrvaneCommonData.tempFolderPath;
+    if (!path) {
+        if (char* old = stored.load(std::memory_order_acquire)) clearFolder(old);
+        std::free(stored.exchange(nullptr, std::memory_order_seq_cst));
+        return;
+    }
+    if (stored.load(std::memory_order_acquire)) return;
+    size_t n = std::strlen(path);
+    while (n > 1 && path[n - 1] == '/') n--;
+    static const char suffix[] = "/OrvaneAAP/";
+    char* folder = static_cast<char*>(std::malloc(n + sizeof suffix));
+    if (!folder) return;
+    std::memcpy(folder, path, n);
+    std::memcpy(folder + n, suffix, sizeof suffix);
+    if (!usableFolder(folder)) {
+        std::free(folder);
+        return;
+    }
+    char* expected = nullptr;
+    if (!stored.compare_exchange_strong(expected, folder, std::memory_order_acq_rel)) {
+        std::free(folder);
+        return;
+    }
+    clearFolder(folder);
+    mkdir(BareFolder(folder).path, 0700);
+}
+
+const char* AdvancedAudioPlayer::getTempFolderPath() { return OrvaneCommonData.tempFolderPath.load(std::memory_order_acquire); }
 
 bool postCommand(readwriteByPublicMethodsStruct* rw, uint32_t type, const void* arguments, unsigned int bytes) {
     // Claim: at most commandRingSize claims ahead of the consumer; a post beyond that is dropped

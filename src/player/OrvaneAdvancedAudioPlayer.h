@@ -123,6 +123,15 @@ public:
 
     static const char* statusCodeToString(int code);
 
+    // The process-wide folder for downloads: the first usable path given, without trailing "/",
+    // plus "/OrvaneAAP/". The folder is created with mode 0700 and emptied of regular files; a
+    // folder that exists as a symbolic link, as something other than a folder, or that belongs
+    // to another user, is refused and nothing is stored (opens that need a folder then fail with
+    // 1015). Null: the folder is emptied and removed and the stored path cleared (callers must
+    // not be using the path then). Control threads.
+    static void setTempFolder(const char* path);
+    static const char* getTempFolderPath();
+
 private:
     bool post(uint32_t type, const void* arguments, unsigned int bytes);
     void loopCommon(double startMs, int endFrame, bool jump, uint8_t pointId, bool synchronisedStart,
