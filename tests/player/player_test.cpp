@@ -9,6 +9,7 @@
 #include "tests/support/RealtimeCheck.h"
 #include "tests/support/TestSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -191,8 +192,9 @@ TEST_F(Player, SecondOpenWithoutAudioThreadReturns) {
     p->open(good.c_str());
     p->open(good.c_str());
     EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(2));
-    EXPECT_EQ(openOutcome(*p), 10u);
+    // Posted after the open returned (before its hand-over): it runs.
     p->play();
+    EXPECT_EQ(openOutcome(*p), 10u);
     Played r = playOut(*p, 30000);
     EXPECT_EQ(soundingLength(r.out), 20100u);
 }
@@ -570,6 +572,108 @@ TEST_F(Player, ReverseStopsBeforeTheTrackStart) {
     const size_t rendered = size_t((from + 1000) * 44.1);
     for (size_t k = sounding + 64; k < left.size(); k++) ASSERT_EQ(left[k], 0.0f) << k;
     EXPECT_GE(left.size(), rendered);
+}
+
+// Eight control threads call the methods while an audio thread plays (ThreadSanitizer's check
+// of the shared fields and the ring); playback then still answers a play and a seek.
+TEST_F(Player, ControlThreadsDuringPlayback) {
+    std::string path = frameIndexWav("busy.wav", 44100 * 3);
+    auto p = nodePlayer();
+    Orvane::sharedStore(p->isLoopingEnabled, true);
+    p->open(path.c_str());
+    ASSERT_EQ(openOutcome(*p), 10u);
+    p->play();
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<float> buffer;
+        while (!stop.load()) {
+            block(*p, buffer);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::vector<std::thread> control;
+    for (int t = 0; t < 8; t++) {
+        control.emplace_back([&, t] {
+            for (int i = 0; i < 300; i++) {
+                switch ((i + t) % 8) {
+                case 0: p->setPosition(100.0 * (i % 20), false, false); break;
+                case 1: p->seek(0.01 * (i % 90)); break;
+                case 2: p->loopBetween(200, 400 + i % 100, false, 255, false, i % 3); break;
+                case 3: p->exitLoop(); break;
+                case 4: p->play(); break;
+                case 5: Orvane::sharedStore(p->playbackRate, 0.75 + 0.1 * (i % 8)); break;
+                case 6: p->setReverse(i % 2 == 0); break;
+                default:
+                    (void)p->getPositionMs();
+                    (void)p->getDisplayPositionPercent();
+                    (void)p->isPlaying();
+                    (void)p->getLatestEvent();
+                    break;
+                }
+                if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    for (auto& c : control) c.join();
+    stop.store(true);
+    audio.join();
+    p->setReverse(false);
+    p->exitLoop();
+    Orvane::sharedStore(p->playbackRate, 1.0);
+    p->setPosition(500, false, false);
+    p->play();
+    Blocks b;
+    int guard = 0;
+    do b.run(*p, 1);
+    while (!(b.wrote.back() && p->getPositionMs() > 600) && guard++ < 4000);
+    EXPECT_TRUE(p->isPlaying());
+    EXPECT_GT(p->getPositionMs(), 600);
+}
+
+// Opens one after another while an audio thread renders all along: each open returns within a
+// bound and ends in its outcome; the last one plays.
+TEST_F(Player, OpensAgainstARenderingThread) {
+    std::string good = frameIndexWav("opens.wav", 30000);
+    std::string missing = dir_->file("nothing-here.wav");
+    auto p = nodePlayer();
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrote{0};
+    std::thread audio([&] {
+        std::vector<float> buffer;
+        while (!stop.load()) {
+            if (block(*p, buffer)) wrote.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    for (int i = 0; i < 40; i++) {
+        const bool ok = i % 3 != 1;
+        auto t0 = clock_type::now();
+        p->open((ok ? good : missing).c_str());
+        EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(1));
+        if (i % 2 == 0) p->play();
+        unsigned e = 0;
+        auto until = clock_type::now() + std::chrono::seconds(3);
+        while (clock_type::now() < until && (e = p->getLatestEvent()) != 2 && e != 10)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_EQ(e, ok ? 10u : 2u) << "open " << i;
+    }
+    const int before = wrote.load();
+    p->play();
+    auto until = clock_type::now() + std::chrono::seconds(3);
+    while (clock_type::now() < until && wrote.load() < before + 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop.store(true);
+    audio.join();
+    EXPECT_GE(wrote.load(), before + 20);
+}
+
+// Construction and destruction (reader threads started and ended) a thousand times.
+TEST_F(Player, CreateDestroyCycles) {
+    auto t0 = clock_type::now();
+    for (int i = 0; i < 1000; i++) {
+        AdvancedAudioPlayer p(44100, 0, 2, 0, 0.501f, 2.0f, false);
+        if (i % 100 == 0) Orvane::sharedStore(p.playbackRate, 1.5);
+    }
+    EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(120));
 }
 
 // Steady play makes no allocation, lock or system call on the audio thread other than the wake
