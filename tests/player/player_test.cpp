@@ -574,6 +574,131 @@ TEST_F(Player, ReverseStopsBeforeTheTrackStart) {
     EXPECT_GE(left.size(), rendered);
 }
 
+float fadeOut(int k) {
+    const double c = std::cos(M_PI * k / 128.0);
+    return float(c * c);
+}
+
+// A pause without deceleration: the next block renders a 64-frame tail faded out with cos²,
+// then silence (the block after writes nothing).
+TEST_F(Player, PauseRendersAFadedTail) {
+    std::string path = frameIndexWav("pause.wav", 44100 * 3);
+    auto p = nodePlayer();
+    Blocks b;
+    ASSERT_GE(b.openAndPlay(*p, path), 0);
+    b.run(*p, 10);
+    const long long next = (long long)std::llround(p->getPositionMs() * 44.1);
+    p->pause();
+    EXPECT_FALSE(p->isPlaying());
+    b.run(*p, 2);
+    const std::vector<float>& tail = b.audio[b.audio.size() - 2];
+    EXPECT_TRUE(b.wrote[b.wrote.size() - 2]);
+    for (int k = 0; k < 64; k++)
+        for (int c = 0; c < 2; c++) ASSERT_EQ(tail[size_t(2 * k + c)], indexSample(next + k, c) * fadeOut(k)) << k;
+    for (size_t i = 128; i < tail.size(); i++) ASSERT_EQ(tail[i], 0.0f);
+    EXPECT_FALSE(b.wrote.back());
+}
+
+// With mix on, the player adds its own signal, faded as with mix off, to the caller's audio:
+// the caller's audio is never faded.
+TEST_F(Player, MixAddsTheFadedOwnSignal) {
+    std::string path = frameIndexWav("mix.wav", 44100 * 2 + 300);
+    auto plain = nodePlayer();
+    auto mixed = nodePlayer();
+    for (auto* p : {plain.get(), mixed.get()}) {
+        p->open(path.c_str());
+        ASSERT_EQ(openOutcome(*p), 10u);
+        // Both wait until the first read has arrived, so that both start in the same block.
+        std::vector<float> buffer;
+        int guard = 0;
+        do block(*p, buffer);
+        while (p->isWaitingForBuffering() && guard++ < 4000);
+        p->play();
+    }
+    const float caller = 0.25f;
+    size_t compared = 0, bad = 0;
+    for (int i = 0; i < 200; i++) {
+        std::vector<float> own;
+        const bool wroteOwn = block(*plain, own);
+        std::vector<float> sum(kBlock * 2, caller);
+        bool wroteSum;
+        {
+            testsupport::AudioSection section;
+            wroteSum = mixed->processStereo(sum.data(), true, kBlock, 1.0f);
+        }
+        ASSERT_EQ(wroteOwn, wroteSum) << "block " << i;
+        for (size_t k = 0; k < sum.size(); k++) {
+            compared++;
+            if (std::fabs((sum[k] - caller) - own[k]) > 1e-6f) bad++;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(2000));
+    }
+    EXPECT_GT(compared, 0u);
+    EXPECT_EQ(bad, 0u);
+}
+
+// Refused calls post nothing and change no flag; huge finite positions are clamped where they
+// are converted, so the region's wrap rules still apply.
+TEST_F(Player, RefusalsAndClamps) {
+    std::string path = frameIndexWav("refuse.wav", 44100 * 10);
+    auto p = nodePlayer();
+    Blocks b;
+    ASSERT_GE(b.openAndPlay(*p, path), 0);
+    b.run(*p, 4);
+    EXPECT_NEAR(p->getDurationMs(), 10000, 1e-9);
+    EXPECT_EQ(p->getDurationSeconds(), 10u);
+    p->loopBetween(1000, 1000, false, 255, false);
+    p->loopBetween(2000, 1000, false, 255, false);
+    p->loop(1000, 0, false, 255, false);
+    p->loop(1000, NAN, false, 255, false);
+    EXPECT_FALSE(p->isLooping());
+    p->setPosition(NAN, false, false);
+    p->setPosition(INFINITY, false, false);
+    p->seek(NAN);
+    const double shown = p->getDisplayPositionMs();
+    EXPECT_TRUE(std::isfinite(shown));
+    p->seek(0.5);
+    EXPECT_EQ(p->getDisplayPositionMs(), 5000);
+    EXPECT_FLOAT_EQ(p->getDisplayPositionPercent(), 0.5f);
+    // loopBetween's end is capped at the duration.
+    p->loopBetween(9000, 999999, true, 255, false);
+    EXPECT_TRUE(p->isLooping());
+    EXPECT_TRUE(p->msInLoop(9500));
+    b.run(*p, 2);
+    EXPECT_TRUE(p->msInLoop(9999));
+    p->exitLoop();
+    EXPECT_FALSE(p->isLooping());
+    b.run(*p, 2);
+    EXPECT_TRUE(p->msInLoop(-999));
+    // A finite but huge position lands inside the region (past its end: at its start).
+    p->setPosition(1e300, false, false);
+    b.run(*p, 2);
+    EXPECT_GE(p->getPositionMs(), -1000.0);
+    EXPECT_LE(p->getPositionMs(), 10000.0);
+    p->seek(1e200);
+    b.run(*p, 2);
+    EXPECT_LE(p->getPositionMs(), 10000.0);
+    // Field clamps written back by the audio thread.
+    Orvane::sharedStore(p->originalBPM, 350.0);
+    Orvane::sharedStore(p->pitchShiftCents, 5000);
+    Orvane::sharedStore(p->formantCorrection, 2.0f);
+    b.run(*p, 1);
+    EXPECT_EQ(Orvane::sharedLoad(p->originalBPM), 300.0);
+    EXPECT_EQ(Orvane::sharedLoad(p->pitchShiftCents), 2400);
+    EXPECT_EQ(Orvane::sharedLoad(p->formantCorrection), 1.0f);
+    Orvane::sharedStore(p->originalBPM, 15.0);
+    Orvane::sharedStore(p->firstBeatMs, 20000.0);
+    b.run(*p, 1);
+    EXPECT_EQ(Orvane::sharedLoad(p->originalBPM), 0.0);
+    EXPECT_EQ(Orvane::sharedLoad(p->firstBeatMs), 0.0);
+    Orvane::sharedStore(p->originalBPM, 120.0);
+    b.run(*p, 1);
+    Orvane::sharedStore(p->originalBPM, double(NAN));
+    b.run(*p, 1);
+    EXPECT_EQ(Orvane::sharedLoad(p->originalBPM), 120.0);
+    EXPECT_EQ(p->getCurrentBpm(), 120.0);
+}
+
 // Eight control threads call the methods while an audio thread plays (ThreadSanitizer's check
 // of the shared fields and the ring); playback then still answers a play and a seek.
 TEST_F(Player, ControlThreadsDuringPlayback) {
