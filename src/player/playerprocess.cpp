@@ -981,8 +981,6 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
     readwriteByPublicMethodsStruct* rw = pi->rw;
     readonlyByPublicMethodsStruct* ro = pi->ro;
     ro->jogParameter.store(2000000, relaxed);
-    pi->blockFrames = int(frames);
-    pi->frameClock += frames;
     int lock = rw->openLock.load(std::memory_order_acquire);
     if (lock != lockIdle) {
         // Claim a pending hand-over; an open that comes meanwhile waits for this short step.
@@ -1003,6 +1001,9 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
         std::atomic<int>& l;
         ~Unlock() { l.store(lockIdle, std::memory_order_release); }
     } unlock{rw->openLock};
+    // The engine's own state is touched only under the lock (open resets it in state 1).
+    pi->blockFrames = int(frames);
+    pi->frameClock += frames;
 
     if (rw->lastReportedEvent.load(relaxed) == 10 && ro->fullyDownloadedFilePath.load(relaxed))
         ro->latestEvent.store(11, relaxed);
@@ -1090,7 +1091,8 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
         const int produced = std::min(U, held);
         // With mix on, the player's own signal is rendered and faded in pooled scratch buffers
         // and then added, so that fades never touch the caller's audio.
-        float* own[4] = {outputs[0], outputs[1], outputs[2], outputs[3]};
+        float* own[4] = {};
+        for (int i = 0; i < pi->stereoPairs; i++) own[i] = outputs[i];
         if (mix) {
             for (int i = 0; i < pi->stereoPairs; i++) {
                 own[i] = static_cast<float*>(AudiobufferPool::getBuffer(frames * 8u));
