@@ -699,6 +699,34 @@ TEST_F(Player, RefusalsAndClamps) {
     EXPECT_EQ(p->getCurrentBpm(), 120.0);
 }
 
+// Raw 16-bit PCM handed over from memory: the player copies it, so the caller may free its
+// buffer at once; the memory pair plays it bit-exact.
+TEST_F(Player, PCM16FromMemoryIsCopied) {
+    const int N = 512 * 30 + 100;
+    std::vector<int16_t>* pcm = new std::vector<int16_t>(size_t(N) * 2);
+    for (int f = 0; f < N; f++) {
+        (*pcm)[size_t(2 * f)] = int16_t(f % 32768);
+        (*pcm)[size_t(2 * f + 1)] = int16_t(f / 32768);
+    }
+    auto p = nodePlayer();
+    p->openPCM16AudioInMemory(pcm->data(), 44100, unsigned(N));
+    std::fill(pcm->begin(), pcm->end(), int16_t(-1));
+    delete pcm;
+    EXPECT_EQ(openOutcome(*p), 10u);
+    EXPECT_EQ(p->getOpenErrorCode(), 0);
+    p->play();
+    Played r = playOut(*p, size_t(N) + 4 * kBlock);
+    EXPECT_EQ(soundingLength(r.out), size_t(N));
+    size_t bad = 0;
+    for (long long f = 64; f < N - 64; f++)
+        for (int c = 0; c < 2; c++) bad += r.out[size_t(2 * f + c)] != indexSample(f, c) ? 1 : 0;
+    EXPECT_EQ(bad, 0u);
+    // A second copy replaces the first (the first chain is released).
+    std::vector<int16_t> again(size_t(N) * 2, 1000);
+    p->openPCM16AudioInMemory(again.data(), 44100, unsigned(N));
+    EXPECT_EQ(openOutcome(*p), 10u);
+}
+
 // Eight control threads call the methods while an audio thread plays (ThreadSanitizer's check
 // of the shared fields and the ring); playback then still answers a play and a seek.
 TEST_F(Player, ControlThreadsDuringPlayback) {
