@@ -99,6 +99,10 @@ struct processorInternals {
     int bendFramesLeft;
     bool tempoSyncPending, bendByStretch;
     bool playing, reverse, declickNext, scratching;
+    // Scratch and brake.
+    double scratchVelocity, scratchPositionMs;
+    float releaseVelocity, brakePerFrame;
+    bool syncStartOnRelease, scratchCommandSeen;
     bool jumpedThisBlock, scratchEndedThisBlock;
     uint8_t syncStartState;
 };
@@ -290,6 +294,9 @@ void resetBeforeOpen(PI* pi) {
     pi->bendByStretch = true;
     pi->tempoSyncPending = false;
     pi->scratching = false;
+    pi->scratchVelocity = pi->scratchPositionMs = 0;
+    pi->releaseVelocity = pi->brakePerFrame = 0;
+    pi->syncStartOnRelease = pi->scratchCommandSeen = false;
     pi->bufferedMargin = 4096;
     pi->readMinimum = 2048;
     pi->readChunkFrames = 8192;
@@ -556,6 +563,88 @@ void stopNow(PI* pi) {
     pi->tempoSyncPending = false;
 }
 
+void startScratch(PI* pi, bool stop) {
+    sharedStore(pi->stretcher->preciseStart, false);
+    if (!pi->scratching) {
+        pi->rw->playIntent.store(pi->playing, relaxed);
+        pi->scratchPositionMs = pi->ro->positionMs.load(relaxed);
+        pi->stretcher->reset();
+        pi->declickNext = false;
+        repositionReadList(pi, int(pi->positionFrames));
+    }
+    pi->bendFramesLeft = -1;
+    pi->tempoSyncPending = false;
+    pi->scratching = true;
+    pi->rw->scratching.store(true, relaxed);
+    pi->scratchVelocity = 0;
+    pi->releaseVelocity = 0;
+    if (stop) stopNow(pi);
+}
+
+void endScratch(PI* pi, bool returnToState, bool synchronisedStart) {
+    sharedStore(pi->stretcher->preciseStart, true);
+    if (!pi->scratching) return;
+    pi->scratching = false;
+    pi->rw->scratching.store(false, relaxed);
+    pi->scratchVelocity = 0;
+    if (returnToState) {
+        pi->appliedResamplerRate = pi->targetResamplerRate;
+        pi->appliedStretchRate = pi->targetStretchRate;
+    }
+    const bool intent = pi->rw->playIntent.load(relaxed);
+    if (synchronisedStart && intent) {
+        pi->rw->playing.store(false, relaxed);
+        pi->playing = false;
+        pi->syncStartState = 1;
+    } else {
+        pi->rw->playing.store(intent, relaxed);
+        pi->playing = intent;
+    }
+    pi->bendFramesLeft = -1;
+    pi->tempoSyncPending = false;
+    pi->reverse = false;
+    pi->rw->reverse.store(false, relaxed);
+}
+
+// A scratch speed (the brake's, here): the resampler alone plays it.
+void scratchSpeed(PI* pi, double pitch) {
+    if (!std::isfinite(pitch)) return;
+    pi->bendFramesLeft = -1;
+    pi->tempoSyncPending = false;
+    if (pitch == 0) {
+        stopNow(pi);
+        pi->scratchVelocity = 0;
+        return;
+    }
+    const double v = std::clamp(std::fabs(pitch), 0.05, double(AdvancedAudioPlayer::MaxPlaybackRate));
+    pi->scratchVelocity = v;
+    pi->appliedResamplerRate = v;
+    pi->appliedStretchRate = 1;
+    pi->reverse = pitch < 0;
+    pi->rw->reverse.store(pi->reverse, relaxed);
+    pi->playing = true;
+}
+
+// The brake of a decelerating pause: the speed falls by the same step every frame to 0, then the
+// scratch ends and the pause takes effect.
+void brake(PI* pi) {
+    if (!pi->scratching || pi->releaseVelocity == 0) return;
+    float v = pi->releaseVelocity;
+    if (pi->brakePerFrame != 0) v = std::max(0.0f, v - pi->brakePerFrame * float(pi->blockFrames));
+    else v = 0;
+    pi->releaseVelocity = v;
+    if (v != 0) {
+        scratchSpeed(pi, v);
+        return;
+    }
+    pi->brakePerFrame = 0;
+    endScratch(pi, true, pi->syncStartOnRelease);
+    pi->syncStartOnRelease = false;
+    const double t = pi->tempo;
+    setTempo(pi, t, sharedLoad(pi->player->playbackRate));
+    pi->scratchEndedThisBlock = true;
+}
+
 void executeJump(PI* pi, const commandJump& c) {
     readonlyByPublicMethodsStruct* ro = pi->ro;
     const double f = c.ms * ro->framesPerMs.load(relaxed);
@@ -640,12 +729,20 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
         }
         break;
     case cmdPlay:
+        if (pi->brakePerFrame != 0) {
+            endScratch(pi, true, false);
+            pi->brakePerFrame = 0;
+            pi->releaseVelocity = 0;
+            pi->scratchEndedThisBlock = true;
+        }
         rw->playing.store(true, relaxed);
         pi->playing = true;
         if (pi->syncStartState == 2) pi->syncStartState = 0;
         break;
     case cmdPause: {
         const auto c = argumentsAs<commandPause>(args);
+        // Whether it plays forward is read before the pause clears playing.
+        const bool forward = pi->playing && !pi->reverse;
         if (c.slipMs == 0) {
             rw->playing.store(false, relaxed);
             pi->playing = false;
@@ -655,6 +752,12 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
         pi->syncStartState = 0;
         pi->syncWaitFrames = 0;
         ro->msRemainingToSyncStart.store(0, relaxed);
+        if (forward && !pi->scratching && c.decelerateSeconds > 0) {
+            startScratch(pi, false);
+            pi->releaseVelocity = float(pi->tempo);
+            pi->brakePerFrame = float(pi->tempo / (double(pi->outputSamplerate) * c.decelerateSeconds));
+        }
+        pi->syncStartOnRelease = false;
         break;
     }
     case cmdPlaySynchronized: pi->syncStartState = 1; break;
@@ -1016,6 +1119,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
     collectResponses(pi);
     executeCommands(pi);
     synchronisedStart(pi);
+    brake(pi);
 
     // Rate of the block: the playback speed is floored (and gated below) before the sample-rate
     // ratio is applied, so a low-rate source rendered at a high output rate keeps its speed.
@@ -1115,7 +1219,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
             double sourceSum = 0;
             for (int i = 0; i < pi->stereoPairs; i++) {
                 float v = volumes[i];
-                if (sharedLoad(pi->resamplers[0]->rate) <= gate) v = 0;
+                if (sharedLoad(pi->resamplers[0]->rate) <= gate || pi->scratchEndedThisBlock) v = 0;
                 float step = 0;
                 if (pi->silentBefore) pi->lastVolume[i] = v;
                 else {

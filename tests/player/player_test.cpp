@@ -727,6 +727,46 @@ TEST_F(Player, PCM16FromMemoryIsCopied) {
     EXPECT_EQ(openOutcome(*p), 10u);
 }
 
+// A braking pause, pause(2, 0), on a 1 kHz tone: the pitch falls linearly with the speed, the
+// output is silent once the speed is below 0.05 (about 1.9 s) and playback stops at about 2 s.
+TEST_F(Player, BrakeFallsLinearlyThenStops) {
+    std::string tone = dir_->file("brake_tone.wav");
+    testsupport::run("sox -D -n -r 44100 -c 2 -b 16 " + tone + " synth 6 sine 1000 vol 0.5 2>/dev/null");
+    auto p = nodePlayer();
+    Blocks b;
+    ASSERT_GE(b.openAndPlay(*p, tone), 0);
+    b.run(*p, 40);
+    p->pause(2.0f, 0);
+    const size_t start = b.audio.size();
+    int lastWrote = -1;
+    for (int i = 0; i < 260; i++) {
+        b.run(*p, 1);
+        if (b.wrote.back()) lastWrote = i;
+    }
+    std::vector<float> left;
+    for (size_t i = start; i < b.audio.size(); i++)
+        for (unsigned k = 0; k < kBlock; k++) left.push_back(b.audio[i][2 * k]);
+    // Frequency from the zero crossings in 50 ms windows.
+    const size_t w = 2205;
+    for (double t = 0.1; t < 1.7; t += 0.2) {
+        const size_t a = size_t(t * 44100) - w / 2;
+        int crossings = 0;
+        for (size_t k = a; k + 1 < a + w; k++) crossings += (left[k] < 0) != (left[k + 1] < 0) ? 1 : 0;
+        const double f = crossings / 2.0 / (double(w) / 44100.0);
+        EXPECT_NEAR(f, 1000.0 * (1.0 - t / 2.0), 25.0) << "at " << t << " s";
+    }
+    size_t lastSound = 0;
+    for (size_t k = 0; k < left.size(); k++)
+        if (left[k] != 0.0f) lastSound = k;
+    EXPECT_NEAR(double(lastSound) / 44100.0, 1.91, 0.03);
+    EXPECT_NEAR(double(lastWrote + 1) * kBlock / 44100.0, 2.005, 0.03);
+    EXPECT_FALSE(p->isPlaying());
+    // Play again: it plays on from where the brake left it.
+    p->play();
+    b.run(*p, 4);
+    EXPECT_TRUE(b.wrote.back());
+}
+
 // Eight control threads call the methods while an audio thread plays (ThreadSanitizer's check
 // of the shared fields and the ring); playback then still answers a play and a seek.
 TEST_F(Player, ControlThreadsDuringPlayback) {
