@@ -479,6 +479,14 @@ bool AdvancedAudioPlayer::isReverse() { return internals->rw.reverse.load(relaxe
 bool AdvancedAudioPlayer::isWaitingForBuffering() { return internals->ro.waitingForBuffering.load(relaxed); }
 bool AdvancedAudioPlayer::isStems() { return internals->ro.isStems.load(relaxed); }
 int AdvancedAudioPlayer::getOpenErrorCode() { return internals->ro.openErrorCode.load(relaxed); }
+double AdvancedAudioPlayer::getMsElapsedSinceLastBeat() { return internals->ro.msElapsedSinceLastBeat.load(relaxed); }
+float AdvancedAudioPlayer::getBeatIndex() { return internals->ro.beatIndex.load(relaxed); }
+double AdvancedAudioPlayer::getPhase() { return internals->ro.phase.load(relaxed); }
+double AdvancedAudioPlayer::getQuantum() { return internals->ro.quantum.load(relaxed); }
+double AdvancedAudioPlayer::getMsRemainingToSyncEvent() {
+    const double start = internals->ro.msRemainingToSyncStart.load(relaxed);
+    return start != 0 ? start : internals->ro.msRemainingToSyncEvent.load(relaxed);
+}
 double AdvancedAudioPlayer::getCurrentBpm() { return sharedLoad(originalBPM) * sharedLoad(playbackRate); }
 
 unsigned int AdvancedAudioPlayer::getLatestEvent() {

@@ -111,6 +111,11 @@ public:
     bool isStems();
     int getOpenErrorCode();
     double getCurrentBpm();
+    double getMsElapsedSinceLastBeat();
+    float getBeatIndex();
+    double getPhase();
+    double getQuantum();
+    double getMsRemainingToSyncEvent();
     // Each change of the event code is returned once; 0 when nothing changed since.
     unsigned int getLatestEvent();
     // Returns and clears the end-of-track flag.

@@ -417,6 +417,7 @@ void pickUpFields(PI* pi) {
             } else {
                 b.writeBack(pi->bpm);
             }
+            setBeatPhase(pi);  // the beat position follows a new grid at once, also while paused
         }
     }
     {
@@ -803,12 +804,67 @@ void startNow(PI* pi) {
     pi->playing = true;
 }
 
-void synchronisedStart(PI* pi) {
+double fraction(double x) { return x - std::trunc(x); }
+
+// The source frame to jump to so that this player's phase matches the sync source's, INT_MAX
+// for none; *msDifference gets how far (track ms) the source is ahead.
+int syncTarget(PI* pi, double msSince, double beatMs, double g, double m, double* msDifference, int low, int high,
+               int reference, bool useDefaultQuantum) {
+    readonlyByPublicMethodsStruct* ro = pi->ro;
+    *msDifference = 0;
+    if (!(m >= 0 && m <= 1) || !std::isfinite(m) || !(g > 0) || !std::isfinite(g)) {
+        if (msSince < 0) return INT_MAX;
+        // The source's ms since its beat are real time; this track's beat lasts beatMs of track
+        // time, beatMs / tempo of real time.
+        m = msSince * pi->tempo / beatMs;
+        if (m > 1) return INT_MAX;
+        g = 1;
+    }
+    double o = ro->phase.load(relaxed), q = ro->quantum.load(relaxed);
+    if (q <= 0 || o < 0) return INT_MAX;
+    const double D = sharedLoad(pi->player->defaultQuantum);
+    if (useDefaultQuantum && D > 0) {
+        o = fraction(q / D * o);
+        q = D;
+    }
+    if (q > g) o = fraction(q / g * o);
+    else if (g > q) {
+        m = fraction(m * g / q);
+        g = q;
+    }
+    double t = m - o;
+    if (m > o && t >= 0.5) t -= 1;
+    else if (m <= o && o - m >= 0.5) t += 1;
+    const double d = g * beatMs * t;
+    *msDifference = d;
+    const double qms = q * beatMs;
+    const double mpf = ro->msPerFrame.load(relaxed);
+    double v = (reference == INT_MAX ? ro->positionMs.load(relaxed) : reference * mpf) -
+               pi->rw->bendOffsetMs.load(relaxed) + d;
+    if (low != INT_MAX) {
+        const double w = low * mpf - v;
+        if (w > 0) v += std::ceil(w / qms) * qms;
+    } else if (!pi->rw->looping.load(relaxed) && v < -beatMs) {
+        v += qms;
+    }
+    if (high != INT_MAX) {
+        const double w = v - high * mpf;
+        if (w > 0) v -= std::ceil(w / qms) * qms;
+    }
+    if (v < ro->durationMs.load(relaxed) - 2) {
+        const double f = v * ro->framesPerMs.load(relaxed);
+        return f > -2147483648.0 && f < 2147483647.0 ? int(f) : INT_MAX;
+    }
+    return INT_MAX;
+}
+
+void synchronisedStart(PI* pi, double syncToBpm, double msSince, double syncPhase, double syncQuantum) {
     if (pi->scratching) return;
+    readonlyByPublicMethodsStruct* ro = pi->ro;
     if (pi->syncStartState == 2) {
         pi->syncWaitFrames = 0;
-        pi->ro->msRemainingToSyncStart.store(0, relaxed);
-        pi->ro->msRemainingToSyncEvent.store(0, relaxed);
+        ro->msRemainingToSyncStart.store(0, relaxed);
+        ro->msRemainingToSyncEvent.store(0, relaxed);
         pi->deferredLoop = false;
         const bool ok = seekTo(pi, pi->syncTargetFrame, false);
         pi->rw->playIntent.store(ok, relaxed);
@@ -820,8 +876,61 @@ void synchronisedStart(PI* pi) {
         }
         return;
     }
-    // Tempo and beat sync to another source are not built yet: a synchronised start starts now.
-    if (pi->syncStartState == 1) startNow(pi);
+    const int mode = sharedLoad(pi->player->syncMode);
+    const bool usable = std::isfinite(syncToBpm) && syncToBpm > 0 && std::isfinite(pi->tempo * pi->bpm) &&
+                        pi->tempo * pi->bpm > 0 && std::isfinite(pi->bpm) && pi->bpm > 0;
+    if (mode == 0 || !usable) {
+        if (pi->syncStartState == 1) startNow(pi);
+        return;
+    }
+    if (pi->tempo * pi->bpm != syncToBpm) {
+        double R = syncToBpm / pi->bpm;
+        if (sharedLoad(pi->player->halfDoubleTempoMatch) && R > 0 && R < 5) {
+            if (R < 0.6) R *= 2;
+            else if (R > 1.4) R *= 0.5;
+        }
+        if (R != pi->tempo) setTempo(pi, R, sharedLoad(pi->player->playbackRate));
+    }
+    if (pi->syncStartState != 1) return;
+    pi->syncWaitFrames = 0;
+    ro->msRemainingToSyncStart.store(0, relaxed);
+    ro->msRemainingToSyncEvent.store(0, relaxed);
+    pi->deferredLoop = false;
+    if (pi->bendFramesLeft != -1 || mode != 2) {
+        startNow(pi);
+        return;
+    }
+    const double beatMs = 60000.0 / pi->bpm;
+    double d = 0;
+    const int target = syncTarget(pi, msSince, beatMs, syncQuantum, syncPhase, &d, INT_MAX, INT_MAX, INT_MAX, true);
+    if (target == INT_MAX) {
+        startNow(pi);
+        return;
+    }
+    const double quantum = sharedLoad(pi->player->defaultQuantum);
+    if (!pi->playing && d < 0 && d > -beatMs * quantum / 2) {
+        // This player is ahead: it waits, as silence, for the source to come level (the track
+        // ms of the difference last 1 / tempo as long in real time).
+        pi->stretcher->reset();
+        resetResamplers(pi);
+        pi->declickNext = false;
+        pi->syncWaitFrames = int(-d * pi->inverseTempo * pi->outputFramesPerMs);
+        startNow(pi);
+        ro->msRemainingToSyncStart.store(pi->syncWaitFrames * pi->msPerOutputFrame, relaxed);
+        return;
+    }
+    if (positionBuffered(pi, target)) {
+        if (seekTo(pi, target, true)) {
+            pi->jumpedThisBlock = true;
+            pi->syncStartState = 0;
+        }
+        const uint8_t keep = pi->syncStartState;
+        startNow(pi);
+        pi->syncStartState = keep;
+    } else {
+        startNow(pi);
+        pi->syncStartState = 1;
+    }
 }
 
 // ---- Rendering -----------------------------------------------------------------------------
@@ -1079,8 +1188,9 @@ void playerProcess::open(bool, const char* path, int offset, int length, httpReq
     pi->currentPair->open(path, request);
 }
 
-bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int frames, const float* volumes, double,
-                                    double, bool eightChannels, double, double) {
+bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int frames, const float* volumes,
+                                    double syncToBpm, double syncToMsElapsedSinceLastBeat, bool eightChannels,
+                                    double syncToPhase, double syncToQuantum) {
     readwriteByPublicMethodsStruct* rw = pi->rw;
     readonlyByPublicMethodsStruct* ro = pi->ro;
     ro->jogParameter.store(2000000, relaxed);
@@ -1118,7 +1228,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
 
     collectResponses(pi);
     executeCommands(pi);
-    synchronisedStart(pi);
+    synchronisedStart(pi, syncToBpm, syncToMsElapsedSinceLastBeat, syncToPhase, syncToQuantum);
     brake(pi);
 
     // Rate of the block: the playback speed is floored (and gated below) before the sample-rate

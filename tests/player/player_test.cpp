@@ -767,6 +767,114 @@ TEST_F(Player, BrakeFallsLinearlyThenStops) {
     EXPECT_TRUE(b.wrote.back());
 }
 
+// Two players with the player nodes' hand-over (phase and quantum left at -1): a master on a
+// 128 BPM click track (syncMode 0, play) and a follower on a 120 BPM track (syncMode 2,
+// playSynchronized, default quantum 16 as the nodes set it). The follower's tempo reads 1.0667,
+// its mean inter-onset interval over 60 s is 468.75 ms, its onsets stay within one block plus
+// 2 ms of the master's, in both processing orders.
+TEST_F(Player, BeatSyncFollowsTheMaster) {
+    auto clicks = [&](const std::string& name, double bpm) {
+        std::string path = dir_->file(name);
+        const std::string script = "import numpy as np, wave\n"
+                                   "n = 44100 * 70\n"
+                                   "a = np.zeros(n, dtype=np.float64)\n"
+                                   "for k in range(int(70 * " + std::to_string(bpm) + " / 60) + 1):\n"
+                                   "    s = int(round(k * 60.0 / " + std::to_string(bpm) + " * 44100))\n"
+                                   "    a[s:s + 44] = 0.8\n"
+                                   "x = np.round(a * 32767).astype('<i2')\n"
+                                   "w = wave.open('" + path + "', 'wb')\n"
+                                   "w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
+                                   "w.writeframes(np.repeat(x, 2).tobytes()); w.close()\n";
+        testsupport::writeFile(path + ".py", script.data(), script.size());
+        EXPECT_EQ(testsupport::run(testsupport::python() + " " + path + ".py"), 0);
+        return path;
+    };
+    const std::string master128 = clicks("clicks128.wav", 128), follower120 = clicks("clicks120.wav", 120);
+    auto onsets = [](const std::vector<float>& left) {
+        std::vector<double> t;
+        size_t quiet = 100000;
+        for (size_t k = 0; k < left.size(); k++) {
+            if (std::fabs(left[k]) > 0.25f) {
+                if (quiet > 4410) t.push_back(double(k) / 44100.0);
+                quiet = 0;
+            } else {
+                quiet++;
+            }
+        }
+        return t;
+    };
+    for (bool masterFirst : {true, false}) {
+        SCOPED_TRACE(masterFirst ? "master's block first" : "follower's block first");
+        auto master = nodePlayer();
+        auto follower = nodePlayer();
+        master->open(master128.c_str());
+        follower->open(follower120.c_str());
+        ASSERT_EQ(openOutcome(*master), 10u);
+        ASSERT_EQ(openOutcome(*follower), 10u);
+        for (auto* p : {master.get(), follower.get()}) {
+            Orvane::sharedStore(p->defaultQuantum, 16.0);
+            Orvane::sharedStore(p->syncToPhase, -1.0);
+            Orvane::sharedStore(p->syncToQuantum, -1.0);
+        }
+        Orvane::sharedStore(master->originalBPM, 128.0);
+        Orvane::sharedStore(follower->originalBPM, 120.0);
+        Orvane::sharedStore(follower->syncMode, 2);
+        // The nodes' hand-over: the leader's tempo to both, the ms since the last beat crossed.
+        auto handOver = [&](AdvancedAudioPlayer& self, AdvancedAudioPlayer& partner, bool selfLeads) {
+            const double bpm = (selfLeads ? self : partner).getCurrentBpm();
+            Orvane::sharedStore(self.syncToBpm, bpm);
+            Orvane::sharedStore(partner.syncToBpm, bpm);
+            Orvane::sharedStore(self.syncToMsElapsedSinceLastBeat, partner.getMsElapsedSinceLastBeat());
+            Orvane::sharedStore(partner.syncToMsElapsedSinceLastBeat, self.getMsElapsedSinceLastBeat());
+        };
+        std::vector<float> mOut, fOut, buffer;
+        auto step = [&](bool m) {
+            AdvancedAudioPlayer& self = m ? *master : *follower;
+            handOver(self, m ? *follower : *master, m);
+            block(self, buffer);
+            std::vector<float>& out = m ? mOut : fOut;
+            for (unsigned k = 0; k < kBlock; k++) out.push_back(buffer[2 * k]);
+        };
+        master->play();
+        bool followerStarted = false;
+        const int blocks = int(62.0 * 44100 / kBlock);
+        for (int i = 0; i < blocks; i++) {
+            if (!followerStarted && master->isPlaying() && master->getPositionMs() > 1000) {
+                follower->playSynchronized();
+                followerStarted = true;
+            }
+            step(masterFirst);
+            step(!masterFirst);
+            std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 1000000 / 44100 / 8));
+        }
+        EXPECT_NEAR(Orvane::sharedLoad(follower->playbackRate), 128.0 / 120.0, 1e-4);
+        EXPECT_NEAR(follower->getCurrentBpm(), 128.0, 1e-2);
+        const std::vector<double> mt = onsets(mOut), ft = onsets(fOut);
+        ASSERT_GT(ft.size(), 100u);
+        // Mean inter-onset interval: least-squares slope of onset time against index.
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        const size_t n = ft.size();
+        for (size_t i = 0; i < n; i++) {
+            sx += double(i);
+            sy += ft[i];
+            sxx += double(i) * double(i);
+            sxy += double(i) * ft[i];
+        }
+        const double slope = (double(n) * sxy - sx * sy) / (double(n) * sxx - sx * sx);
+        EXPECT_NEAR(slope * 1000.0, 468.75, 0.1) << n << " onsets";
+        // Each follower onset (after the first two, the start-up) against the nearest master onset.
+        double worst = 0;
+        for (size_t i = 2; i < n; i++) {
+            double best = 1e9;
+            for (double m : mt) best = std::min(best, std::fabs(m - ft[i]));
+            worst = std::max(worst, best);
+        }
+        EXPECT_LE(worst * 1000.0, 1000.0 * kBlock / 44100.0 + 2.0) << "worst onset distance";
+        RecordProperty(masterFirst ? "ioi_ms_master_first" : "ioi_ms_follower_first", std::to_string(slope * 1000.0));
+        RecordProperty(masterFirst ? "worst_ms_master_first" : "worst_ms_follower_first", std::to_string(worst * 1000.0));
+    }
+}
+
 // Eight control threads call the methods while an audio thread plays (ThreadSanitizer's check
 // of the shared fields and the ring); playback then still answers a play and a seek.
 TEST_F(Player, ControlThreadsDuringPlayback) {
