@@ -99,6 +99,17 @@ size_t soundingLength(const std::vector<float>& out) {
     return n;
 }
 
+// Writes a 16-bit stereo WAV whose frames a numpy script computes: `body` sets x, an (n, 2)
+// array of '<i2'. True when the script ran.
+bool numpyWav(const std::string& path, int rate, const std::string& body) {
+    const std::string script = "import numpy as np, wave\n" + body +
+                               "w = wave.open('" + path + "', 'wb')\n"
+                               "w.setnchannels(2); w.setsampwidth(2); w.setframerate(" + std::to_string(rate) + ")\n"
+                               "w.writeframes(np.ascontiguousarray(x).tobytes()); w.close()\n";
+    testsupport::writeFile(path + ".py", script.data(), script.size());
+    return testsupport::run(testsupport::python() + " " + path + ".py") == 0;
+}
+
 class Player : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -115,17 +126,12 @@ protected:
     // Frame-index WAV: left = frame mod 32768, right = frame div 32768 (16-bit stereo).
     static std::string frameIndexWav(const std::string& name, int frames, int rate = 44100) {
         std::string path = dir_->file(name);
-        std::string script = "import numpy as np, wave\n"
+        EXPECT_TRUE(numpyWav(path, rate,
                              "n = " + std::to_string(frames) + "\n"
                              "f = np.arange(n, dtype=np.int64)\n"
-                             "a = np.empty((n, 2), dtype='<i2')\n"
-                             "a[:, 0] = f % 32768\n"
-                             "a[:, 1] = f // 32768\n"
-                             "w = wave.open('" + path + "', 'wb')\n"
-                             "w.setnchannels(2); w.setsampwidth(2); w.setframerate(" + std::to_string(rate) + ")\n"
-                             "w.writeframes(a.tobytes()); w.close()\n";
-        testsupport::writeFile(path + ".py", script.data(), script.size());
-        EXPECT_EQ(testsupport::run(testsupport::python() + " " + path + ".py"), 0);
+                             "x = np.empty((n, 2), dtype='<i2')\n"
+                             "x[:, 0] = f % 32768\n"
+                             "x[:, 1] = f // 32768\n"));
         return path;
     }
     static testsupport::TempDir* dir_;
@@ -385,14 +391,11 @@ TEST_F(Player, RatesKeepLengthAndPitch) {
     const int D = 44100 * 4 + 3000;
     std::string tone = dir_->file("tone1k.wav");
     // sox takes a length in samples at its default rate, so numpy writes the exact length.
-    const std::string script = "import numpy as np, wave\n"
-                               "t = np.arange(" + std::to_string(D) + ") / 44100.0\n"
-                               "s = np.round(0.5 * 32767 * np.sin(2 * np.pi * 1000 * t)).astype('<i2')\n"
-                               "w = wave.open('" + tone + "', 'wb')\n"
-                               "w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
-                               "w.writeframes(np.repeat(s, 2).tobytes()); w.close()\n";
-    testsupport::writeFile(tone + ".py", script.data(), script.size());
-    ASSERT_EQ(testsupport::run(testsupport::python() + " " + tone + ".py"), 0);
+    ASSERT_TRUE(numpyWav(tone, 44100,
+                         "t = np.arange(" + std::to_string(D) + ") / 44100.0\n"
+                         "s = np.round(0.5 * 32767 * np.sin(2 * np.pi * 1000 * t)).astype('<i2')\n"
+                         "x = np.repeat(s, 2).reshape(-1, 2)\n"));
+
     struct Case {
         const char* name;
         double rate;
@@ -775,18 +778,13 @@ TEST_F(Player, BrakeFallsLinearlyThenStops) {
 TEST_F(Player, BeatSyncFollowsTheMaster) {
     auto clicks = [&](const std::string& name, double bpm) {
         std::string path = dir_->file(name);
-        const std::string script = "import numpy as np, wave\n"
-                                   "n = 44100 * 70\n"
-                                   "a = np.zeros(n, dtype=np.float64)\n"
-                                   "for k in range(int(70 * " + std::to_string(bpm) + " / 60) + 1):\n"
-                                   "    s = int(round(k * 60.0 / " + std::to_string(bpm) + " * 44100))\n"
-                                   "    a[s:s + 44] = 0.8\n"
-                                   "x = np.round(a * 32767).astype('<i2')\n"
-                                   "w = wave.open('" + path + "', 'wb')\n"
-                                   "w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
-                                   "w.writeframes(np.repeat(x, 2).tobytes()); w.close()\n";
-        testsupport::writeFile(path + ".py", script.data(), script.size());
-        EXPECT_EQ(testsupport::run(testsupport::python() + " " + path + ".py"), 0);
+        EXPECT_TRUE(numpyWav(path, 44100,
+                             "n = 44100 * 70\n"
+                             "a = np.zeros(n, dtype=np.float64)\n"
+                             "for k in range(int(70 * " + std::to_string(bpm) + " / 60) + 1):\n"
+                             "    s = int(round(k * 60.0 / " + std::to_string(bpm) + " * 44100))\n"
+                             "    a[s:s + 44] = 0.8\n"
+                             "x = np.repeat(np.round(a * 32767).astype('<i2'), 2).reshape(-1, 2)\n"));
         return path;
     };
     const std::string master128 = clicks("clicks128.wav", 128), follower120 = clicks("clicks120.wav", 120);
