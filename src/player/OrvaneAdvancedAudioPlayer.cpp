@@ -278,7 +278,7 @@ void AdvancedAudioPlayer::open(const char* path, int offset, int length, httpReq
     // The ring: claims made before this point are skipped by the audio thread at its next
     // block; a command posted from here on (after open returns, say) runs.
     skipCommandsPostedBefore(rw);
-    ro->latestEvent.store(1, relaxed);
+    ro->latestEvent.store(1, std::memory_order_release);
     ro->isHLS.store(offset == hlsMarker, relaxed);
     rw->lastReportedEvent.store(0, relaxed);
     internals->engine->open(wasStems, path, offset, length, request, measureAudioStart, measureAudioEnd);
@@ -478,6 +478,9 @@ bool AdvancedAudioPlayer::isPlaying() { return internals->rw.playing.load(relaxe
 bool AdvancedAudioPlayer::isReverse() { return internals->rw.reverse.load(relaxed); }
 bool AdvancedAudioPlayer::isWaitingForBuffering() { return internals->ro.waitingForBuffering.load(relaxed); }
 bool AdvancedAudioPlayer::isStems() { return internals->ro.isStems.load(relaxed); }
+const char* AdvancedAudioPlayer::getFullyDownloadedFilePath() {
+    return internals->ro.fullyDownloadedFilePath.load(std::memory_order_acquire);
+}
 int AdvancedAudioPlayer::getOpenErrorCode() { return internals->ro.openErrorCode.load(relaxed); }
 double AdvancedAudioPlayer::getMsElapsedSinceLastBeat() { return internals->ro.msElapsedSinceLastBeat.load(relaxed); }
 float AdvancedAudioPlayer::getBeatIndex() { return internals->ro.beatIndex.load(relaxed); }

@@ -110,6 +110,9 @@ public:
     bool isWaitingForBuffering();
     bool isStems();
     int getOpenErrorCode();
+    // The local file a download was completed into (event 11), or null; a copy the player owns,
+    // valid until the next open.
+    const char* getFullyDownloadedFilePath();
     double getCurrentBpm();
     double getMsElapsedSinceLastBeat();
     float getBeatIndex();

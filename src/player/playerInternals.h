@@ -62,7 +62,10 @@ struct readwriteByPublicMethodsStruct {
 struct readonlyByPublicMethodsStruct {
     char stemNames[4][128];
     char stemColors[4][32];
+    // Points into fullyDownloadedFilePathText once the source is fully downloaded (published
+    // with release after the text is written); null after every open.
     std::atomic<const char*> fullyDownloadedFilePath;
+    char fullyDownloadedFilePathText[4096];
     std::atomic<double> msElapsedSinceLastBeat, phase, quantum, msRemainingToSyncStart, msRemainingToSyncEvent,
         positionMs, audioStartMs, audioEndMs, framesPerMs, msPerFrame, jogParameter, durationMs;
     std::atomic<float> bufferedStartPercent, bufferedEndPercent, beatIndex, pitchBendPercent;

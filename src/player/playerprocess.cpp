@@ -434,7 +434,13 @@ void collectResponses(PI* pi) {
     pcmProvider* rp = pi->currentPair->readProvider;
     if (rp->hasResponse()) {
         const readThreadOutput& r = rp->response;
-        ro->fullyDownloadedFilePath.store(r.fullyDownloadedPath, relaxed);
+        // The provider's text is freed by the next open: the player keeps its own copy (no
+        // allocation here), valid until the next open.
+        if (r.fullyDownloadedPath && !ro->fullyDownloadedFilePath.load(relaxed)) {
+            std::strncpy(ro->fullyDownloadedFilePathText, r.fullyDownloadedPath, sizeof ro->fullyDownloadedFilePathText - 1);
+            ro->fullyDownloadedFilePathText[sizeof ro->fullyDownloadedFilePathText - 1] = 0;
+            ro->fullyDownloadedFilePath.store(ro->fullyDownloadedFilePathText, std::memory_order_release);
+        }
         ro->bufferedStartPercent.store(r.bufferedStartPercent, relaxed);
         ro->bufferedEndPercent.store(r.bufferedEndPercent, relaxed);
         ro->hlsBitsPerSecond.store(unsigned(r.currentBps), relaxed);
@@ -1219,7 +1225,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
     pi->frameClock += frames;
 
     if (rw->lastReportedEvent.load(relaxed) == 10 && ro->fullyDownloadedFilePath.load(relaxed))
-        ro->latestEvent.store(11, relaxed);
+        ro->latestEvent.store(11, std::memory_order_release);
     pickUpFields(pi);
     if ((pi->stereoPairs < 2) == eightChannels) return false;
     for (int i = 0; i < pi->stereoPairs; i++)
