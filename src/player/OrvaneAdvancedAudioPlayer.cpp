@@ -456,6 +456,41 @@ void AdvancedAudioPlayer::setReverse(bool reverse, unsigned int slipMs) {
     post(cmdReverse, &c, sizeof c);
 }
 
+void AdvancedAudioPlayer::startScratch(unsigned int slipMs, bool stopImmediately) {
+    if (internals->ro.isHLS.load(relaxed)) return;
+    internals->rw.scratching.store(true, relaxed);
+    if (stopImmediately) internals->rw.playing.store(false, relaxed);
+    if (slipMs != 0) internals->rw.slipping.store(true, relaxed);
+    commandStartScratch c{slipMs, stopImmediately};
+    post(cmdStartScratch, &c, sizeof c);
+}
+
+void AdvancedAudioPlayer::endScratch(bool returnToStateBeforeScratch) {
+    if (internals->ro.isHLS.load(relaxed)) return;
+    internals->rw.slipping.store(false, relaxed);
+    internals->rw.scratching.store(false, relaxed);
+    if (returnToStateBeforeScratch) {
+        internals->rw.playing.store(internals->rw.playIntent.load(relaxed), relaxed);
+        internals->rw.reverse.store(false, relaxed);
+    }
+    commandEndScratch c{returnToStateBeforeScratch};
+    post(cmdEndScratch, &c, sizeof c);
+}
+
+void AdvancedAudioPlayer::scratch(double pitch, float smoothing) {
+    if (internals->ro.isHLS.load(relaxed) || !finite(pitch) || !std::isfinite(smoothing)) return;
+    if (pitch == 0) {
+        internals->rw.playing.store(false, relaxed);
+    } else {
+        internals->rw.reverse.store(pitch < 0, relaxed);
+        internals->rw.playing.store(true, relaxed);
+    }
+    commandScratch c{pitch, smoothing};
+    post(cmdScratch, &c, sizeof c);
+}
+
+bool AdvancedAudioPlayer::isScratching() { return internals->rw.scratching.load(relaxed); }
+
 float AdvancedAudioPlayer::getBufferedStartPercent() { return internals->ro.bufferedStartPercent.load(relaxed); }
 float AdvancedAudioPlayer::getBufferedEndPercent() { return internals->ro.bufferedEndPercent.load(relaxed); }
 double AdvancedAudioPlayer::getPositionMs() { return internals->ro.positionMs.load(relaxed); }

@@ -93,6 +93,12 @@ public:
     bool msInLoop(double ms);
 
     void setReverse(bool reverse, unsigned int slipMs = 0);
+    // Scratching (refused for an HLS stream; slip playback is not kept yet, slipMs is ignored).
+    void startScratch(unsigned int slipMs, bool stopImmediately);
+    void endScratch(bool returnToStateBeforeScratch);
+    // pitch: playback speed while scratching (negative: backwards, 0: stopped).
+    void scratch(double pitch, float smoothing);
+    bool isScratching();
 
     float getBufferedStartPercent();
     float getBufferedEndPercent();

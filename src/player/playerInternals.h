@@ -79,6 +79,9 @@ struct readonlyByPublicMethodsStruct {
 struct commandPause { float decelerateSeconds; uint32_t slipMs; };
 struct commandJump { double ms; bool andStop, synchronisedStart, useDefaultQuantum, waitForQuantum, reposted; };
 struct commandReverse { uint32_t slipMs; bool reverse; };
+struct commandStartScratch { uint32_t slipMs; bool stopImmediately; };
+struct commandEndScratch { bool returnToStateBeforeScratch; };
+struct commandScratch { double pitch; float smoothing; };
 struct commandPosition { double ms; uint8_t pointId; };
 struct commandLoop {
     int32_t startFrame, endFrame;
@@ -89,7 +92,8 @@ struct commandLoop {
 
 enum commandType : uint32_t {
     cmdMediaServicesReset = 1, cmdPlay = 2, cmdPause = 3, cmdPlaySynchronized = 4, cmdPlayToPosition = 5,
-    cmdCachedJump = 6, cmdJump = 7, cmdReverse = 8, cmdLoop = 18,
+    cmdCachedJump = 6, cmdJump = 7, cmdReverse = 8, cmdStartScratch = 11, cmdEndScratch = 12, cmdScratch = 13,
+    cmdLoop = 18,
 };
 
 struct processorInternals;

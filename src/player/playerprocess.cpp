@@ -613,9 +613,11 @@ void endScratch(PI* pi, bool returnToState, bool synchronisedStart) {
     pi->rw->reverse.store(false, relaxed);
 }
 
-// A scratch speed (the brake's, here): the resampler alone plays it.
-void scratchSpeed(PI* pi, double pitch) {
-    if (!std::isfinite(pitch)) return;
+// A scratch speed (the scratch command's, the brake's): smoothing below 1 moves the current
+// speed only part of the way; outside the stretcher's range, or before a scratch command was
+// seen, the resampler alone plays it.
+void scratchSpeed(PI* pi, double pitch, float smoothing = 1.0f) {
+    if (!std::isfinite(pitch) || !std::isfinite(smoothing)) return;
     pi->bendFramesLeft = -1;
     pi->tempoSyncPending = false;
     if (pitch == 0) {
@@ -623,10 +625,28 @@ void scratchSpeed(PI* pi, double pitch) {
         pi->scratchVelocity = 0;
         return;
     }
-    const double v = std::clamp(std::fabs(pitch), 0.05, double(AdvancedAudioPlayer::MaxPlaybackRate));
+    double v = std::fabs(pitch);
+    if (smoothing < 1.0f) {
+        const double sm = std::max({0.05, double(smoothing), pi->blockFrames * 10.0 / std::max(1u, pi->sourceSamplerate)});
+        v = v * sm + double(sharedLoad(pi->resamplers[0]->rate)) * (1 - sm) / pi->rateRatio;
+    }
+    v = std::clamp(v, 0.05, double(AdvancedAudioPlayer::MaxPlaybackRate));
     pi->scratchVelocity = v;
-    pi->appliedResamplerRate = v;
-    pi->appliedStretchRate = 1;
+    if (pi->scratchCommandSeen && pi->timeStretchingEnabled && v > 0.1) {
+        if (v > pi->maximumRate) {
+            pi->appliedResamplerRate = v / pi->maximumRate;
+            pi->appliedStretchRate = pi->maximumRate;
+        } else if (v < pi->minimumRate) {
+            pi->appliedResamplerRate = v / pi->minimumRate;
+            pi->appliedStretchRate = pi->minimumRate;
+        } else {
+            pi->appliedResamplerRate = 1;
+            pi->appliedStretchRate = v;
+        }
+    } else {
+        pi->appliedResamplerRate = v;
+        pi->appliedStretchRate = 1;
+    }
     pi->reverse = pitch < 0;
     pi->rw->reverse.store(pi->reverse, relaxed);
     pi->playing = true;
@@ -790,6 +810,21 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
         break;
     }
     case cmdLoop: executeLoop(pi, argumentsAs<commandLoop>(args)); break;
+    case cmdStartScratch: {
+        const auto c = argumentsAs<commandStartScratch>(args);
+        startScratch(pi, c.stopImmediately);
+        pi->scratchCommandSeen = true;
+        break;
+    }
+    case cmdEndScratch:
+        endScratch(pi, argumentsAs<commandEndScratch>(args).returnToStateBeforeScratch, false);
+        pi->scratchEndedThisBlock = true;
+        break;
+    case cmdScratch: {
+        const auto c = argumentsAs<commandScratch>(args);
+        if (pi->scratching) scratchSpeed(pi, c.pitch, c.smoothing);
+        break;
+    }
     default: break;
     }
 }

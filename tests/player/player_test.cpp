@@ -873,6 +873,45 @@ TEST_F(Player, BeatSyncFollowsTheMaster) {
     }
 }
 
+// Scratching: the scratch speed moves the playhead at that speed, backwards for a negative one;
+// ending the scratch returns to forward playback at the tempo.
+TEST_F(Player, ScratchSpeedsMoveThePlayhead) {
+    std::string tone = dir_->file("scratch_tone.wav");
+    testsupport::run("sox -D -n -r 44100 -c 2 -b 16 " + tone + " synth 8 sine 1000 vol 0.5 2>/dev/null");
+    auto p = nodePlayer();
+    Blocks b;
+    ASSERT_GE(b.openAndPlay(*p, tone), 0);
+    while (p->getPositionMs() < 2000) b.run(*p, 1);
+    const int second = int(44100 / kBlock);
+    auto advance = [&](int blocks) {
+        const double before = p->getPositionMs();
+        b.run(*p, blocks);
+        return p->getPositionMs() - before;
+    };
+    p->startScratch(0, false);
+    EXPECT_TRUE(p->isScratching());
+    // Each change settles first: the speed glides over a step and the stretcher plays out the
+    // frames it holds from before.
+    p->scratch(0.5, 1.0f);
+    advance(8);
+    EXPECT_NEAR(advance(second), 500.0, 30.0);
+    p->scratch(-1.0, 1.0f);
+    advance(8);
+    EXPECT_TRUE(p->isReverse());
+    EXPECT_NEAR(advance(second / 2), -500.0, 30.0);
+    p->endScratch(true);
+    advance(8);
+    EXPECT_FALSE(p->isScratching());
+    EXPECT_FALSE(p->isReverse());
+    EXPECT_TRUE(p->isPlaying());
+    EXPECT_NEAR(advance(second / 2), 500.0, 30.0);
+    p->startScratch(0, false);
+    p->scratch(0.0, 1.0f);
+    b.run(*p, 4);
+    EXPECT_FALSE(p->isPlaying());
+    EXPECT_FALSE(b.wrote.back());
+}
+
 // Eight control threads call the methods while an audio thread plays (ThreadSanitizer's check
 // of the shared fields and the ring); playback then still answers a play and a seek.
 TEST_F(Player, ControlThreadsDuringPlayback) {
