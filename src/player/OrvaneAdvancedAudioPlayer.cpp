@@ -545,6 +545,19 @@ bool AdvancedAudioPlayer::processStereo(float* output, bool mix, unsigned int nu
                                               sharedLoad(syncToQuantum));
 }
 
+bool AdvancedAudioPlayer::process8Channels(float* output0, float* output1, float* output2, float* output3, bool mix,
+                                           unsigned int numberOfFrames, float volume0, float volume1, float volume2,
+                                           float volume3) {
+    if (!output0 || !output1 || !output2 || !output3 || numberOfFrames < 64) return false;
+    float* outputs[4] = {output0, output1, output2, output3};
+    const float volumes[4] = {volume0, volume1, volume2, volume3};
+    return internals->engine->processAUTHREAD(outputs, mix, numberOfFrames, volumes, sharedLoad(syncToBpm),
+                                              sharedLoad(syncToMsElapsedSinceLastBeat), true, sharedLoad(syncToPhase),
+                                              sharedLoad(syncToQuantum));
+}
+
+void AdvancedAudioPlayer::processSTEMSMaster(float*, float*, unsigned int, float) {}
+
 const char* AdvancedAudioPlayer::statusCodeToString(int code) {
     switch (code) {
     case 0: return "OK";

@@ -135,6 +135,14 @@ public:
     // source handed over, an open in progress, a non-finite volume, or silence after silence.
     bool processStereo(float* output, bool mix, unsigned int numberOfFrames, float volume = 1.0f);
 
+    // Audio thread: one block into four stereo outputs, for a stems source (any other source
+    // answers false, as processStereo does for a stems source).
+    bool process8Channels(float* output0, float* output1, float* output2, float* output3, bool mix,
+                          unsigned int numberOfFrames, float volume0, float volume1, float volume2, float volume3);
+    // Audio thread, after the render call: the stems mastering chain. Stems sources are not
+    // opened yet, so this does nothing for now.
+    void processSTEMSMaster(float* input, float* output, unsigned int numberOfFrames, float volume);
+
     static const char* statusCodeToString(int code);
 
     // The process-wide folder for downloads: the first usable path given, without trailing "/",

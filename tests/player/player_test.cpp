@@ -181,6 +181,13 @@ TEST_F(Player, OpenOutcomesThenAGoodFilePlays) {
     EXPECT_EQ(p->getLatestEvent(), 1u);
     EXPECT_EQ(openOutcome(*p), 10u);
     EXPECT_EQ(p->getLatestEvent(), 0u);
+    // A stereo source does not render through the eight-channel call.
+    {
+        std::vector<float> o(4 * kBlock * 2, 3.0f);
+        float* q = o.data();
+        EXPECT_FALSE(p->process8Channels(q, q + 1024, q + 2048, q + 3072, false, kBlock, 1, 1, 1, 1));
+        for (float v : o) ASSERT_EQ(v, 3.0f);
+    }
     EXPECT_EQ(p->getOpenErrorCode(), 0);
     EXPECT_NEAR(p->getDurationMs(), 30000 * 1000.0 / 44100, 1e-6);
     p->play();
