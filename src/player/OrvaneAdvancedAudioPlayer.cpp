@@ -456,6 +456,16 @@ void AdvancedAudioPlayer::setReverse(bool reverse, unsigned int slipMs) {
     post(cmdReverse, &c, sizeof c);
 }
 
+void AdvancedAudioPlayer::pitchBend(float maxPercent, bool timeStretch, bool faster, unsigned int holdMs) {
+    if (!std::isfinite(maxPercent)) return;
+    commandPitchBend c{maxPercent, holdMs, timeStretch, faster};
+    post(cmdPitchBend, &c, sizeof c);
+}
+
+void AdvancedAudioPlayer::endContinuousPitchBend() { post(cmdEndPitchBend, nullptr, 0); }
+
+float AdvancedAudioPlayer::getCurrentPitchBendPercent() { return internals->ro.pitchBendPercent.load(relaxed); }
+
 void AdvancedAudioPlayer::startScratch(unsigned int slipMs, bool stopImmediately) {
     if (internals->ro.isHLS.load(relaxed)) return;
     internals->rw.scratching.store(true, relaxed);

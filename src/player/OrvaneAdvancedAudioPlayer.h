@@ -93,6 +93,11 @@ public:
     bool msInLoop(double ms);
 
     void setReverse(bool reverse, unsigned int slipMs = 0);
+    // A temporary tempo bend by maxPercent (0.01 to 0.3; to 0.5 for a held bend, holdMs
+    // 4294967295, which lasts until endContinuousPitchBend); byStretch keeps the pitch.
+    void pitchBend(float maxPercent, bool timeStretch, bool faster, unsigned int holdMs);
+    void endContinuousPitchBend();
+    float getCurrentPitchBendPercent();
     // Scratching (refused for an HLS stream; slip playback is not kept yet, slipMs is ignored).
     void startScratch(unsigned int slipMs, bool stopImmediately);
     void endScratch(bool returnToStateBeforeScratch);

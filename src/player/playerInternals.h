@@ -79,6 +79,7 @@ struct readonlyByPublicMethodsStruct {
 struct commandPause { float decelerateSeconds; uint32_t slipMs; };
 struct commandJump { double ms; bool andStop, synchronisedStart, useDefaultQuantum, waitForQuantum, reposted; };
 struct commandReverse { uint32_t slipMs; bool reverse; };
+struct commandPitchBend { float maxPercent; uint32_t holdMs; bool byStretch, faster; };
 struct commandStartScratch { uint32_t slipMs; bool stopImmediately; };
 struct commandEndScratch { bool returnToStateBeforeScratch; };
 struct commandScratch { double pitch; float smoothing; };
@@ -92,7 +93,7 @@ struct commandLoop {
 
 enum commandType : uint32_t {
     cmdMediaServicesReset = 1, cmdPlay = 2, cmdPause = 3, cmdPlaySynchronized = 4, cmdPlayToPosition = 5,
-    cmdCachedJump = 6, cmdJump = 7, cmdReverse = 8, cmdStartScratch = 11, cmdEndScratch = 12, cmdScratch = 13,
+    cmdCachedJump = 6, cmdJump = 7, cmdReverse = 8, cmdPitchBend = 9, cmdEndPitchBend = 10, cmdStartScratch = 11, cmdEndScratch = 12, cmdScratch = 13,
     cmdLoop = 18,
 };
 

@@ -97,6 +97,10 @@ struct processorInternals {
     uint64_t frameClock;
     int syncWaitFrames, stereoPairs, syncTargetFrame;
     int bendFramesLeft;
+    float bendMaxPercent;
+    unsigned int bendHoldMs;
+    uint64_t bendStartTime;
+    bool bendFaster;
     bool tempoSyncPending, bendByStretch;
     bool playing, reverse, declickNext, scratching;
     // Scratch and brake.
@@ -241,6 +245,14 @@ void setTempo(PI* pi, double rate, double seenRate) {
     pi->timeStretchingEnabled = sharedLoad(pi->player->timeStretchingEnabled);
     double r = std::isfinite(rate) ? rate : pi->tempo;
     if (r < 0.00001) r = 0.00001;
+    if (!pi->scratching && pi->bendFramesLeft != -1) {
+        // A bend in progress keeps its speed; the new tempo applies when it ends.
+        pi->tempo = r;
+        sharedWriteBack(pi->player->playbackRate, seenRate, r);
+        pi->inverseTempo = 1.0 / r;
+        return;
+    }
+    pi->tempoSyncPending = false;
     if (!pi->scratching) {
         const double mn = pi->minimumRate, mx = pi->maximumRate;
         if (pi->timeStretchingEnabled) {
@@ -255,6 +267,79 @@ void setTempo(PI* pi, double rate, double seenRate) {
     sharedWriteBack(pi->player->playbackRate, seenRate, r);
     pi->bendTempo = r;
     pi->inverseTempo = 1.0 / r;
+}
+
+// A temporary bend tempo: the split changes, the tempo stays.
+void setBendTempo(PI* pi, double r) {
+    pi->tempoSyncPending = true;
+    if (pi->scratching || !std::isfinite(r)) return;
+    if (r < 0.00001) r = 0.00001;
+    const double mn = pi->minimumRate, mx = pi->maximumRate, rate = pi->tempo;
+    if (sharedLoad(pi->player->timeStretchingEnabled)) {
+        if (r > mx) setSpeed(pi, r / mx, mx);
+        else if (r < mn) setSpeed(pi, r / mn, mn);
+        else if (pi->bendByStretch) setSpeed(pi, 1, r);
+        else setSpeed(pi, r / rate, rate);
+    } else {
+        if (pi->bendByStretch) setSpeed(pi, rate, r / rate);
+        else setSpeed(pi, r, 1);
+    }
+}
+
+// A pitch bend (command 9, and its renewal while held): the tempo moves by maxPercent for the
+// hold, at once for holds under 40 ms, else 4 % of the way per call; a hold of 1000 ms or more
+// renews itself every 60 ms until it is ended.
+void pitchBend(PI* pi, float p, bool byStretch, bool faster, unsigned int holdMs) {
+    if (!pi->playing || pi->scratching || !std::isfinite(p)) return;
+    unsigned int hold = holdMs;
+    if (holdMs == 4294967295u) {
+        hold = 100;
+        p = std::clamp(p, 0.01f, 0.5f);
+    } else {
+        p = std::clamp(p, 0.01f, 0.3f);
+    }
+    pi->bendMaxPercent = p;
+    pi->bendByStretch = byStretch;
+    pi->bendHoldMs = hold;
+    const int holdFrames = int(hold * pi->outputFramesPerMs);
+    if (hold <= 999 && faster == pi->bendFaster && pi->bendFramesLeft != -1 &&
+        pi->frameClock - pi->bendStartTime < uint64_t(holdFrames)) {
+        pi->bendFramesLeft = holdFrames;
+        return;
+    }
+    pi->bendFaster = faster;
+    const double target = (faster ? 1.0 + p : 1.0 - p) * pi->tempo;
+    const double before = pi->bendTempo;
+    if (hold < 40) {
+        pi->bendTempo = target;
+    } else {
+        const double next = pi->bendTempo + double(0.04f) * (target - pi->tempo);
+        pi->bendTempo = faster ? std::min(next, target) : std::max(next, target);
+    }
+    if (pi->bendTempo != before) setBendTempo(pi, pi->bendTempo);
+    if (hold > 999) {
+        pi->bendFramesLeft = int(60 * pi->outputFramesPerMs);
+        pi->bendStartTime = 0;
+    } else {
+        pi->bendFramesLeft = holdFrames;
+        pi->bendStartTime = pi->frameClock;
+    }
+}
+
+void endBend(PI* pi) {
+    pi->bendFramesLeft = -1;
+    const double t = pi->tempo;
+    setTempo(pi, t, sharedLoad(pi->player->playbackRate));
+}
+
+// Bend expiry, once per block.
+void bendExpiry(PI* pi) {
+    if (pi->bendFramesLeft < 0) return;
+    pi->bendFramesLeft -= pi->blockFrames;
+    if (pi->bendFramesLeft > 0) return;
+    pi->bendFramesLeft = -1;
+    if (pi->bendHoldMs >= 1000) pitchBend(pi, pi->bendMaxPercent, pi->bendByStretch, pi->bendFaster, pi->bendHoldMs);
+    else endBend(pi);
 }
 
 void handleNewDuration(PI* pi, int frames, double ms) {
@@ -291,6 +376,10 @@ void resetBeforeOpen(PI* pi) {
     pi->targetStretchRate = pi->targetResamplerRate = 1.0;
     pi->bendTempo = 1.0;
     pi->bendFramesLeft = -1;
+    pi->bendMaxPercent = 0;
+    pi->bendHoldMs = 0;
+    pi->bendStartTime = 0;
+    pi->bendFaster = false;
     pi->bendByStretch = true;
     pi->tempoSyncPending = false;
     pi->scratching = false;
@@ -810,6 +899,12 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
         break;
     }
     case cmdLoop: executeLoop(pi, argumentsAs<commandLoop>(args)); break;
+    case cmdPitchBend: {
+        const auto c = argumentsAs<commandPitchBend>(args);
+        pitchBend(pi, c.maxPercent, c.byStretch, c.faster, c.holdMs);
+        break;
+    }
+    case cmdEndPitchBend: endBend(pi); break;
     case cmdStartScratch: {
         const auto c = argumentsAs<commandStartScratch>(args);
         startScratch(pi, c.stopImmediately);
@@ -1271,6 +1366,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
     executeCommands(pi);
     synchronisedStart(pi, syncToBpm, syncToMsElapsedSinceLastBeat, syncToPhase, syncToQuantum);
     brake(pi);
+    bendExpiry(pi);
 
     // Rate of the block: the playback speed is floored (and gated below) before the sample-rate
     // ratio is applied, so a low-rate source rendered at a high output rate keeps its speed.

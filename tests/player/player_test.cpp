@@ -919,6 +919,40 @@ TEST_F(Player, ScratchSpeedsMoveThePlayhead) {
     EXPECT_FALSE(b.wrote.back());
 }
 
+// Pitch bends: a short hold bends at once and ends after the hold; the largest hold value is a
+// 100 ms nudge of 4 % of the way (up to 0.5); a hold of 1000 ms or more renews itself every
+// 60 ms, 4 % of the way each time, up to its full amount, until it is ended; the playhead moves
+// at the bent speed.
+TEST_F(Player, PitchBends) {
+    std::string tone = dir_->file("bend_tone.wav");
+    testsupport::run("sox -D -n -r 44100 -c 2 -b 16 " + tone + " synth 10 sine 1000 vol 0.5 2>/dev/null");
+    auto p = nodePlayer();
+    Blocks b;
+    ASSERT_GE(b.openAndPlay(*p, tone), 0);
+    b.run(*p, 20);
+    p->pitchBend(0.5f, false, true, 20);  // limited to 0.3
+    b.run(*p, 1);
+    EXPECT_NEAR(p->getCurrentPitchBendPercent(), 1.3f, 1e-5f);
+    b.run(*p, 3);  // 20 ms is under two blocks
+    EXPECT_NEAR(p->getCurrentPitchBendPercent(), 1.0f, 1e-6f);
+    p->pitchBend(0.9f, false, true, 4294967295u);
+    b.run(*p, 1);
+    EXPECT_NEAR(p->getCurrentPitchBendPercent(), 1.0f + 0.04f * 0.5f, 1e-5f);
+    b.run(*p, 10);
+    EXPECT_NEAR(p->getCurrentPitchBendPercent(), 1.0f, 1e-6f);
+    p->pitchBend(0.2f, true, false, 5000);
+    const int second = int(44100 / kBlock);
+    b.run(*p, 2 * second);
+    EXPECT_NEAR(p->getCurrentPitchBendPercent(), 0.8f, 1e-5f);
+    const double before = p->getPositionMs();
+    b.run(*p, second);
+    EXPECT_NEAR(p->getPositionMs() - before, 0.8 * 1000.0 * second * kBlock / 44100.0, 30.0);
+    p->endContinuousPitchBend();
+    b.run(*p, 2);
+    EXPECT_NEAR(p->getCurrentPitchBendPercent(), 1.0f, 1e-6f);
+    EXPECT_EQ(Orvane::sharedLoad(p->playbackRate), 1.0);
+}
+
 // Eight control threads call the methods while an audio thread plays (ThreadSanitizer's check
 // of the shared fields and the ring); playback then still answers a play and a seek.
 TEST_F(Player, ControlThreadsDuringPlayback) {
