@@ -134,6 +134,13 @@ protected:
                              "x[:, 1] = f // 32768\n"));
         return path;
     }
+    // A 1 kHz sox tone (16-bit stereo, 44.1 kHz, half scale).
+    static std::string toneWav(const std::string& name, int seconds) {
+        std::string path = dir_->file(name);
+        testsupport::run("sox -D -n -r 44100 -c 2 -b 16 " + path + " synth " + std::to_string(seconds) +
+                         " sine 1000 vol 0.5 2>/dev/null");
+        return path;
+    }
     static testsupport::TempDir* dir_;
 };
 testsupport::TempDir* Player::dir_ = nullptr;
@@ -740,11 +747,9 @@ TEST_F(Player, PCM16FromMemoryIsCopied) {
 // A braking pause, pause(2, 0), on a 1 kHz tone: the pitch falls linearly with the speed, the
 // output is silent once the speed is below 0.05 (about 1.9 s) and playback stops at about 2 s.
 TEST_F(Player, BrakeFallsLinearlyThenStops) {
-    std::string tone = dir_->file("brake_tone.wav");
-    testsupport::run("sox -D -n -r 44100 -c 2 -b 16 " + tone + " synth 6 sine 1000 vol 0.5 2>/dev/null");
     auto p = nodePlayer();
     Blocks b;
-    ASSERT_GE(b.openAndPlay(*p, tone), 0);
+    ASSERT_GE(b.openAndPlay(*p, toneWav("brake_tone.wav", 6)), 0);
     b.run(*p, 40);
     p->pause(2.0f, 0);
     const size_t start = b.audio.size();
@@ -883,11 +888,9 @@ TEST_F(Player, BeatSyncFollowsTheMaster) {
 // Scratching: the scratch speed moves the playhead at that speed, backwards for a negative one;
 // ending the scratch returns to forward playback at the tempo.
 TEST_F(Player, ScratchSpeedsMoveThePlayhead) {
-    std::string tone = dir_->file("scratch_tone.wav");
-    testsupport::run("sox -D -n -r 44100 -c 2 -b 16 " + tone + " synth 8 sine 1000 vol 0.5 2>/dev/null");
     auto p = nodePlayer();
     Blocks b;
-    ASSERT_GE(b.openAndPlay(*p, tone), 0);
+    ASSERT_GE(b.openAndPlay(*p, toneWav("scratch_tone.wav", 8)), 0);
     while (p->getPositionMs() < 2000) b.run(*p, 1);
     const int second = int(44100 / kBlock);
     auto advance = [&](int blocks) {
@@ -924,11 +927,9 @@ TEST_F(Player, ScratchSpeedsMoveThePlayhead) {
 // 60 ms, 4 % of the way each time, up to its full amount, until it is ended; the playhead moves
 // at the bent speed.
 TEST_F(Player, PitchBends) {
-    std::string tone = dir_->file("bend_tone.wav");
-    testsupport::run("sox -D -n -r 44100 -c 2 -b 16 " + tone + " synth 10 sine 1000 vol 0.5 2>/dev/null");
     auto p = nodePlayer();
     Blocks b;
-    ASSERT_GE(b.openAndPlay(*p, tone), 0);
+    ASSERT_GE(b.openAndPlay(*p, toneWav("bend_tone.wav", 10)), 0);
     b.run(*p, 20);
     p->pitchBend(0.5f, false, true, 20);  // limited to 0.3
     b.run(*p, 1);
