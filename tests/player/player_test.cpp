@@ -1056,8 +1056,8 @@ TEST_F(Player, CreateDestroyCycles) {
     EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(120));
 }
 
-// Steady play makes no allocation, lock or system call on the audio thread other than the wake
-// of a reader thread.
+// Steady play, seeks and loops make no allocation, lock or system call on the audio thread other
+// than the wake of a reader thread.
 TEST_F(Player, SteadyPlayIsRealtimeSafe) {
     REQUIRE_REALTIME_CHECK();
     std::string path = frameIndexWav("steady.wav", 44100 * 4);
@@ -1070,12 +1070,19 @@ TEST_F(Player, SteadyPlayIsRealtimeSafe) {
         block(*p, buffer);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    testsupport::RealtimeCheck check("steady play");
-    for (int i = 0; i < 200; i++) {
+    testsupport::RealtimeCheck check("steady play, seeks and loops");
+    for (int i = 0; i < 400; i++) {
+        // Jumps inside and out of the read list, back to a cached start, a loop and its end.
+        if (i == 100) p->setPosition(3000, false, false);
+        if (i == 150) p->setPosition(200, false, false);
+        if (i == 200) p->setPosition(0, false, false);
+        if (i == 250) p->loopBetween(100, 400, true, 255, false);
+        if (i == 330) p->exitLoop();
         block(*p, buffer);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    check.finish();
+    const testsupport::RealtimeCounts counts = check.finish();
+    EXPECT_GT(counts.wakes, 0u);  // the reader thread was woken for the reads
 }
 
 }  // namespace
