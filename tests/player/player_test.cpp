@@ -430,7 +430,10 @@ TEST_F(Player, RatesKeepLengthAndPitch) {
         Played r = playFile(tone, c.rate, c.outputRate, c.stretch, out, size_t(D / c.rate * 1.2 + 44100));
         const double expected = double(D) / c.rate * double(c.outputRate) / 44100.0;
         EXPECT_NEAR(double(soundingLength(r.out)), expected, c.lengthTolerance);
-        EXPECT_NEAR(cents(peakHz(out), c.pitch), 0.0, 1.0);
+        const double off = cents(peakHz(out), c.pitch);
+        EXPECT_NEAR(off, 0.0, 1.0);
+        RecordProperty(std::string(c.name) + " cents", std::to_string(off));
+        RecordProperty(std::string(c.name) + " length-expected", std::to_string(double(soundingLength(r.out)) - expected));
     }
 }
 
@@ -451,6 +454,8 @@ TEST_F(Player, ResamplingAloneMatchesSoxSpeed) {
     ASSERT_EQ(std::sscanf(result.c_str(), "%lf %lf", &lag, &snr), 2) << result;
     EXPECT_LE(std::abs(lag), 2.0);
     EXPECT_GE(snr, 50.0) << "lag " << lag;
+    RecordProperty("snr_db", std::to_string(snr));
+    RecordProperty("lag_frames", std::to_string(lag));
 }
 
 // An 8 kHz source rendered at 176.4 kHz: the speed is floored and gated before the sample-rate
