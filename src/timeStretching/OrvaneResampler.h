@@ -21,8 +21,10 @@ public:
 
     // Lowest working rate: a lower (or zero, or negative) rate, set directly or reached by a
     // glide, is raised to it, so a call never writes more than numberOfFrames / minimumRate + 1
-    // frames. The player never goes below 0.05, the 48 kHz conversion of streams about 1/6.
-    static constexpr float minimumRate = 0.05f;
+    // frames. The player's lowest playback speed is 0.05 times its sample-rate ratio (source rate
+    // over output rate, down to 8000 / 192000), the 48 kHz conversion of streams about 1/6.
+    // 1/512, exact in binary, so that positions stepped by it add up without rounding.
+    static constexpr float minimumRate = 1.0f / 512.0f;
 
     Resampler();
     ~Resampler();
