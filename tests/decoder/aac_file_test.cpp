@@ -1,0 +1,328 @@
+// The AAC container reader against ffmpeg-made M4A (moov last and first), ADTS and a five-track
+// stems file: frame tables equal ffprobe's packet positions and counts, item-list metadata, the
+// sample entry's object type and core rate, the ADTS scan's end, pre-roll and seeks. Frames are
+// decoded by the stand-in decoder (AACDecoderStub.cpp), which marks each frame with its address.
+#include "decoder/OrvaneDecoderAAC.h"
+#include "tests/decoder/AACDecoderStub.h"
+#include "tests/support/TestSupport.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+using Orvane::aacFile;
+using testsupport::shellQuote;
+
+class MemorySource final : public Orvane::audioDataProvider {
+public:
+    explicit MemorySource(std::vector<uint8_t> b) : bytes(std::move(b)) {
+        length = int32_t(bytes.size());
+        fullyAvailable = true;
+    }
+    int open(const char*, bool, Orvane::audioFormatHelp*, int, int, Orvane::httpRequest*) override { return 0; }
+    void close() override {}
+    int readAudioBytesUnaligned(unsigned char** data, int offset, int* n, int* status) override {
+        if (offset < 0 || *n < 0) {
+            *n = 0;
+            if (status) *status = 1014;
+            return -1;
+        }
+        lastReadOffset = offset;
+        *data = bytes.data() + std::min(size_t(offset), bytes.size());
+        if (size_t(offset) + size_t(*n) >= bytes.size()) {
+            *n = int(bytes.size() - std::min(size_t(offset), bytes.size()));
+            return 2;
+        }
+        return 1;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+struct Opened {
+    bool ok = false;
+    int duration = 0;
+    unsigned int rate = 0, perChunk = 0, end = 0;
+    bool readError = false;
+    Orvane::audioFormatHelp hint{};
+};
+
+void openReader(Opened& o, aacFile& r, MemorySource& s, unsigned int start = 0, bool metaOnly = false) {
+    o.hint.formatHint = 100;
+    o.ok = r.open(&s, start, &o.hint, &o.duration, &o.rate, &o.perChunk, &o.end, metaOnly, &o.readError);
+}
+
+// ffprobe's packet byte positions of one audio stream.
+std::vector<uint32_t> packetPositions(const std::string& path, int stream = 0) {
+    const std::string out = testsupport::capture("ffprobe -v error -select_streams a:" + std::to_string(stream) +
+                                                 " -show_entries packet=pos -of csv=p=0 " + shellQuote(path));
+    std::vector<uint32_t> v;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) v.push_back(uint32_t(std::stoul(line)));
+    return v;
+}
+
+class AACFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::haveTool("ffmpeg") || !testsupport::haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+        aacstub::failAll = false;
+        aacstub::decoded.clear();
+    }
+    std::string make(const std::string& name, const std::string& args, double seconds = 2.0, int channels = 2) {
+        const std::string out = dir.file(name);
+        const std::string cmd = "ffmpeg -v error -y -f lavfi -i " +
+                                shellQuote("sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds)) +
+                                " -ac " + std::to_string(channels) + " " + args + " " + shellQuote(out);
+        EXPECT_EQ(testsupport::run(cmd), 0) << cmd;
+        return out;
+    }
+    testsupport::TempDir dir;
+};
+
+TEST_F(AACFileTest, FrameTablesEqualFfprobePackets) {
+    struct Case {
+        const char* name;
+        std::string path;
+        int headerBytes;  // ADTS: the table points past each header
+    } cases[] = {
+        {"m4a moov last", make("last.m4a", "-c:a aac -b:a 128k"), 0},
+        {"m4a moov first", make("first.m4a", "-c:a aac -b:a 96k -movflags +faststart"), 0},
+        {"m4a mono 48k", make("mono.m4a", "-ar 48000 -c:a aac -b:a 64k", 1.5, 1), 0},
+        {"adts", make("s.aac", "-c:a aac -b:a 128k -f adts"), 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> want = packetPositions(c.path);
+        ASSERT_GE(want.size(), 10u);
+        MemorySource s(testsupport::readFile(c.path));
+        aacFile r(0);
+        Opened o;
+        openReader(o, r, s);
+        ASSERT_TRUE(o.ok);
+        EXPECT_EQ(o.perChunk, 1024u);
+        EXPECT_EQ(r.indexedFrames(), want.size());
+        for (size_t i = 0; i < std::min<size_t>(want.size(), r.indexedFrames()); ++i)
+            ASSERT_EQ(r.frameOffsets()[i], want[i] + unsigned(c.headerBytes)) << "frame " << i;
+        EXPECT_EQ(o.duration, int(want.size()) * 1024);
+        EXPECT_TRUE(r.indexComplete());
+    }
+}
+
+TEST_F(AACFileTest, StemsFileChoosesTheTrackAndKeepsTheJSON) {
+    // Five tracks of different lengths, then a "stem" atom appended inside moov/udta by hand.
+    std::string inputs, maps;
+    for (int i = 0; i < 5; ++i) {
+        inputs += " -f lavfi -i " + shellQuote("sine=frequency=" + std::to_string(300 + 100 * i) +
+                                               ":sample_rate=44100:duration=" + std::to_string(1.0 + 0.25 * i));
+        maps += " -map " + std::to_string(i) + ":a";
+    }
+    const std::string path = dir.file("stems.m4a");
+    ASSERT_EQ(testsupport::run("ffmpeg -v error -y" + inputs + maps + " -c:a aac -b:a 96k " + shellQuote(path)), 0);
+    std::vector<uint8_t> bytes = testsupport::readFile(path);
+    const std::string json = R"({"version":1,"mastering_dsp":{},"stems":[{"name":"a"},{"name":"b"},{"name":"c"},{"name":"d"}]})";
+    auto be = [](uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v); };
+    auto rd = [&](size_t at) { return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3]; };
+    // moov is the last top-level atom of ffmpeg's output: append a udta with the stem atom to it.
+    size_t moov = 0;
+    for (size_t at = 0; at + 8 <= bytes.size(); at += rd(at))
+        if (!std::memcmp(&bytes[at + 4], "moov", 4)) moov = at;
+    ASSERT_EQ(moov + rd(moov), bytes.size());
+    std::vector<uint8_t> udta(16 + json.size());
+    be(&udta[0], uint32_t(udta.size()));
+    std::memcpy(&udta[4], "udta", 4);
+    be(&udta[8], uint32_t(8 + json.size()));
+    std::memcpy(&udta[12], "stem", 4);
+    std::memcpy(&udta[16], json.data(), json.size());
+    bytes.insert(bytes.end(), udta.begin(), udta.end());
+    be(&bytes[moov], rd(moov) + uint32_t(udta.size()));
+    ASSERT_TRUE(testsupport::writeFile(path, bytes.data(), bytes.size()));
+
+    for (int track : {0, 3, 4}) {
+        SCOPED_TRACE(track);
+        const std::vector<uint32_t> want = packetPositions(path, track);
+        MemorySource s(bytes);
+        aacFile r(track);
+        Opened o;
+        openReader(o, r, s);
+        ASSERT_TRUE(o.ok);
+        EXPECT_EQ(r.tracks(), 5);
+        EXPECT_EQ(r.chosenTrack(), track);
+        ASSERT_NE(r.stemsJSONText(), nullptr);
+        EXPECT_EQ(std::string(r.stemsJSONText()), json);
+        ASSERT_EQ(r.indexedFrames(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.frameOffsets()[i], want[i]) << i;
+    }
+}
+
+TEST(AACStemJson, MemberCounts) {
+    struct {
+        const char* text;
+        int members;
+    } cases[] = {
+        {R"({"stems":[1,2,3,4]})", 4},
+        {R"({"STEMS":[{},{}], "x":null})", 2},
+        {R"({"stems":[1,2,3,4,5,6]})", 4},
+        {R"({"other":[1,2]})", 0},
+        {R"({"stems":[1,2)", 0},
+        {"not json", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(aacFile::parseStemJson(c.text), c.members) << c.text;
+}
+
+TEST_F(AACFileTest, ItemListMetadata) {
+    const std::string path = make("meta.m4a",
+                                  "-c:a aac -metadata title=Tïtle -metadata artist=Someone -metadata album=Album "
+                                  "-metadata track=7/12 -metadata genre=Jazz -metadata comment=Note");
+    MemorySource s(testsupport::readFile(path));
+    aacFile r(0);
+    Opened o;
+    openReader(o, r, s);
+    ASSERT_TRUE(o.ok);
+    ASSERT_NE(r.title(), nullptr);
+    EXPECT_STREQ(r.title(), "Tïtle");
+    ASSERT_NE(r.artist(), nullptr);
+    EXPECT_STREQ(r.artist(), "Someone");
+    ASSERT_NE(r.album(), nullptr);
+    EXPECT_STREQ(r.album(), "Album");
+    ASSERT_NE(r.genre(), nullptr);
+    EXPECT_STREQ(r.genre(), "Jazz");
+    ASSERT_NE(r.comment(), nullptr);
+    EXPECT_STREQ(r.comment(), "Note");
+    EXPECT_EQ(r.track(), 7);
+}
+
+TEST_F(AACFileTest, SampleEntriesThatAreNotAACGoToThePlatformDecoder) {
+    struct {
+        const char* name;
+        std::string args;
+    } cases[] = {
+        {"mp3 in mp4", "-c:a libmp3lame -b:a 128k -f mp4"},
+        {"alac", "-c:a alac -f mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = make(std::string(c.name).substr(0, 3) + ".mp4", c.args);
+        MemorySource s(testsupport::readFile(path));
+        aacFile r(0);
+        Opened o;
+        openReader(o, r, s);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.hint.formatHint, 4);
+    }
+}
+
+TEST_F(AACFileTest, SharedHEAACFilesOpenWithTheCoreRate) {
+    const std::string base = testsupport::testdataDir() + "/heaac/";
+    struct {
+        const char* name;
+        unsigned int coreRate;
+        unsigned int headerBytes;
+    } cases[] = {
+        {"heaac-44k-stereo.m4a", 22050, 0},        {"heaac-44k-stereo-explicit.m4a", 22050, 0},
+        {"heaacv2-44k.m4a", 22050, 0},             {"heaacv2-44k-explicit.m4a", 22050, 0},
+        {"heaacv2-44k-explicit-bc.m4a", 22050, 0}, {"heaac-44k-stereo.aac", 22050, 7},
+        {"heaac-32k-stereo.aac", 16000, 7},        {"heaac-48k-mono.aac", 24000, 7},
+        {"heaacv2-44k.aac", 22050, 7},
+    };
+    for (const auto& c : cases) {
+        const char* name = c.name;
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> bytes = testsupport::readFile(base + name);
+        if (bytes.empty()) GTEST_SKIP() << "shared test data missing";
+        MemorySource s(bytes);
+        aacFile r(0);
+        Opened o;
+        openReader(o, r, s);
+        ASSERT_TRUE(o.ok);
+        // The stand-in probe sees no SBR: the core plays at its own rate.
+        EXPECT_EQ(o.rate, c.coreRate);
+        const std::vector<uint32_t> want = packetPositions(base + name);
+        ASSERT_EQ(r.indexedFrames(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.frameOffsets()[i], want[i] + c.headerBytes) << i;
+    }
+}
+
+TEST_F(AACFileTest, AdtsScanReachesAHeaderInTheLastSevenBytes) {
+    std::vector<uint8_t> bytes = testsupport::readFile(make("t.aac", "-c:a aac -f adts", 1.0));
+    ASSERT_GT(bytes.size(), 100u);
+    // A header-only frame (7 bytes) at the very end.
+    std::vector<uint8_t> tail(bytes.begin(), bytes.begin() + 7);
+    tail[3] = uint8_t(tail[3] & 0xFC);
+    tail[4] = 0;
+    tail[5] = uint8_t((7 << 5) | (tail[5] & 0x1F));
+    ASSERT_EQ(Orvane::adtsFrameBytes(tail.data(), 7), 7);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    MemorySource s(bytes);
+    aacFile r(0);
+    Opened o;
+    openReader(o, r, s);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.end, bytes.size());
+}
+
+TEST_F(AACFileTest, PrerollAndPreciseSeekMatchTheContinuousDecode) {
+    const std::string path = make("seek.m4a", "-c:a aac -b:a 128k", 3.0);
+    MemorySource s(testsupport::readFile(path));
+    aacFile r(0);
+    Opened o;
+    openReader(o, r, s);
+    ASSERT_TRUE(o.ok);
+    const int total = o.duration;
+    std::vector<short> all(size_t(total) * 2), buf(4096 * 2);
+    int pos = 0, got = 0;
+    ASSERT_EQ(r.seek(0, true, &pos), Orvane::Decoder_OK);
+    for (;;) {
+        unsigned int frames = 4096;
+        const int rc = r.decode(buf.data(), &frames);
+        std::copy(buf.begin(), buf.begin() + frames * 2, all.begin() + got * 2);
+        got += int(frames);
+        if (rc != Orvane::Decoder_OK) {
+            EXPECT_EQ(rc, Orvane::Decoder_EndOfFile);
+            break;
+        }
+    }
+    ASSERT_EQ(got, total);
+    // Frames 0 and 1 and the first 64 frames of frame 2 are silent.
+    for (int i = 0; i < 2048 + 64; ++i) ASSERT_EQ(all[size_t(i) * 2], 0) << i;
+    EXPECT_NE(all[size_t(2048 + 64) * 2], 0);
+
+    for (int target : {10 * 1024, 10 * 1024 + 333, 3 * 1024 - 1, 1, total - 5}) {
+        SCOPED_TRACE(target);
+        aacstub::decoded.clear();
+        ASSERT_EQ(r.seek(target, true, &pos), Orvane::Decoder_OK);
+        EXPECT_EQ(pos, target);
+        unsigned int frames = 2048;
+        const int rc = r.decode(buf.data(), &frames);
+        EXPECT_TRUE(rc == Orvane::Decoder_OK || rc == Orvane::Decoder_EndOfFile);
+        const int frame = target / 1024;
+        // Primed with the (up to) two frames before the target's, then the target's.
+        const int primed = std::min(frame, 2);
+        ASSERT_GT(aacstub::decoded.size(), size_t(primed));
+        for (int k = 0; k <= primed; ++k)
+            EXPECT_EQ(aacstub::decoded[size_t(k)] - s.bytes.data(), int(r.frameOffsets()[frame - primed + k])) << k;
+        for (unsigned i = 0; i < frames; ++i)
+            ASSERT_EQ(buf[i * 2], all[size_t(target + int(i)) * 2]) << i;
+    }
+}
+
+TEST_F(AACFileTest, UndecodableFramesGiveAnErrorOnTheEighth) {
+    const std::string path = make("bad.m4a", "-c:a aac", 1.0);
+    MemorySource s(testsupport::readFile(path));
+    aacFile r(0);
+    Opened o;
+    openReader(o, r, s);
+    ASSERT_TRUE(o.ok);
+    int pos = 0;
+    ASSERT_EQ(r.seek(0, false, &pos), Orvane::Decoder_OK);
+    aacstub::failAll = true;
+    unsigned int frames = 1024 * 20;
+    std::vector<short> buf(size_t(frames) * 2);
+    EXPECT_EQ(r.decode(buf.data(), &frames), Orvane::Decoder_Error);
+    EXPECT_EQ(frames, 0u);
+    aacstub::failAll = false;
+}
+
+}  // namespace
