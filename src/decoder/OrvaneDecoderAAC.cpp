@@ -3,6 +3,7 @@
 #include "decoder/OrvaneDecoderAAC.h"
 
 #include "decoder/OrvaneAACDecoder.h"
+#include "decoder/OrvaneFrameSkip.h"
 #include "net/OrvaneJSON.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@ constexpr int kADTSGrowingScan = 256 * 1024;
 constexpr int kMaxTextAtom = 8191;
 constexpr int kMaxStemAtom = 4095;
 constexpr int kMaxDepth = 16;
+constexpr int64_t kMaxTableBytes = 64 * 1024 * 1024;
 constexpr int kSilentFrames = 2;        // frames 0 and 1: encoder delay
 constexpr int kFadeFrames = 64;         // silent PCM frames at the start of frame 2
 constexpr int kPrerollFrames = 2;
@@ -312,8 +314,11 @@ bool aacFile::walkAtoms(walkState& w, int64_t from, int64_t end, int depth) {
             if (offset < body || offset + n > atomEnd) return false;
             return provider->readStrictCopy(out, int(offset), n, &w.notYet, &status);
         };
+        // Entries of a table from `table` to the atom's end, within the source (or, while its
+        // length is not known, within kMaxTableBytes).
         auto countIn = [&](int64_t table, int entryBytes) {
-            return atomEnd > table ? uint32_t((atomEnd - table) / entryBytes) : 0u;
+            const int64_t limit = std::min(atomEnd, length > 0 ? length : table + kMaxTableBytes);
+            return limit > table ? uint32_t((limit - table) / entryBytes) : 0u;
         };
         walkState::trackTables* t = w.current >= 0 ? &w.track[w.current] : nullptr;
         unsigned char b[16];
@@ -375,10 +380,12 @@ bool aacFile::walkAtoms(walkState& w, int64_t from, int64_t end, int depth) {
             if (readAt(body + 4, b, 4) && (count = std::min(be32(b), countIn(body + 8, 8))) > 0) {
                 std::vector<unsigned char> pairs(size_t(count) * 8);
                 if (readAt(body + 8, pairs.data(), int(pairs.size()))) {
+                    // Counts and deltas are 32-bit: the sums of counts fit, the total saturates.
                     int64_t total = 0, samples = 0, d1024 = 0;
                     for (uint32_t i = 0; i < count; ++i) {
-                        const int64_t n = be32(&pairs[i * 8]), delta = be32(&pairs[i * 8 + 4]);
-                        total += n * delta;
+                        const int64_t n = be32(&pairs[size_t(i) * 8]), delta = be32(&pairs[size_t(i) * 8 + 4]);
+                        const uint64_t product = uint64_t(n) * uint64_t(delta);
+                        total = product > uint64_t(INT64_MAX - total) ? INT64_MAX : total + int64_t(product);
                         samples += n;
                         if (delta == 1024) d1024 += n;
                     }
@@ -585,9 +592,13 @@ bool aacFile::openMP4(walkState& w, audioFormatHelp* hint, unsigned int* sampler
     decoder->sampleRateIndex = rateIndex;
     *samplerate = mpeg4SampleRates[rateIndex];
 
-    // The chosen track's samples, as many as its size table holds.
+    // The chosen track's samples, as many as its size table holds; of a uniform size, as many as
+    // fit into the source (or the media data while the source's length is not known).
     uint32_t count = t.sampleCount;
     if (!t.uniformSize) count = std::min(count, t.sizeEntries);
+    else
+        count = uint32_t(std::min<int64_t>(
+            count, (provider->length > 0 ? provider->length : w.mdatEnd - w.mdatStart) / t.uniformSize));
     if (count < 3) return false;
     frameCount = count;
     tableCapacity = count;
@@ -885,15 +896,7 @@ int aacFile::decode(short* output, unsigned int* frames) {
         if (decodeFrame(out, currentFrame, &endOfStream, &notYet)) {
             if (currentFrame < kSilentFrames) std::memset(out, 0, size_t(framesPerFrame) * 2 * sizeof(short));
             else if (currentFrame == kSilentFrames) std::memset(out, 0, size_t(kFadeFrames) * 2 * sizeof(short));
-            int kept = framesPerFrame;
-            if (skipFrames > framesPerFrame) {
-                skipFrames -= framesPerFrame;
-                kept = -1;
-            } else if (skipFrames > 0) {
-                kept = framesPerFrame - skipFrames;
-                std::memmove(out, out + size_t(skipFrames) * 2, size_t(kept) * 2 * sizeof(short));
-                skipFrames = 0;
-            }
+            const int kept = keepAfterSkip(out, framesPerFrame, &skipFrames);
             if (kept >= 0) {
                 out += size_t(kept) * 2;
                 *frames += unsigned(kept);

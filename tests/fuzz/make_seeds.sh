@@ -70,3 +70,5 @@ done
 for t in 0 1 2 3 4 5 6 7 8 9 10; do printf "\\x$(printf %02x $t)\\x00\\x00\\x00" >"$out/host_values_fuzz/type$t"; done
 # mp3_file_fuzz: lame streams behind the two bytes that pick the open path.
 bash "$(dirname "$0")/make_mp3_seeds.sh" "$out/mp3_file_fuzz"
+# aac_file_fuzz: ffmpeg M4A and ADTS files and the shared HE-AAC files behind the path bytes.
+bash "$(dirname "$0")/make_aac_seeds.sh" "$out/aac_file_fuzz"
