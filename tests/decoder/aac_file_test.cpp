@@ -6,6 +6,7 @@
 #include "tests/decoder/AACDecoderStub.h"
 #include "tests/support/TestSupport.h"
 
+#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -15,11 +16,19 @@ namespace {
 using Orvane::aacFile;
 using testsupport::shellQuote;
 
+// A byte source over a vector: `available` bytes are there; the rest is still arriving (reads
+// past it answer 0) until grow() brings it.
 class MemorySource final : public Orvane::audioDataProvider {
 public:
-    explicit MemorySource(std::vector<uint8_t> b) : bytes(std::move(b)) {
+    explicit MemorySource(std::vector<uint8_t> b, size_t avail = SIZE_MAX) : bytes(std::move(b)) {
         length = int32_t(bytes.size());
-        fullyAvailable = true;
+        available = std::min(avail, bytes.size());
+        grow(0);
+    }
+    void grow(size_t more) {
+        available = std::min(bytes.size(), available + more);
+        fullyAvailable = available == bytes.size();
+        stillGrowing = !fullyAvailable;
     }
     int open(const char*, bool, Orvane::audioFormatHelp*, int, int, Orvane::httpRequest*) override { return 0; }
     void close() override {}
@@ -31,14 +40,26 @@ public:
         }
         lastReadOffset = offset;
         *data = bytes.data() + std::min(size_t(offset), bytes.size());
-        if (size_t(offset) + size_t(*n) >= bytes.size()) {
-            *n = int(bytes.size() - std::min(size_t(offset), bytes.size()));
+        if (size_t(offset) + size_t(*n) >= available) {
+            if (stillGrowing) return 0;
+            *n = int(available - std::min(size_t(offset), available));
             return 2;
         }
         return 1;
     }
     std::vector<uint8_t> bytes;
+    size_t available = 0;
 };
+
+void putBe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+// Offset of the first atom of `type` (its size field), searched as bytes.
+size_t findAtom(const std::vector<uint8_t>& bytes, const char* type) {
+    for (size_t i = 4; i + 4 <= bytes.size(); ++i)
+        if (!std::memcmp(&bytes[i], type, 4)) return i - 4;
+    return 0;
+}
 
 struct Opened {
     bool ok = false;
@@ -323,6 +344,95 @@ TEST_F(AACFileTest, UndecodableFramesGiveAnErrorOnTheEighth) {
     EXPECT_EQ(r.decode(buf.data(), &frames), Orvane::Decoder_Error);
     EXPECT_EQ(frames, 0u);
     aacstub::failAll = false;
+}
+
+// Counts that claim more entries than their atoms hold are read as far as the atoms go; object
+// types other than AAC go to the platform decoder.
+TEST_F(AACFileTest, SampleTableFieldsAreBoundedAndTheObjectTypeIsRead) {
+    const std::string path = make("bounds.m4a", "-c:a aac -b:a 96k -movflags +faststart", 1.5);
+    const std::vector<uint8_t> original = testsupport::readFile(path);
+    const std::vector<uint32_t> want = packetPositions(path);
+    // The object type byte: 0x40 followed by the audio stream type 0x15 in the esds atom; the
+    // AudioSpecificConfig starts after the decoder-specific tag 5 and its length bytes.
+    const size_t esds = findAtom(original, "esds");
+    ASSERT_GT(esds, 0u);
+    size_t oti = esds;
+    while (oti + 1 < original.size() && !(original[oti] == 0x40 && original[oti + 1] == 0x15)) ++oti;
+    size_t asc = oti + 13;
+    ASSERT_EQ(original[asc], 5);
+    for (++asc; original[asc] & 0x80; ++asc) {}
+    ++asc;
+    ASSERT_EQ(original[asc] >> 3, 2);  // AAC-LC
+    struct Case {
+        const char* name;
+        void (*patch)(std::vector<uint8_t>&, size_t oti, size_t asc);
+        bool opens;
+        int hint;
+    } cases[] = {
+        {"unchanged", [](std::vector<uint8_t>&, size_t, size_t) {}, true, 100},
+        {"stsz count huge", [](std::vector<uint8_t>& b, size_t, size_t) { putBe32(&b[findAtom(b, "stsz") + 16], 0x7FFFFFF0u); }, true, 100},
+        {"stco count huge", [](std::vector<uint8_t>& b, size_t, size_t) { putBe32(&b[findAtom(b, "stco") + 12], 0x3FFFFFF0u); }, true, 100},
+        {"stsc count huge", [](std::vector<uint8_t>& b, size_t, size_t) { putBe32(&b[findAtom(b, "stsc") + 12], 0x2FFFFFF0u); }, true, 100},
+        {"stsc first chunk 0", [](std::vector<uint8_t>& b, size_t, size_t) { putBe32(&b[findAtom(b, "stsc") + 16], 0); }, true, 100},
+        {"mpeg-2 aac lc", [](std::vector<uint8_t>& b, size_t o, size_t) { b[o] = 0x67; }, true, 100},
+        {"mp3 object type", [](std::vector<uint8_t>& b, size_t o, size_t) { b[o] = 0x6B; }, false, 4},
+        {"aac main object", [](std::vector<uint8_t>& b, size_t, size_t a) { b[a] = uint8_t((1 << 3) | (b[a] & 7)); }, false, 4},
+        {"explicit sbr", [](std::vector<uint8_t>& b, size_t, size_t a) { b[a] = uint8_t((5 << 3) | (b[a] & 7)); }, true, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = original;
+        c.patch(bytes, oti, asc);
+        MemorySource s(bytes);
+        aacFile r(0);
+        Opened o;
+        openReader(o, r, s);
+        EXPECT_EQ(o.ok, c.opens);
+        EXPECT_EQ(o.hint.formatHint, c.hint);
+        if (!c.opens) continue;
+        EXPECT_EQ(o.rate, 44100u);
+        ASSERT_EQ(r.indexedFrames(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.frameOffsets()[i], want[i]) << i;
+    }
+}
+
+// A growing ADTS source: the frames that arrive after the open are indexed and played.
+TEST_F(AACFileTest, GrowingAdtsTableIsExtended) {
+    const std::string path = make("grow.aac", "-c:a aac -b:a 128k -f adts", 30.0);
+    const std::vector<uint32_t> want = packetPositions(path);
+    {
+        // The open scans 256 KiB: before they are there it asks for more.
+        MemorySource early(testsupport::readFile(path), 20000);
+        aacFile r(0);
+        Opened o;
+        openReader(o, r, early);
+        EXPECT_FALSE(o.ok);
+        EXPECT_TRUE(o.readError);
+    }
+    MemorySource s(testsupport::readFile(path), 300000);
+    ASSERT_GT(s.bytes.size(), 400000u);
+    aacFile r(0);
+    Opened o;
+    openReader(o, r, s);
+    ASSERT_TRUE(o.ok);
+    EXPECT_FALSE(r.indexComplete());
+    EXPECT_LT(r.indexedFrames(), want.size());
+    int pos = 0;
+    ASSERT_EQ(r.seek(0, false, &pos), Orvane::Decoder_OK);
+    std::vector<short> buf(2048 * 2);
+    int total = 0, rc = Orvane::Decoder_OK;
+    for (int guard = 0; guard < 100000 && rc != Orvane::Decoder_EndOfFile; ++guard) {
+        unsigned int frames = 2048;
+        rc = r.decode(buf.data(), &frames);
+        total += int(frames);
+        if (rc == Orvane::Decoder_BufferingNeeded) s.grow(3000);
+        else ASSERT_TRUE(rc == Orvane::Decoder_OK || rc == Orvane::Decoder_EndOfFile) << rc;
+    }
+    EXPECT_TRUE(r.indexComplete());
+    ASSERT_EQ(r.indexedFrames(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.frameOffsets()[i], want[i] + 7) << i;
+    EXPECT_EQ(total, int(want.size()) * 1024);
+    EXPECT_EQ(o.duration, int(want.size()) * 1024);
 }
 
 }  // namespace
