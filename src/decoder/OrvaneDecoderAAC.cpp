@@ -787,6 +787,7 @@ int aacFile::openIsSBR() {
 
 int aacFile::seek(int frame, bool precise, int* newPosition) {
     if (frame < 0) frame = 0;
+    if (framesPerFrame <= 0) return Decoder_Error;  // not opened
     const int target = frame / framesPerFrame;
     extendADTS();
     if (!tableComplete && unsigned(target) >= frameCount) {

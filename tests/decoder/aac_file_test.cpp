@@ -129,6 +129,14 @@ TEST_F(AACFileTest, FrameTablesEqualFfprobePackets) {
             ASSERT_EQ(r.frameOffsets()[i], want[i] + unsigned(c.headerBytes)) << "frame " << i;
         EXPECT_EQ(o.duration, int(want.size()) * 1024);
         EXPECT_TRUE(r.indexComplete());
+        if (c.headerBytes) continue;
+        // Metadata only: the duration from the sample count, no table.
+        aacFile m(0);
+        Opened mo;
+        openReader(mo, m, s, 0, true);
+        ASSERT_TRUE(mo.ok);
+        EXPECT_EQ(mo.duration, int(want.size()) * 1024);
+        EXPECT_EQ(m.indexedFrames(), 0u);
     }
 }
 

@@ -2,10 +2,10 @@
 # Seeds of aac_file_fuzz: short ffmpeg M4A files (moov last and first, mono, 8 and 48 kHz, with
 # metadata, two tracks) and ADTS streams, and the shared HE-AAC files, each behind the two bytes
 # that pick the open path (all at hand, metadata only, growing).
-#   make_aac_seeds.sh OUT_DIR [TESTDATA_DIR]
+#   make_aac_seeds.sh OUT_DIR [TESTDATA_DIR]   (default: $ORVANE_TESTDATA, else ../shared/testdata beside the tree)
 set -euo pipefail
 out=$1
-testdata=${2:-$(dirname "$0")/../../../shared/testdata}
+testdata=${2:-${ORVANE_TESTDATA:-$(dirname "$0")/../../../shared/testdata}}
 mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
