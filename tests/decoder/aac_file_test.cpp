@@ -51,6 +51,7 @@ public:
     size_t available = 0;
 };
 
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 void putBe32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
 }
@@ -221,6 +222,19 @@ TEST_F(AACFileTest, ItemListMetadata) {
     ASSERT_NE(r.comment(), nullptr);
     EXPECT_STREQ(r.comment(), "Note");
     EXPECT_EQ(r.track(), 7);
+
+    // A "trkn" atom too short for the number (its size field cut to 20, 8 bytes short) is not read.
+    std::vector<uint8_t> bytes = testsupport::readFile(path);
+    const size_t trkn = findAtom(bytes, "trkn");
+    ASSERT_GT(trkn, 0u);
+    ASSERT_GE(be32(&bytes[trkn]), 32u);
+    putBe32(&bytes[trkn], 20);
+    MemorySource cut(bytes);
+    aacFile c(0);
+    Opened co;
+    openReader(co, c, cut);
+    ASSERT_TRUE(co.ok);
+    EXPECT_EQ(c.track(), 0);
 }
 
 TEST_F(AACFileTest, SampleEntriesThatAreNotAACGoToThePlatformDecoder) {
