@@ -151,23 +151,26 @@ TEST_F(AACFileTest, StemsFileChoosesTheTrackAndKeepsTheJSON) {
     }
     const std::string path = dir.file("stems.m4a");
     ASSERT_EQ(testsupport::run("ffmpeg -v error -y" + inputs + maps + " -c:a aac -b:a 96k " + shellQuote(path)), 0);
-    std::vector<uint8_t> bytes = testsupport::readFile(path);
+    const std::vector<uint8_t> plain = testsupport::readFile(path);
+    // moov is the last top-level atom of ffmpeg's output: a udta with the stem atom is appended to it.
+    auto withStem = [&](const std::string& json) {
+        std::vector<uint8_t> bytes = plain;
+        size_t moov = 0;
+        for (size_t at = 0; at + 8 <= bytes.size(); at += be32(&bytes[at]))
+            if (!std::memcmp(&bytes[at + 4], "moov", 4)) moov = at;
+        EXPECT_EQ(moov + be32(&bytes[moov]), bytes.size());
+        std::vector<uint8_t> udta(16 + json.size());
+        putBe32(&udta[0], uint32_t(udta.size()));
+        std::memcpy(&udta[4], "udta", 4);
+        putBe32(&udta[8], uint32_t(8 + json.size()));
+        std::memcpy(&udta[12], "stem", 4);
+        std::memcpy(&udta[16], json.data(), json.size());
+        bytes.insert(bytes.end(), udta.begin(), udta.end());
+        putBe32(&bytes[moov], be32(&bytes[moov]) + uint32_t(udta.size()));
+        return bytes;
+    };
     const std::string json = R"({"version":1,"mastering_dsp":{},"stems":[{"name":"a"},{"name":"b"},{"name":"c"},{"name":"d"}]})";
-    auto be = [](uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v); };
-    auto rd = [&](size_t at) { return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3]; };
-    // moov is the last top-level atom of ffmpeg's output: append a udta with the stem atom to it.
-    size_t moov = 0;
-    for (size_t at = 0; at + 8 <= bytes.size(); at += rd(at))
-        if (!std::memcmp(&bytes[at + 4], "moov", 4)) moov = at;
-    ASSERT_EQ(moov + rd(moov), bytes.size());
-    std::vector<uint8_t> udta(16 + json.size());
-    be(&udta[0], uint32_t(udta.size()));
-    std::memcpy(&udta[4], "udta", 4);
-    be(&udta[8], uint32_t(8 + json.size()));
-    std::memcpy(&udta[12], "stem", 4);
-    std::memcpy(&udta[16], json.data(), json.size());
-    bytes.insert(bytes.end(), udta.begin(), udta.end());
-    be(&bytes[moov], rd(moov) + uint32_t(udta.size()));
+    const std::vector<uint8_t> bytes = withStem(json);
     ASSERT_TRUE(testsupport::writeFile(path, bytes.data(), bytes.size()));
 
     for (int track : {0, 3, 4}) {
@@ -185,6 +188,42 @@ TEST_F(AACFileTest, StemsFileChoosesTheTrackAndKeepsTheJSON) {
         ASSERT_EQ(r.indexedFrames(), want.size());
         for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.frameOffsets()[i], want[i]) << i;
     }
+    // A stem atom of 4096 bytes or more is ignored, one without a "stems" key dropped: the file
+    // plays its first AAC track and has no stems description.
+    std::string padded = json;
+    padded.insert(padded.size() - 1, std::string(4096 - 8 - json.size(), ' '));
+    for (const std::string& text : {padded, std::string(R"({"tracks":[1,2,3,4]})")}) {
+        SCOPED_TRACE(text.size());
+        MemorySource s(withStem(text));
+        aacFile r(3);
+        Opened o;
+        openReader(o, r, s);
+        ASSERT_TRUE(o.ok);
+        EXPECT_EQ(r.tracks(), 0);
+        EXPECT_EQ(r.chosenTrack(), 0);
+        EXPECT_EQ(r.stemsJSONText(), nullptr);
+        EXPECT_EQ(r.indexedFrames(), packetPositions(path, 0).size());
+    }
+}
+
+TEST_F(AACFileTest, TextTrackFirstPlaysTheAudioTrack) {
+    const std::string srt = dir.file("s.srt");
+    const std::string text = "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n2\n00:00:01,000 --> 00:00:02,000\nthere\n";
+    ASSERT_TRUE(testsupport::writeFile(srt, text.data(), text.size()));
+    const std::string path = dir.file("text.m4a");
+    ASSERT_EQ(testsupport::run("ffmpeg -v error -y -i " + shellQuote(srt) + " -f lavfi -i " +
+                               shellQuote("sine=frequency=440:sample_rate=44100:duration=2") +
+                               " -map 0:s -map 1:a -c:s mov_text -c:a aac " + shellQuote(path)),
+              0);
+    const std::vector<uint32_t> want = packetPositions(path);
+    MemorySource s(testsupport::readFile(path));
+    aacFile r(0);
+    Opened o;
+    openReader(o, r, s);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(r.chosenTrack(), 1);
+    ASSERT_EQ(r.indexedFrames(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.frameOffsets()[i], want[i]) << i;
 }
 
 TEST(AACStemJson, MemberCounts) {
