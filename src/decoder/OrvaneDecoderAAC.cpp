@@ -678,8 +678,10 @@ bool aacFile::finish(unsigned int* samplerate, unsigned int* framesPerChunk, int
     for (unsigned int i = 0; i < frameCount; ++i)
         if (frameTable[i] != frameTable[i + 1]) frameTable[kept++] = frameTable[i];
     frameTable[kept] = frameTable[frameCount];
+    // The duration counts the empty frames too: they stand for their time in the stream.
+    *durationFrames =
+        int(std::min<int64_t>(int64_t(framesPerFrame) * (estimate < 0 ? frameCount : estimate), INT32_MAX));
     frameCount = kept;
-    *durationFrames = int(std::min<int64_t>(int64_t(framesPerFrame) * (estimate < 0 ? kept : estimate), INT32_MAX));
     return kept >= 4;
 }
 
