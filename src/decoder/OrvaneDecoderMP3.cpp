@@ -3,6 +3,7 @@
 #include "decoder/OrvaneDecoderMP3.h"
 
 #include "decoder/OrvaneMP3Decoder.h"
+#include "decoder/OrvaneFrameSkip.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -515,15 +516,7 @@ int mp3File::decode(short* output, unsigned int* frames) {
         if (decodeFrame(out, currentFrame, &endOfStream, &notYet)) {
             // The stream's first 576 frames are the encoder's and decoder's delay: silence.
             if (currentFrame == 0) std::memset(out, 0, size_t(kFramesPerChunk / 2) * 2 * sizeof(short));
-            int kept = kFramesPerChunk;
-            if (skipFrames > kFramesPerChunk) {
-                skipFrames -= kFramesPerChunk;
-                kept = -1;
-            } else if (skipFrames > 0) {
-                kept = kFramesPerChunk - skipFrames;
-                std::memmove(out, out + size_t(skipFrames) * 2, size_t(kept) * 2 * sizeof(short));
-                skipFrames = 0;
-            }
+            const int kept = keepAfterSkip(out, kFramesPerChunk, &skipFrames);
             if (kept >= 0) {
                 out += size_t(kept) * 2;
                 *frames += unsigned(kept);

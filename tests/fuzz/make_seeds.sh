@@ -81,3 +81,5 @@ printf '\x00HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello' >"$out/http_respo
 printf '\x02HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n' >"$out/http_response_fuzz/chunked"
 printf '\x01HTTP/1.1 302 Found\r\nLocation: ../a?b\r\n\r\n' >"$out/http_response_fuzz/redirect"
 printf '\x04HTTP/1.0 404 Not Found\r\nConnection: close\r\n\r\nmissing' >"$out/http_response_fuzz/status"
+# aac_file_fuzz: ffmpeg M4A and ADTS files and the shared HE-AAC files behind the path bytes.
+bash "$(dirname "$0")/make_aac_seeds.sh" "$out/aac_file_fuzz"
