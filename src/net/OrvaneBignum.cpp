@@ -438,23 +438,140 @@ bool bignumMod(bignum* r, const bignum* a, const bignum* b) {
 
 namespace {
 
+// Montgomery product by rows, for a B shorter than N (the conversions into and out of Montgomery
+// form): the product B A into T, then n reduction rows, each clearing one low limb, its carry
+// going up as far as it runs. The sum A B + U N does not depend on the order its rows are added
+// in (U = -A B N^-1 mod R is unique), so every kernel here gives the same result.
+void montgomeryRows(int32_t n, int32_t m, const uint64_t* a, const uint64_t* b, const uint64_t* np, uint64_t mm,
+                    uint64_t* t) {
+    const int32_t width = 2 * n + 2;
+    std::memset(t, 0, size_t(width) * sizeof(uint64_t));
+    for (int32_t i = 0; i < n; i++) {
+        const uint64_t ai = a[i];
+        uint64_t c = 0;
+        for (int32_t k = 0; k < m; k++) {
+            const u128 p = u128(ai) * b[k] + t[i + k] + c;
+            t[i + k] = uint64_t(p);
+            c = uint64_t(p >> 64);
+        }
+        t[i + m] = c;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        const uint64_t u = t[i] * mm;
+        uint64_t c = 0;
+        for (int32_t k = 0; k < n; k++) {
+            const u128 p = u128(u) * np[k] + t[i + k] + c;
+            t[i + k] = uint64_t(p);
+            c = uint64_t(p >> 64);
+        }
+        for (int32_t k = i + n; c && k < width; k++) {
+            t[k] += c;
+            c = t[k] < c;
+        }
+    }
+}
+
+// A three-limb column accumulator for the product-scanning kernels below.
+struct Column {
+    uint64_t c0 = 0, c1 = 0, c2 = 0;
+    // Written as 64-bit sums with compared carries, which compilers turn into add-with-carry
+    // chains; 128-bit sums here come out with the halves spilled to memory.
+    inline void add(uint64_t x, uint64_t y) {
+        const u128 p = u128(x) * y;
+        const uint64_t lo = uint64_t(p);
+        uint64_t hi = uint64_t(p >> 64);
+        c0 += lo;
+        hi += c0 < lo;  // the high half of a product is at most 2^64 - 2
+        c1 += hi;
+        c2 += c1 < hi;
+    }
+    inline void add(const Column& o) {
+        c0 += o.c0;
+        const uint64_t k0 = c0 < o.c0;
+        c1 += o.c1;
+        const uint64_t k1 = c1 < o.c1;
+        c1 += k0;
+        c2 += o.c2 + k1 + (c1 < k0);
+    }
+    inline void twice() {
+        c2 = (c2 << 1) | (c1 >> 63);
+        c1 = (c1 << 1) | (c0 >> 63);
+        c0 <<= 1;
+    }
+    inline void shift() {
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+    }
+};
+
+// Montgomery product by columns, the reduction folded into the same columns: column i adds every
+// a_j b_k and u_j N_k with j + k = i; in the low n columns u_i is chosen to clear the column. With
+// both operands of n limbs the result (n + 1 limbs) lands in t[n ..], u in t[0 .. n). The squaring
+// adds each cross product a_j a_k (j < k) once and doubles the column's share.
+template <int32_t kN, bool kSquare>
+inline void montgomeryColumns(int32_t nRuntime, const uint64_t* a, const uint64_t* b, const uint64_t* np,
+                              uint64_t mm, uint64_t* t) {
+    const int32_t n = kN ? kN : nRuntime;
+    uint64_t* u = t;
+    Column acc;
+    auto products = [&](int32_t lo, int32_t hi, int32_t i) {  // the a b terms of column i, j in lo .. hi
+        if constexpr (kSquare) {
+            Column cross;
+            int32_t j = lo;
+            for (; j < i - j; j++) cross.add(a[j], a[i - j]);
+            cross.twice();
+            if (j == i - j && j <= hi) cross.add(a[j], a[j]);
+            acc.add(cross);
+        } else {
+            for (int32_t j = lo; j <= hi; j++) acc.add(a[j], b[i - j]);
+        }
+    };
+    for (int32_t i = 0; i < n; i++) {
+        products(0, i, i);
+        for (int32_t j = 0; j < i; j++) acc.add(u[j], np[i - j]);
+        u[i] = acc.c0 * mm;
+        acc.add(u[i], np[0]);
+        acc.shift();
+    }
+    for (int32_t i = n; i < 2 * n - 1; i++) {
+        products(i - n + 1, n - 1, i);
+        for (int32_t j = i - n + 1; j < n; j++) acc.add(u[j], np[i - j]);
+        t[i] = acc.c0;
+        acc.shift();
+    }
+    t[2 * n - 1] = acc.c0;
+    t[2 * n] = acc.c1;
+    t[2 * n + 1] = 0;
+}
+
 // A = A * B * R^-1 mod N (Montgomery, R = 2^(64 n)); T holds at least 2 (n + 1) limbs. The final
 // subtraction is always done, into T when not needed.
+template <bool kSquare>
+void montgomeryFull(int32_t n, const uint64_t* a, const uint64_t* b, const uint64_t* np, uint64_t mm, uint64_t* t) {
+    switch (n) {
+        case 16: montgomeryColumns<16, kSquare>(n, a, b, np, mm, t); break;
+        case 32: montgomeryColumns<32, kSquare>(n, a, b, np, mm, t); break;
+        case 48: montgomeryColumns<48, kSquare>(n, a, b, np, mm, t); break;
+        case 64: montgomeryColumns<64, kSquare>(n, a, b, np, mm, t); break;
+        default: montgomeryColumns<0, kSquare>(n, a, b, np, mm, t); break;
+    }
+}
+
 void montgomeryMultiply(bignum* a, const bignum* b, const bignum* nn, uint64_t mm, bignum* t) {
     if (!t->limbs) return;
-    std::memset(t->limbs, 0, size_t(t->length) * sizeof(uint64_t));
     const int32_t n = nn->length;
     const int32_t m = b->length < n ? b->length : n;
     uint64_t* d = t->limbs;
-    for (int32_t i = 0; i < n; i++) {
-        const uint64_t u0 = a->limbs[i];
-        const uint64_t u1 = (d[0] + u0 * b->limbs[0]) * mm;
-        mulInternal(m, b->limbs, d, u0);
-        mulInternal(n, nn->limbs, d, u1);
-        *d++ = u0;
-        d[n + 1] = 0;
-    }
-    std::memcpy(a->limbs, d, size_t(n + 1) * sizeof(uint64_t));
+    if (m < n)
+        montgomeryRows(n, m, a->limbs, b->limbs, nn->limbs, mm, d);
+    else if (a == b)
+        montgomeryFull<true>(n, a->limbs, a->limbs, nn->limbs, mm, d);
+    else
+        montgomeryFull<false>(n, a->limbs, b->limbs, nn->limbs, mm, d);
+    // The low half keeps A's old limbs: the target of the subtraction that is not needed.
+    std::memcpy(d, a->limbs, size_t(n) * sizeof(uint64_t));
+    std::memcpy(a->limbs, d + n, size_t(n + 1) * sizeof(uint64_t));
     if (bignumCompareAbs(a, nn) >= 0)
         subInternal(n, nn->limbs, a->limbs);
     else
