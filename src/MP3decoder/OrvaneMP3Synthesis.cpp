@@ -1,6 +1,7 @@
 // Hybrid synthesis (alias reduction, IMDCT, windowing, overlap-add, frequency inversion;
 // ISO/IEC 11172-3, 2.4.3.4.10) and the polyphase synthesis filter bank (2.4.3.2, Annex B Table 3-B.3).
-// Input: Q25 spectrum carrying an extra sqrt(2); output: 16-bit PCM, 1.0 = 32768.
+// Input: Q25 spectrum carrying an extra sqrt(2), which the transform kernels remove; output:
+// 16-bit PCM, 1.0 = 32768.
 #include <cstring>
 
 #include "MP3decoder/OrvaneMP3Internal.h"
@@ -33,6 +34,13 @@ constexpr int kSumShift = 5;
 
 inline int32_t mulQ31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 31); }
 
+constexpr int32_t kInvSqrt2Q31 = 1518500250;  // 1/sqrt(2), Q31
+
+inline int32_t mulQ31Round(int32_t a, int32_t b) {
+    const int64_t v = int64_t{a} * b;
+    return static_cast<int32_t>((v + (v >= 0 ? (int64_t{1} << 30) : -(int64_t{1} << 30))) >> 31);
+}
+
 // Tables built once: the 36- and 12-point IMDCT kernels and the four windows, Q31, and the
 // polyphase matrixing and synthesis window.
 struct SynthesisTables {
@@ -40,7 +48,7 @@ struct SynthesisTables {
     int32_t imdct12[12][6];
     int32_t window[4][36];  // block types 0..3 (2 = short, 12 points)
     int32_t matrix[33][32];  // cos(m (2k + 1) pi / 64)
-    int32_t d[512];  // D[i] / sqrt(2), Q18: removes the spectrum's extra sqrt(2)
+    int32_t d[512];  // D[i], Q18
 };
 
 int32_t sineLong(int i) { return cos72(36 - (2 * i + 1)); }    // sin((2i+1) pi / 72)
@@ -48,10 +56,11 @@ int32_t sineShort(int i) { return cos72(36 - 3 * (2 * i + 1)); }  // sin((2i+1) 
 
 SynthesisTables buildTables() {
     SynthesisTables t{};
+    // The transform kernels carry 1/sqrt(2), which removes the spectrum's extra sqrt(2).
     for (int i = 0; i < 36; ++i)
-        for (int k = 0; k < 18; ++k) t.imdct36[i][k] = cos72((2 * i + 19) * (2 * k + 1));
+        for (int k = 0; k < 18; ++k) t.imdct36[i][k] = mulQ31Round(cos72((2 * i + 19) * (2 * k + 1)), kInvSqrt2Q31);
     for (int i = 0; i < 12; ++i)
-        for (int k = 0; k < 6; ++k) t.imdct12[i][k] = cos72(3 * (2 * i + 7) * (2 * k + 1));
+        for (int k = 0; k < 6; ++k) t.imdct12[i][k] = mulQ31Round(cos72(3 * (2 * i + 7) * (2 * k + 1)), kInvSqrt2Q31);
     for (int i = 0; i < 36; ++i) {
         t.window[0][i] = sineLong(i);
         t.window[1][i] = i < 18 ? sineLong(i) : i < 24 ? 0x7FFFFFFF : i < 30 ? sineShort(i - 18) : 0;
@@ -60,11 +69,8 @@ SynthesisTables buildTables() {
     }
     for (int m = 0; m <= 32; ++m)
         for (int k = 0; k < 32; ++k) t.matrix[m][k] = cos64(m * (2 * k + 1));
-    // 2^18 / 2^16 / sqrt(2) = 2 x sqrt(2); 1518500250 is sqrt(2)/2 in Q31.
-    for (int i = 0; i <= 256; ++i) {
-        const int64_t v = int64_t{synthWindow[i]} * 4 * 1518500250;
-        t.d[i] = static_cast<int32_t>((v + (v >= 0 ? (int64_t{1} << 30) : -(int64_t{1} << 30))) >> 31);
-    }
+    // The window exactly, in Q18 (the table is in units of 2^-16).
+    for (int i = 0; i <= 256; ++i) t.d[i] = synthWindow[i] * 4;
     // The tabulated half is symmetric about 256; the window's sign alternates by blocks of 64.
     for (int i = 257; i < 512; ++i) t.d[i] = t.d[512 - i];
     for (int i = 0; i < 512; ++i)
