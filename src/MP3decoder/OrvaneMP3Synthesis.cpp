@@ -47,7 +47,9 @@ struct SynthesisTables {
     int32_t imdct36[36][18];
     int32_t imdct12[12][6];
     int32_t window[4][36];  // block types 0..3 (2 = short, 12 points)
-    int32_t matrix[33][32];  // cos(m (2k + 1) pi / 64)
+    // 1 / (2 cos((2k + 1) pi / 2N)), Q27, of the fast 32-point matrixing: N = 32 at [0..15],
+    // 16 at [16..23], 8 at [24..27], 4 at [28..29], 2 at [30].
+    int32_t lee[31];
     int32_t d[512];  // D[i], Q18
 };
 
@@ -67,8 +69,12 @@ SynthesisTables buildTables() {
         t.window[3][i] = i < 6 ? 0 : i < 12 ? sineShort(i - 6) : i < 18 ? 0x7FFFFFFF : sineLong(i);
         t.window[2][i] = i < 12 ? sineShort(i) : 0;
     }
-    for (int m = 0; m <= 32; ++m)
-        for (int k = 0; k < 32; ++k) t.matrix[m][k] = cos64(m * (2 * k + 1));
+    // cos((2k + 1) pi / 2N) = cos64((2k + 1) 32 / N); 2^27 / (2 c / 2^31) = 2^57 / c, rounded.
+    for (int n = 32, at = 0; n >= 2; at += n / 2, n /= 2)
+        for (int k = 0; k < n / 2; ++k) {
+            const int64_t c = cos64((2 * k + 1) * (32 / n));
+            t.lee[at + k] = static_cast<int32_t>(((int64_t{1} << 57) + c / 2) / c);
+        }
     // The window exactly, in Q18 (the table is in units of 2^-16).
     for (int i = 0; i <= 256; ++i) t.d[i] = synthWindow[i] * 4;
     // The tabulated half is symmetric about 256; the window's sign alternates by blocks of 64.
@@ -174,35 +180,74 @@ void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
     c.imdctGuardBits[channel] = headroom(mask & 0x7FFFFFFF);
 }
 
+inline int32_t mulQ27(int32_t a, int32_t b) {
+    return static_cast<int32_t>((int64_t{a} * b + (int64_t{1} << 26)) >> 27);
+}
+
+// X[m] = sum_k s[k] cos(m (2k + 1) pi / 2N), m = 0..N-1, by Lee's recursive split: the sums
+// s[k] + s[N-1-k] give the even outputs through an N/2-point transform, the differences divided by
+// 2 cos((2k + 1) pi / 2N) give B through another, and X[2m + 1] = B[m] + B[m + 1]. Every value on
+// the way stays within 51 times the largest input.
+template <int N>
+inline void fastMatrixing(const int32_t* s, int32_t* x, const int32_t* lee) {
+    if constexpr (N == 1) {
+        x[0] = s[0];
+    } else {
+        constexpr int H = N / 2;
+        int32_t a[H], b[H], ea[H], eb[H];
+        for (int k = 0; k < H; ++k) {
+            a[k] = s[k] + s[N - 1 - k];
+            b[k] = mulQ27(s[k] - s[N - 1 - k], lee[k]);
+        }
+        fastMatrixing<H>(a, ea, lee + H);
+        fastMatrixing<H>(b, eb, lee + H);
+        for (int m = 0; m < H - 1; ++m) {
+            x[2 * m] = ea[m];
+            x[2 * m + 1] = eb[m] + eb[m + 1];
+        }
+        x[N - 2] = ea[H - 1];
+        x[N - 1] = eb[H - 1];
+    }
+}
+
+// Shifts left by `shift`, saturating to the 32-bit range.
+inline int32_t shiftBack(int32_t v, int shift) { return sat32(int64_t{v} << shift); }
+
 // Polyphase synthesis of one granule of every channel into 576 interleaved stereo frames.
 void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut) {
     const SynthesisTables& t = tables();
-    int active[2];
+    int active[2], headShift[2];
     for (int ch = 0; ch < c.channels; ++ch) {
         // Columns at and above prevImdctBlocks were cleared by MP3IMDCT of this granule.
         active[ch] = c.prevImdctBlocks[ch] < 32 ? c.prevImdctBlocks[ch] : 32;
+        // The matrixing grows values up to 51 times: six guard bits keep every step in 32 bits.
+        headShift[ch] = c.imdctGuardBits[ch] < 6 ? 6 - c.imdctGuardBits[ch] : 0;
     }
+    const bool mono = c.channels != 2;
     for (int slot = 0; slot < 18; ++slot) {
         c.vIndex = (c.vIndex + 15) & 15;  // the newest block of 64 moves one place down the ring
-        for (int ch = 0; ch < 2; ++ch) {
-            const int src = c.channels == 2 ? ch : 0;
-            const int32_t* s = c.imdctOutput + src * kImdctWords + 32 * slot;
+        for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
+            const int32_t* s = c.imdctOutput + ch * kImdctWords + 32 * slot;
             int32_t* v = c.vBuffer + ch * kVWords;
             int32_t* vn = v + 64 * c.vIndex;
             // V[i] = sum_k s[k] cos((16 + i)(2k + 1) pi / 64) needs only X[m] = sum_k s[k]
-            // cos(m (2k + 1) pi / 64) for m = 0..32: cos((64 - m) a) = -cos(m a) for odd multiples a.
-            // Subbands at and above `active` are zero in this granule.
-            int32_t xm[33];
-            for (int m = 0; m <= 32; ++m) {
-                int64_t acc = 0;
-                for (int k = 0; k < active[src]; ++k) acc += (int64_t{s[k]} * t.matrix[m][k]) >> kSumShift;
-                xm[m] = sat32(acc >> (31 - kSumShift));
-            }
+            // cos(m (2k + 1) pi / 64) for m = 0..32: cos((64 - m) a) = -cos(m a) for odd multiples a,
+            // and X[32] = 0. Subbands at and above `active` are zero in this granule.
+            int32_t in[32], xm[33];
+            const int es = headShift[ch];
+            for (int k = 0; k < 32; ++k) in[k] = k < active[ch] ? s[k] >> es : 0;
+            fastMatrixing<32>(in, xm, t.lee);
+            if (es)
+                for (int m = 0; m < 32; ++m) xm[m] = shiftBack(xm[m], es);
+            xm[32] = 0;
             for (int i = 0; i < 64; ++i) {
                 const int m = 16 + i;
                 const int32_t x = m <= 32 ? xm[m] : m <= 48 ? xm[64 - m] : xm[m - 64 < 0 ? 64 - m : m - 64];
                 vn[i] = m <= 32 ? x : (x == -0x7FFFFFFF - 1 ? 0x7FFFFFFF : -x);
             }
+            // A mono stream is synthesised once; the second history follows the first, so a
+            // switch to two channels continues from the same state.
+            if (mono) std::memcpy(c.vBuffer + kVWords + 64 * c.vIndex, vn, 64 * sizeof(int32_t));
             int16_t* o = pcmOut + 64 * slot + ch;
             for (int j = 0; j < 32; ++j) {
                 int64_t acc = int64_t{1} << 27;
@@ -213,6 +258,7 @@ void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut) {
                 }
                 int64_t r = acc >> 28;
                 o[2 * j] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
+                if (mono) o[2 * j + 1] = o[2 * j];
             }
         }
     }
