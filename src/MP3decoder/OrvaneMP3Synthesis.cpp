@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "MP3decoder/OrvaneMP3Internal.h"
+#include "MP3decoder/OrvaneMP3Kernels.h"
 
 namespace Orvane::mp3 {
 
@@ -44,7 +45,7 @@ inline int32_t mulQ31Round(int32_t a, int32_t b) {
 // Tables built once: the 36- and 12-point IMDCT kernels and the four windows, Q31, and the
 // polyphase matrixing and synthesis window.
 struct SynthesisTables {
-    int32_t imdct36[36][18];
+    int32_t imdct36[18][18];  // rows 0..8 and 18..26 of the 36 x 18 kernel: the rest follow by symmetry
     int32_t imdct12[12][6];
     int32_t window[4][36];  // block types 0..3 (2 = short, 12 points)
     // 1 / (2 cos((2k + 1) pi / 2N)), Q27, of the fast 32-point matrixing: N = 32 at [0..15],
@@ -59,8 +60,10 @@ int32_t sineShort(int i) { return cos72(36 - 3 * (2 * i + 1)); }  // sin((2i+1) 
 SynthesisTables buildTables() {
     SynthesisTables t{};
     // The transform kernels carry 1/sqrt(2), which removes the spectrum's extra sqrt(2).
-    for (int i = 0; i < 36; ++i)
-        for (int k = 0; k < 18; ++k) t.imdct36[i][k] = mulQ31Round(cos72((2 * i + 19) * (2 * k + 1)), kInvSqrt2Q31);
+    for (int r = 0; r < 18; ++r) {
+        const int i = r < 9 ? r : r + 9;
+        for (int k = 0; k < 18; ++k) t.imdct36[r][k] = mulQ31Round(cos72((2 * i + 19) * (2 * k + 1)), kInvSqrt2Q31);
+    }
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 6; ++k) t.imdct12[i][k] = mulQ31Round(cos72(3 * (2 * i + 7) * (2 * k + 1)), kInvSqrt2Q31);
     for (int i = 0; i < 36; ++i) {
@@ -91,12 +94,56 @@ const SynthesisTables& tables() {
 
 }  // namespace
 
+namespace {
+
+void windowScalar(const int32_t* v, int vIndex, const int32_t* d, int16_t* out) {
+    for (int j = 0; j < 32; ++j) {
+        int64_t acc = int64_t{1} << 27;
+        for (int i = 0; i < 8; ++i) {
+            const int32_t* b0 = v + 64 * ((vIndex + 2 * i) & 15);
+            const int32_t* b1 = v + 64 * ((vIndex + 2 * i + 1) & 15);
+            acc += int64_t{b0[j]} * d[64 * i + j] + int64_t{b1[32 + j]} * d[64 * i + 32 + j];
+        }
+        const int64_t r = acc >> 28;
+        out[2 * j] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
+    }
+}
+
+void imdct36SumsScalar(const int32_t* in, const int32_t* m, int64_t* sums) {
+    for (int r = 0; r < 18; ++r) {
+        int64_t acc = 0;
+        for (int k = 0; k < 18; ++k) acc += (int64_t{in[k]} * m[18 * r + k]) >> kSumShift;
+        sums[r] = acc;
+    }
+}
+
+}  // namespace
+
+const SynthesisKernels kScalarSynthesisKernels = {windowScalar, imdct36SumsScalar};
+
+namespace {
+
+#if defined(__x86_64__) || defined(__SSE2__)
+constinit const KernelTable<SynthesisKernels> gKernels{&kScalarSynthesisKernels, &kScalarSynthesisKernels,
+                                                       &kScalarSynthesisKernels, &kAvx2SynthesisKernels,
+                                                       &kAvx2SynthesisKernels};
+#else
+constinit const KernelTable<SynthesisKernels> gKernels{&kScalarSynthesisKernels, &kScalarSynthesisKernels,
+                                                       &kScalarSynthesisKernels, &kScalarSynthesisKernels,
+                                                       &kScalarSynthesisKernels};
+#endif
+
+}  // namespace
+
+const SynthesisKernels& synthesisKernels() { return gKernels.active(); }
+
 void prepareSynthesisTables() { (void)tables(); }
 
 // Hybrid synthesis of one channel: sampleBuffer -> imdctOutput (18 slots x 32 subbands),
 // overlapBuffer carried to the next granule (the windowed second halves).
 void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
     const SynthesisTables& t = tables();
+    const SynthesisKernels& kernels = synthesisKernels();
     const mp3SideInfo& si = c.sideInfo[granule][channel];
     int32_t* x = c.sampleBuffer + channel * kSampleWords;
     int32_t* overlap = c.overlapBuffer + channel * kOverlapWords;
@@ -132,14 +179,11 @@ void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
             if (!shortBlock) {
                 const int32_t* w = t.window[si.blockType == 2 ? 0 : si.blockType];
                 // x[17 - i] = -x[i] and x[35 - i] = x[18 + i] (i = 0..8): 18 sums give all 36.
+                int64_t sums[18];
+                kernels.imdct36Sums(in, &t.imdct36[0][0], sums);
                 for (int i = 0; i < 9; ++i) {
-                    int64_t a = 0, b = 0;
-                    for (int k = 0; k < 18; ++k) {
-                        a += (int64_t{in[k]} * t.imdct36[i][k]) >> kSumShift;
-                        b += (int64_t{in[k]} * t.imdct36[18 + i][k]) >> kSumShift;
-                    }
-                    const int32_t xa = sat32(a >> (31 - kSumShift));
-                    const int32_t xb = sat32(b >> (31 - kSumShift));
+                    const int32_t xa = sat32(sums[i] >> (31 - kSumShift));
+                    const int32_t xb = sat32(sums[9 + i] >> (31 - kSumShift));
                     z[i] = mulQ31(xa, w[i]);
                     z[17 - i] = mulQ31(xa == -0x7FFFFFFF - 1 ? 0x7FFFFFFF : -xa, w[17 - i]);
                     z[18 + i] = mulQ31(xb, w[18 + i]);
@@ -216,6 +260,7 @@ inline int32_t shiftBack(int32_t v, int shift) { return sat32(int64_t{v} << shif
 // Polyphase synthesis of one granule of every channel into 576 interleaved stereo frames.
 void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut) {
     const SynthesisTables& t = tables();
+    const SynthesisKernels& kernels = synthesisKernels();
     int active[2], headShift[2];
     for (int ch = 0; ch < c.channels; ++ch) {
         // Columns at and above prevImdctBlocks were cleared by MP3IMDCT of this granule.
@@ -249,17 +294,9 @@ void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut) {
             // switch to two channels continues from the same state.
             if (mono) std::memcpy(c.vBuffer + kVWords + 64 * c.vIndex, vn, 64 * sizeof(int32_t));
             int16_t* o = pcmOut + 64 * slot + ch;
-            for (int j = 0; j < 32; ++j) {
-                int64_t acc = int64_t{1} << 27;
-                for (int i = 0; i < 8; ++i) {
-                    const int32_t* b0 = v + 64 * ((c.vIndex + 2 * i) & 15);
-                    const int32_t* b1 = v + 64 * ((c.vIndex + 2 * i + 1) & 15);
-                    acc += int64_t{b0[j]} * t.d[64 * i + j] + int64_t{b1[32 + j]} * t.d[64 * i + 32 + j];
-                }
-                int64_t r = acc >> 28;
-                o[2 * j] = static_cast<int16_t>(r > 32767 ? 32767 : (r < -32768 ? -32768 : r));
-                if (mono) o[2 * j + 1] = o[2 * j];
-            }
+            kernels.window(v, c.vIndex, t.d, o);
+            if (mono)
+                for (int j = 0; j < 32; ++j) o[2 * j + 1] = o[2 * j];
         }
     }
 }
