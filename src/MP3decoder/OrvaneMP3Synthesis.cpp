@@ -254,6 +254,8 @@ inline void fastMatrixing(const int32_t* s, int32_t* x, const int32_t* lee) {
     }
 }
 
+inline int32_t negate(int32_t x) { return x == -0x7FFFFFFF - 1 ? 0x7FFFFFFF : -x; }
+
 // Shifts left by `shift`, saturating to the 32-bit range.
 inline int32_t shiftBack(int32_t v, int shift) { return sat32(int64_t{v} << shift); }
 
@@ -280,16 +282,18 @@ void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut) {
             // and X[32] = 0. Subbands at and above `active` are zero in this granule.
             int32_t in[32], xm[33];
             const int es = headShift[ch];
-            for (int k = 0; k < 32; ++k) in[k] = k < active[ch] ? s[k] >> es : 0;
+            const int n = active[ch];
+            for (int k = 0; k < n; ++k) in[k] = s[k] >> es;
+            for (int k = n; k < 32; ++k) in[k] = 0;
             fastMatrixing<32>(in, xm, t.lee);
             if (es)
                 for (int m = 0; m < 32; ++m) xm[m] = shiftBack(xm[m], es);
             xm[32] = 0;
-            for (int i = 0; i < 64; ++i) {
-                const int m = 16 + i;
-                const int32_t x = m <= 32 ? xm[m] : m <= 48 ? xm[64 - m] : xm[m - 64 < 0 ? 64 - m : m - 64];
-                vn[i] = m <= 32 ? x : (x == -0x7FFFFFFF - 1 ? 0x7FFFFFFF : -x);
-            }
+            // vn[i] = X[16 + i] for i <= 16, -X[48 - i] up to 32, -X[|i - 48|] above.
+            for (int i = 0; i <= 16; ++i) vn[i] = xm[16 + i];
+            for (int i = 17; i <= 32; ++i) vn[i] = negate(xm[48 - i]);
+            for (int i = 33; i < 48; ++i) vn[i] = negate(xm[48 - i]);
+            for (int i = 48; i < 64; ++i) vn[i] = negate(xm[i - 48]);
             // A mono stream is synthesised once; the second history follows the first, so a
             // switch to two channels continues from the same state.
             if (mono) std::memcpy(c.vBuffer + kVWords + 64 * c.vIndex, vn, 64 * sizeof(int32_t));
