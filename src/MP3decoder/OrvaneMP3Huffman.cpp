@@ -150,10 +150,19 @@ int MP3DecodeHuffman(mp3DecodeContext& c, const uint8_t* data, int* bitOffset, i
         for (; i < regionEnd[r]; i += 2) {
             int x, y;
             if (!decodePair(lk, slot, br, x, y)) return -1;
-            if (linbits && x == 15) x += static_cast<int>(br.read(linbits));
-            const int32_t vx = signMagnitude(x, br);
-            if (linbits && y == 15) y += static_cast<int>(br.read(linbits));
-            const int32_t vy = signMagnitude(y, br);
+            int32_t vx, vy;
+            if (!linbits || (x != 15 && y != 15)) {
+                // The sign bits of both values at once.
+                const int signs = (x != 0) + (y != 0);
+                const uint32_t bits = br.read(signs);
+                vx = x ? static_cast<int32_t>((bits >> (signs - 1)) << 31 | static_cast<uint32_t>(x)) : 0;
+                vy = y ? static_cast<int32_t>(bits << 31 | static_cast<uint32_t>(y)) : 0;
+            } else {
+                if (x == 15) x += static_cast<int>(br.read(linbits));
+                vx = signMagnitude(x, br);
+                if (y == 15) y += static_cast<int>(br.read(linbits));
+                vy = signMagnitude(y, br);
+            }
             if (br.position() > end) return -1;
             out[i] = vx;
             out[i + 1] = vy;

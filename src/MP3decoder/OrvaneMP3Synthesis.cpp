@@ -25,6 +25,8 @@ inline int32_t cos64(int n) {  // cos(n x pi / 64), Q31
     return n <= 32 ? cos64Q31[n] : -cos64Q31[64 - n];
 }
 
+inline int32_t negate(int32_t x) { return x == -0x7FFFFFFF - 1 ? 0x7FFFFFFF : -x; }
+
 inline int32_t sat32(int64_t v) {
     return v > 0x7FFFFFFF ? 0x7FFFFFFF : (v < -0x7FFFFFFF - 1 ? -0x7FFFFFFF - 1 : static_cast<int32_t>(v));
 }
@@ -209,13 +211,16 @@ void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
             for (int s = 0; s < 18; ++s) out[32 * s + sb] = 0;
             continue;
         }
+        int32_t column[18];
+        for (int i = 0; i < 18; ++i) column[i] = sat32(int64_t{z[i]} + ov[i]);
+        if (sb & 1)
+            for (int i = 1; i < 18; i += 2) column[i] = negate(column[i]);  // frequency inversion
         for (int i = 0; i < 18; ++i) {
-            int32_t v = sat32(int64_t{z[i]} + ov[i]);
-            if ((sb & 1) && (i & 1)) v = v == -0x7FFFFFFF - 1 ? 0x7FFFFFFF : -v;  // frequency inversion
+            const int32_t v = column[i];
             out[32 * i + sb] = v;
             mask |= static_cast<uint32_t>(v < 0 ? -int64_t{v} : v);
-            ov[i] = z[18 + i];
         }
+        std::memcpy(ov, z + 18, 18 * sizeof(int32_t));
         lastActive = sb + 1;  // this column of the output is written
     }
     c.prevImdctBlocks[channel] = lastActive;
@@ -253,8 +258,6 @@ inline void fastMatrixing(const int32_t* s, int32_t* x, const int32_t* lee) {
         x[N - 1] = eb[H - 1];
     }
 }
-
-inline int32_t negate(int32_t x) { return x == -0x7FFFFFFF - 1 ? 0x7FFFFFFF : -x; }
 
 // Shifts left by `shift`, saturating to the 32-bit range.
 inline int32_t shiftBack(int32_t v, int shift) { return sat32(int64_t{v} << shift); }
