@@ -16,6 +16,10 @@ struct SynthesisKernels {
     // The 18 sums of the 36-point transform: a[i] = sum_k (in[k] x m[i][k] >> 5) for the 18 rows
     // of m (18 words each), i = 0..17.
     void (*imdct36Sums)(const int32_t* in, const int32_t* m, int64_t* sums);
+    // The 32-point polyphase matrixing X[m] = sum_k s[k] cos(m (2k + 1) pi / 64), m = 0..31, of the
+    // 18 time slots of one channel (rows of 32 words), each value shifted right by `shift` first;
+    // lee: the 31 Q27 factors of the fast split. Output rows of 32 words.
+    void (*matrixing)(const int32_t* slots, int shift, const int32_t* lee, int32_t* out);
 };
 
 extern const SynthesisKernels kScalarSynthesisKernels;

@@ -65,9 +65,66 @@ ORVANE_MP3_TARGET void imdct36SumsAvx2(const int32_t* in, const int32_t* m, int6
     }
 }
 
+#include "MP3decoder/OrvaneMP3Matrixing.inl"
+
+// Eight time slots in the eight words of a vector.
+struct Avx2Ops {
+    using T = __m256i;
+    ORVANE_MP3_TARGET static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+    ORVANE_MP3_TARGET static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+    // (a c + 2^26) >> 27 per word: the low words of the logical shift are those of the arithmetic one.
+    ORVANE_MP3_TARGET static __m256i mulQ27(__m256i a, int32_t c) {
+        const __m256i cv = _mm256_set1_epi32(c);
+        const __m256i round = _mm256_set1_epi64x(int64_t{1} << 26);
+        const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(a, cv), round), 27);
+        const __m256i odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), cv), round);
+        return _mm256_blend_epi32(even, _mm256_slli_epi64(_mm256_srli_epi64(odd, 27), 32), 0xAA);
+    }
+};
+
+// Transposes the 8 x 8 words of r in place.
+ORVANE_MP3_TARGET inline void transpose8(__m256i* r) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+ORVANE_MP3_TARGET void matrixingAvx2(const int32_t* slots, int shift, const int32_t* lee, int32_t* out) {
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (int s0 = 0; s0 + 8 <= 18; s0 += 8) {
+        __m256i in[32], x[32];
+        for (int b = 0; b < 4; ++b) {  // columns 8b..8b+7 of the eight slots, one subband per vector
+            for (int i = 0; i < 8; ++i)
+                in[8 * b + i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots + 32 * (s0 + i) + 8 * b));
+            transpose8(in + 8 * b);
+        }
+        for (__m256i& v : in) v = _mm256_sra_epi32(v, count);
+        leeMatrixing<Avx2Ops, 32>(in, x, lee);
+        for (int b = 0; b < 4; ++b) {
+            transpose8(x + 8 * b);
+            for (int i = 0; i < 8; ++i)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * (s0 + i) + 8 * b), x[8 * b + i]);
+        }
+    }
+    for (int slot = 16; slot < 18; ++slot) matrixSlot(slots + 32 * slot, shift, lee, out + 32 * slot);
+}
+
 }  // namespace
 
-const SynthesisKernels kAvx2SynthesisKernels = {windowAvx2, imdct36SumsAvx2};
+const SynthesisKernels kAvx2SynthesisKernels = {windowAvx2, imdct36SumsAvx2, matrixingAvx2};
 
 }  // namespace Orvane::mp3
 

@@ -111,6 +111,14 @@ void windowScalar(const int32_t* v, int vIndex, const int32_t* d, int16_t* out) 
     }
 }
 
+#define ORVANE_MP3_TARGET
+#include "MP3decoder/OrvaneMP3Matrixing.inl"
+#undef ORVANE_MP3_TARGET
+
+void matrixingScalar(const int32_t* slots, int shift, const int32_t* lee, int32_t* out) {
+    for (int slot = 0; slot < 18; ++slot) matrixSlot(slots + 32 * slot, shift, lee, out + 32 * slot);
+}
+
 void imdct36SumsScalar(const int32_t* in, const int32_t* m, int64_t* sums) {
     for (int r = 0; r < 18; ++r) {
         int64_t acc = 0;
@@ -121,7 +129,7 @@ void imdct36SumsScalar(const int32_t* in, const int32_t* m, int64_t* sums) {
 
 }  // namespace
 
-const SynthesisKernels kScalarSynthesisKernels = {windowScalar, imdct36SumsScalar};
+const SynthesisKernels kScalarSynthesisKernels = {windowScalar, imdct36SumsScalar, matrixingScalar};
 
 namespace {
 
@@ -229,36 +237,6 @@ void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
     c.imdctGuardBits[channel] = headroom(mask & 0x7FFFFFFF);
 }
 
-inline int32_t mulQ27(int32_t a, int32_t b) {
-    return static_cast<int32_t>((int64_t{a} * b + (int64_t{1} << 26)) >> 27);
-}
-
-// X[m] = sum_k s[k] cos(m (2k + 1) pi / 2N), m = 0..N-1, by Lee's recursive split: the sums
-// s[k] + s[N-1-k] give the even outputs through an N/2-point transform, the differences divided by
-// 2 cos((2k + 1) pi / 2N) give B through another, and X[2m + 1] = B[m] + B[m + 1]. Every value on
-// the way stays within 51 times the largest input.
-template <int N>
-inline void fastMatrixing(const int32_t* s, int32_t* x, const int32_t* lee) {
-    if constexpr (N == 1) {
-        x[0] = s[0];
-    } else {
-        constexpr int H = N / 2;
-        int32_t a[H], b[H], ea[H], eb[H];
-        for (int k = 0; k < H; ++k) {
-            a[k] = s[k] + s[N - 1 - k];
-            b[k] = mulQ27(s[k] - s[N - 1 - k], lee[k]);
-        }
-        fastMatrixing<H>(a, ea, lee + H);
-        fastMatrixing<H>(b, eb, lee + H);
-        for (int m = 0; m < H - 1; ++m) {
-            x[2 * m] = ea[m];
-            x[2 * m + 1] = eb[m] + eb[m + 1];
-        }
-        x[N - 2] = ea[H - 1];
-        x[N - 1] = eb[H - 1];
-    }
-}
-
 // Shifts left by `shift`, saturating to the 32-bit range.
 inline int32_t shiftBack(int32_t v, int shift) { return sat32(int64_t{v} << shift); }
 
@@ -266,29 +244,27 @@ inline int32_t shiftBack(int32_t v, int shift) { return sat32(int64_t{v} << shif
 void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut) {
     const SynthesisTables& t = tables();
     const SynthesisKernels& kernels = synthesisKernels();
-    int active[2], headShift[2];
+    int headShift[2];
     for (int ch = 0; ch < c.channels; ++ch) {
-        // Columns at and above prevImdctBlocks were cleared by MP3IMDCT of this granule.
-        active[ch] = c.prevImdctBlocks[ch] < 32 ? c.prevImdctBlocks[ch] : 32;
         // The matrixing grows values up to 51 times: six guard bits keep every step in 32 bits.
         headShift[ch] = c.imdctGuardBits[ch] < 6 ? 6 - c.imdctGuardBits[ch] : 0;
     }
     const bool mono = c.channels != 2;
+    // The 18 slots of each channel matrixed at once (MP3IMDCT has written every column).
+    int32_t matrixed[2][18 * 32];
+    for (int ch = 0; ch < (mono ? 1 : 2); ++ch)
+        kernels.matrixing(c.imdctOutput + ch * kImdctWords, headShift[ch], t.lee, matrixed[ch]);
     for (int slot = 0; slot < 18; ++slot) {
         c.vIndex = (c.vIndex + 15) & 15;  // the newest block of 64 moves one place down the ring
         for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
-            const int32_t* s = c.imdctOutput + ch * kImdctWords + 32 * slot;
             int32_t* v = c.vBuffer + ch * kVWords;
             int32_t* vn = v + 64 * c.vIndex;
             // V[i] = sum_k s[k] cos((16 + i)(2k + 1) pi / 64) needs only X[m] = sum_k s[k]
             // cos(m (2k + 1) pi / 64) for m = 0..32: cos((64 - m) a) = -cos(m a) for odd multiples a,
             // and X[32] = 0. Subbands at and above `active` are zero in this granule.
-            int32_t in[32], xm[33];
+            int32_t xm[33];
             const int es = headShift[ch];
-            const int n = active[ch];
-            for (int k = 0; k < n; ++k) in[k] = s[k] >> es;
-            for (int k = n; k < 32; ++k) in[k] = 0;
-            fastMatrixing<32>(in, xm, t.lee);
+            std::memcpy(xm, matrixed[ch] + 32 * slot, 32 * sizeof(int32_t));
             if (es)
                 for (int m = 0; m < 32; ++m) xm[m] = shiftBack(xm[m], es);
             xm[32] = 0;

@@ -45,6 +45,14 @@ TEST(Mp3Kernels, Avx2KernelsMatchTheScalarOnes) {
         ref.imdct36Sums(in.data(), m.data(), sa);
         fast.imdct36Sums(in.data(), m.data(), sb);
         for (int r = 0; r < 18; ++r) ASSERT_EQ(sa[r], sb[r]) << "imdct36 row " << r << ", round " << round;
+        // The matrixing: words with six guard bits, or any words with the shift that gives them.
+        const int shift = round % 3 == 0 ? 6 + round % 2 : 0;
+        std::vector<int32_t> slots = randomWords(rng, 18 * 32, shift ? 32 : 26), lee = randomWords(rng, 31, 31);
+        for (int32_t& f : lee) f = (f < 0 ? -(f + 1) : f) >> 4;  // factors below 1 in Q27: no word overflows
+        std::vector<int32_t> ma(18 * 32), mb(18 * 32);
+        ref.matrixing(slots.data(), shift, lee.data(), ma.data());
+        fast.matrixing(slots.data(), shift, lee.data(), mb.data());
+        ASSERT_EQ(ma, mb) << "matrixing, round " << round;
     }
 }
 
