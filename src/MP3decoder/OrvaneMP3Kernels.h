@@ -9,10 +9,10 @@
 namespace Orvane::mp3 {
 
 struct SynthesisKernels {
-    // Window stage of one time slot of one channel: history v (16 blocks of 64 words, the newest
-    // at block `vIndex`), window d (512 words, Q18), 32 outputs out[2j] rounded and saturated to
-    // 16 bits.
-    void (*window)(const int32_t* v, int vIndex, const int32_t* d, int16_t* out);
+    // Window stage of one time slot: histories v0 and v1 of the two channels (16 blocks of 64
+    // words, the newest at block `vIndex`; v1 null: one channel, written to both), window d (512
+    // words, Q18), 32 stereo frames rounded and saturated to 16 bits, interleaved.
+    void (*window)(const int32_t* v0, const int32_t* v1, int vIndex, const int32_t* d, int16_t* out);
     // The 18 sums of the 36-point transform: a[i] = sum_k (in[k] x m[i][k] >> 5) for the 18 rows
     // of m (18 words each), i = 0..17.
     void (*imdct36Sums)(const int32_t* in, const int32_t* m, int64_t* sums);

@@ -18,26 +18,33 @@ ORVANE_MP3_TARGET inline void multiplyAdd(__m256i x, __m256i w, __m256i& even, _
     odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(w, 32)));
 }
 
-ORVANE_MP3_TARGET void windowAvx2(const int32_t* v, int vIndex, const int32_t* d, int16_t* out) {
-    alignas(32) int32_t r[32];
+// The window sums of outputs j0..j0+7 of one channel, shifted down: 32-bit words.
+ORVANE_MP3_TARGET inline __m256i windowEight(const int32_t* v, int vIndex, const int32_t* d, int j0) {
     const __m256i round = _mm256_set1_epi64x(int64_t{1} << 27);
-    for (int j0 = 0; j0 < 32; j0 += 8) {
-        __m256i even = round, odd = round;
-        for (int i = 0; i < 8; ++i) {
-            const int32_t* b0 = v + 64 * ((vIndex + 2 * i) & 15) + j0;
-            const int32_t* b1 = v + 64 * ((vIndex + 2 * i + 1) & 15) + 32 + j0;
-            multiplyAdd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b0)),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 64 * i + j0)), even, odd);
-            multiplyAdd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b1)),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 64 * i + 32 + j0)), even, odd);
-        }
-        // The sums fit in 54 bits and their quotients by 2^28 in 32: the low words of the logical
-        // shift are those of the arithmetic one.
-        even = _mm256_srli_epi64(even, 28);
-        odd = _mm256_slli_epi64(_mm256_srli_epi64(odd, 28), 32);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(r + j0), _mm256_blend_epi32(even, odd, 0xAA));
+    __m256i even = round, odd = round;
+    for (int i = 0; i < 8; ++i) {
+        const int32_t* b0 = v + 64 * ((vIndex + 2 * i) & 15) + j0;
+        const int32_t* b1 = v + 64 * ((vIndex + 2 * i + 1) & 15) + 32 + j0;
+        multiplyAdd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b0)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 64 * i + j0)), even, odd);
+        multiplyAdd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b1)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 64 * i + 32 + j0)), even, odd);
     }
-    for (int j = 0; j < 32; ++j) out[2 * j] = static_cast<int16_t>(r[j] > 32767 ? 32767 : (r[j] < -32768 ? -32768 : r[j]));
+    // The sums fit in 54 bits and their quotients by 2^28 in 32: the low words of the logical
+    // shift are those of the arithmetic one.
+    even = _mm256_srli_epi64(even, 28);
+    odd = _mm256_slli_epi64(_mm256_srli_epi64(odd, 28), 32);
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+ORVANE_MP3_TARGET void windowAvx2(const int32_t* v0, const int32_t* v1, int vIndex, const int32_t* d, int16_t* out) {
+    for (int j0 = 0; j0 < 32; j0 += 8) {
+        const __m256i left = windowEight(v0, vIndex, d, j0);
+        const __m256i right = v1 ? windowEight(v1, vIndex, d, j0) : left;
+        // Words interleaved left, right, then saturated to 16 bits: eight frames in order.
+        const __m256i frames = _mm256_packs_epi32(_mm256_unpacklo_epi32(left, right), _mm256_unpackhi_epi32(left, right));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j0), frames);
+    }
 }
 
 // x >> 5 of signed 64-bit lanes (AVX2 has no arithmetic 64-bit shift): the shift of the bits

@@ -98,7 +98,7 @@ const SynthesisTables& tables() {
 
 namespace {
 
-void windowScalar(const int32_t* v, int vIndex, const int32_t* d, int16_t* out) {
+void windowChannel(const int32_t* v, int vIndex, const int32_t* d, int16_t* out) {
     for (int j = 0; j < 32; ++j) {
         int64_t acc = int64_t{1} << 27;
         for (int i = 0; i < 8; ++i) {
@@ -114,6 +114,13 @@ void windowScalar(const int32_t* v, int vIndex, const int32_t* d, int16_t* out) 
 #define ORVANE_MP3_TARGET
 #include "MP3decoder/OrvaneMP3Matrixing.inl"
 #undef ORVANE_MP3_TARGET
+
+void windowScalar(const int32_t* v0, const int32_t* v1, int vIndex, const int32_t* d, int16_t* out) {
+    windowChannel(v0, vIndex, d, out);
+    if (v1) windowChannel(v1, vIndex, d, out + 1);
+    else
+        for (int j = 0; j < 32; ++j) out[2 * j + 1] = out[2 * j];
+}
 
 void matrixingScalar(const int32_t* slots, int shift, const int32_t* lee, int32_t* out) {
     for (int slot = 0; slot < 18; ++slot) matrixSlot(slots + 32 * slot, shift, lee, out + 32 * slot);
@@ -276,11 +283,8 @@ void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut) {
             // A mono stream is synthesised once; the second history follows the first, so a
             // switch to two channels continues from the same state.
             if (mono) std::memcpy(c.vBuffer + kVWords + 64 * c.vIndex, vn, 64 * sizeof(int32_t));
-            int16_t* o = pcmOut + 64 * slot + ch;
-            kernels.window(v, c.vIndex, t.d, o);
-            if (mono)
-                for (int j = 0; j < 32; ++j) o[2 * j + 1] = o[2 * j];
         }
+        kernels.window(c.vBuffer, mono ? nullptr : c.vBuffer + kVWords, c.vIndex, t.d, pcmOut + 64 * slot);
     }
 }
 

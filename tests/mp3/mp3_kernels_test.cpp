@@ -34,10 +34,14 @@ TEST(Mp3Kernels, Avx2KernelsMatchTheScalarOnes) {
         if (round < 4)
             for (int32_t& x : v) x = round & 1 ? INT32_MIN : INT32_MAX;
         const int vIndex = int(rng() & 15);
+        std::vector<int32_t> v1 = randomWords(rng, 1024, 32);
         std::vector<int16_t> a(64, 0), b(64, 0);
-        ref.window(v.data(), vIndex, d.data(), a.data());
-        fast.window(v.data(), vIndex, d.data(), b.data());
+        ref.window(v.data(), v1.data(), vIndex, d.data(), a.data());
+        fast.window(v.data(), v1.data(), vIndex, d.data(), b.data());
         ASSERT_EQ(a, b) << "window, round " << round;
+        ref.window(v.data(), nullptr, vIndex, d.data(), a.data());
+        fast.window(v.data(), nullptr, vIndex, d.data(), b.data());
+        ASSERT_EQ(a, b) << "window of one channel, round " << round;
         std::vector<int32_t> in = randomWords(rng, 18, 32), m = randomWords(rng, 18 * 18, 32);
         if (round < 4)
             for (int32_t& x : in) x = round & 1 ? INT32_MIN : INT32_MAX;
