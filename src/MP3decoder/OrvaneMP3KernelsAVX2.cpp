@@ -12,35 +12,45 @@ namespace {
 
 #define ORVANE_MP3_TARGET __attribute__((target("avx2")))
 
-// Signed products of the even and of the odd 32-bit words, added to the two sums.
-ORVANE_MP3_TARGET inline void multiplyAdd(__m256i x, __m256i w, __m256i& even, __m256i& odd) {
+// Signed products of the even and of the odd 32-bit words (wOdd: the odd words of w moved down),
+// added to the two sums.
+ORVANE_MP3_TARGET inline void multiplyAdd(__m256i x, __m256i w, __m256i wOdd, __m256i& even, __m256i& odd) {
     even = _mm256_add_epi64(even, _mm256_mul_epi32(x, w));
-    odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(w, 32)));
+    odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), wOdd));
 }
 
-// The window sums of outputs j0..j0+7 of one channel, shifted down: 32-bit words.
-ORVANE_MP3_TARGET inline __m256i windowEight(const int32_t* v, int vIndex, const int32_t* d, int j0) {
+// The sums fit in 54 bits and their quotients by 2^28 in 32: the low words of the logical shift
+// are those of the arithmetic one.
+ORVANE_MP3_TARGET inline __m256i shiftedWords(__m256i even, __m256i odd) {
+    return _mm256_blend_epi32(_mm256_srli_epi64(even, 28), _mm256_slli_epi64(_mm256_srli_epi64(odd, 28), 32), 0xAA);
+}
+
+ORVANE_MP3_TARGET inline __m256i load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// The window sums of outputs j0..j0+7 of two channels (v1 null: one), shifted down: 32-bit words.
+ORVANE_MP3_TARGET inline void windowEight(const int32_t* v0, const int32_t* v1, int vIndex, const int32_t* d, int j0,
+                                          __m256i& left, __m256i& right) {
     const __m256i round = _mm256_set1_epi64x(int64_t{1} << 27);
-    __m256i even = round, odd = round;
+    __m256i even0 = round, odd0 = round, even1 = round, odd1 = round;
     for (int i = 0; i < 8; ++i) {
-        const int32_t* b0 = v + 64 * ((vIndex + 2 * i) & 15) + j0;
-        const int32_t* b1 = v + 64 * ((vIndex + 2 * i + 1) & 15) + 32 + j0;
-        multiplyAdd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b0)),
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 64 * i + j0)), even, odd);
-        multiplyAdd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b1)),
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 64 * i + 32 + j0)), even, odd);
+        const int o0 = 64 * ((vIndex + 2 * i) & 15) + j0, o1 = 64 * ((vIndex + 2 * i + 1) & 15) + 32 + j0;
+        const __m256i w0 = load(d + 64 * i + j0), w1 = load(d + 64 * i + 32 + j0);
+        const __m256i w0Odd = _mm256_srli_epi64(w0, 32), w1Odd = _mm256_srli_epi64(w1, 32);
+        multiplyAdd(load(v0 + o0), w0, w0Odd, even0, odd0);
+        multiplyAdd(load(v0 + o1), w1, w1Odd, even0, odd0);
+        if (v1) {
+            multiplyAdd(load(v1 + o0), w0, w0Odd, even1, odd1);
+            multiplyAdd(load(v1 + o1), w1, w1Odd, even1, odd1);
+        }
     }
-    // The sums fit in 54 bits and their quotients by 2^28 in 32: the low words of the logical
-    // shift are those of the arithmetic one.
-    even = _mm256_srli_epi64(even, 28);
-    odd = _mm256_slli_epi64(_mm256_srli_epi64(odd, 28), 32);
-    return _mm256_blend_epi32(even, odd, 0xAA);
+    left = shiftedWords(even0, odd0);
+    right = v1 ? shiftedWords(even1, odd1) : left;
 }
 
 ORVANE_MP3_TARGET void windowAvx2(const int32_t* v0, const int32_t* v1, int vIndex, const int32_t* d, int16_t* out) {
     for (int j0 = 0; j0 < 32; j0 += 8) {
-        const __m256i left = windowEight(v0, vIndex, d, j0);
-        const __m256i right = v1 ? windowEight(v1, vIndex, d, j0) : left;
+        __m256i left, right;
+        windowEight(v0, v1, vIndex, d, j0, left, right);
         // Words interleaved left, right, then saturated to 16 bits: eight frames in order.
         const __m256i frames = _mm256_packs_epi32(_mm256_unpacklo_epi32(left, right), _mm256_unpackhi_epi32(left, right));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j0), frames);
