@@ -57,25 +57,22 @@ ORVANE_MP3_TARGET void windowAvx2(const int32_t* v0, const int32_t* v1, int vInd
     }
 }
 
-// x >> 5 of signed 64-bit lanes (AVX2 has no arithmetic 64-bit shift): the shift of the bits
-// complemented for negative values, complemented back.
+// x >> 5 of signed 64-bit lanes (AVX2 has no arithmetic 64-bit shift): the logical shift with its
+// bit 58, the sign, extended by an exclusive or and a subtraction.
 ORVANE_MP3_TARGET inline __m256i shiftRight5(__m256i x) {
-    const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), x);
-    return _mm256_xor_si256(_mm256_srli_epi64(_mm256_xor_si256(x, sign), 5), sign);
+    const __m256i sign = _mm256_set1_epi64x(int64_t{1} << 58);
+    return _mm256_sub_epi64(_mm256_xor_si256(_mm256_srli_epi64(x, 5), sign), sign);
 }
 
+// The odd words of a row are the even words of the row one word on: vpmuldq reads them directly.
 ORVANE_MP3_TARGET void imdct36SumsAvx2(const int32_t* in, const int32_t* m, int64_t* sums) {
-    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8));
-    const __m256i x0odd = _mm256_srli_epi64(x0, 32), x1odd = _mm256_srli_epi64(x1, 32);
+    const __m256i x0 = load(in), x0odd = load(in + 1), x1 = load(in + 8), x1odd = load(in + 9);
     for (int r = 0; r < 18; ++r) {
         const int32_t* row = m + 18 * r;
-        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
-        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 8));
-        __m256i acc = _mm256_add_epi64(shiftRight5(_mm256_mul_epi32(x0, w0)),
-                                       shiftRight5(_mm256_mul_epi32(x0odd, _mm256_srli_epi64(w0, 32))));
-        acc = _mm256_add_epi64(acc, shiftRight5(_mm256_mul_epi32(x1, w1)));
-        acc = _mm256_add_epi64(acc, shiftRight5(_mm256_mul_epi32(x1odd, _mm256_srli_epi64(w1, 32))));
+        __m256i acc = _mm256_add_epi64(shiftRight5(_mm256_mul_epi32(x0, load(row))),
+                                       shiftRight5(_mm256_mul_epi32(x0odd, load(row + 1))));
+        acc = _mm256_add_epi64(acc, shiftRight5(_mm256_mul_epi32(x1, load(row + 8))));
+        acc = _mm256_add_epi64(acc, shiftRight5(_mm256_mul_epi32(x1odd, load(row + 9))));
         const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
         sums[r] = _mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1) + ((int64_t{in[16]} * row[16]) >> 5) +
                   ((int64_t{in[17]} * row[17]) >> 5);
