@@ -99,6 +99,13 @@ inline int32_t signMagnitude(int magnitude, BitReader& br) {
     return static_cast<int32_t>(br.read(1) << 31 | static_cast<uint32_t>(magnitude));
 }
 
+// A value of a table with linbits: 15 takes the linbits and the sign bit in one read.
+inline int32_t escapedValue(int magnitude, int linbits, BitReader& br) {
+    if (magnitude != 15) return signMagnitude(magnitude, br);
+    const uint32_t bits = br.read(linbits + 1);
+    return static_cast<int32_t>(bits << 31 | static_cast<uint32_t>(15 + static_cast<int>(bits >> 1)));
+}
+
 }  // namespace
 
 void prepareHuffmanTables() { (void)lookup(); }
@@ -158,10 +165,8 @@ int MP3DecodeHuffman(mp3DecodeContext& c, const uint8_t* data, int* bitOffset, i
                 vx = x ? static_cast<int32_t>((bits >> (signs - 1)) << 31 | static_cast<uint32_t>(x)) : 0;
                 vy = y ? static_cast<int32_t>(bits << 31 | static_cast<uint32_t>(y)) : 0;
             } else {
-                if (x == 15) x += static_cast<int>(br.read(linbits));
-                vx = signMagnitude(x, br);
-                if (y == 15) y += static_cast<int>(br.read(linbits));
-                vy = signMagnitude(y, br);
+                vx = escapedValue(x, linbits, br);
+                vy = escapedValue(y, linbits, br);
             }
             if (br.position() > end) return -1;
             out[i] = vx;
