@@ -99,6 +99,13 @@ inline int32_t signMagnitude(int magnitude, BitReader& br) {
     return static_cast<int32_t>(br.read(1) << 31 | static_cast<uint32_t>(magnitude));
 }
 
+// A value of a table with linbits: 15 takes the linbits and the sign bit in one read.
+inline int32_t escapedValue(int magnitude, int linbits, BitReader& br) {
+    if (magnitude != 15) return signMagnitude(magnitude, br);
+    const uint32_t bits = br.read(linbits + 1);
+    return static_cast<int32_t>(bits << 31 | static_cast<uint32_t>(15 + static_cast<int>(bits >> 1)));
+}
+
 }  // namespace
 
 void prepareHuffmanTables() { (void)lookup(); }
@@ -150,10 +157,17 @@ int MP3DecodeHuffman(mp3DecodeContext& c, const uint8_t* data, int* bitOffset, i
         for (; i < regionEnd[r]; i += 2) {
             int x, y;
             if (!decodePair(lk, slot, br, x, y)) return -1;
-            if (linbits && x == 15) x += static_cast<int>(br.read(linbits));
-            const int32_t vx = signMagnitude(x, br);
-            if (linbits && y == 15) y += static_cast<int>(br.read(linbits));
-            const int32_t vy = signMagnitude(y, br);
+            int32_t vx, vy;
+            if (!linbits || (x != 15 && y != 15)) {
+                // The sign bits of both values at once.
+                const int signs = (x != 0) + (y != 0);
+                const uint32_t bits = br.read(signs);
+                vx = x ? static_cast<int32_t>((bits >> (signs - 1)) << 31 | static_cast<uint32_t>(x)) : 0;
+                vy = y ? static_cast<int32_t>(bits << 31 | static_cast<uint32_t>(y)) : 0;
+            } else {
+                vx = escapedValue(x, linbits, br);
+                vy = escapedValue(y, linbits, br);
+            }
             if (br.position() > end) return -1;
             out[i] = vx;
             out[i + 1] = vy;

@@ -2,6 +2,7 @@
 // Internals of the MPEG-1 Layer III decoder (ISO/IEC 11172-3): the state record every stage works
 // on, the constant tables and the stage functions. Only the files of this folder include it.
 #include <cstdint>
+#include <cstring>
 
 namespace Orvane {
 
@@ -139,6 +140,11 @@ public:
     }
     uint32_t peek(int n) const {
         if (n == 0) return 0;
+        if (pos_ + 32 <= end_) {  // the four bytes lie within the range: one load
+            uint32_t word;
+            std::memcpy(&word, data_ + (pos_ >> 3), 4);
+            return (__builtin_bswap32(word) << (pos_ & 7)) >> (32 - n);
+        }
         uint32_t w = 0;
         int byte = pos_ >> 3;
         int lastByte = (end_ + 7) >> 3;

@@ -460,11 +460,13 @@ bool aiffFile::open(audioDataProvider* source, unsigned int startOffset, audioFo
             }
         } else if (!std::memcmp(ch, "COMM", 4) && size >= commMinimum) {
             unsigned char b[16];
-            if (body <= INT32_MAX - 24 && provider->readStrictCopy(b, int(body), 8, &notYet, &status)) {
+            // After the first 8 bytes: the 80-bit rate, and for AIFF-C the compression type.
+            const int rest = aifc ? 14 : 10;
+            if (body <= INT32_MAX - 8 - rest && provider->readStrictCopy(b, int(body), 8, &notYet, &status)) {
                 uint32_t channels = be16(b), frames = be32(b + 2), bits = be16(b + 6);
                 int type = bits == 16 ? 0 : bits == 24 ? 1 : bits == 32 ? 2 : -1;
                 if ((channels == 1 || channels == 2) && type >= 0 &&
-                    provider->readStrictCopy(b, int(body) + 8, 16, &notYet, &status)) {
+                    provider->readStrictCopy(b, int(body) + 8, rest, &notYet, &status)) {
                     unsigned int rate = convertExtended(b);
                     bool usable = rateAccepted(rate);
                     bool little = false;

@@ -20,6 +20,19 @@ bool isFrameStart(const unsigned char* p) {
     return ((p[2] >> 2) & 3) != 3 && bitrateIndex != 0 && bitrateIndex != 15;
 }
 
+int frameSize(const unsigned char* header) {
+    return mp3::mp3Sizes[(header[2] >> 4) - 1][(header[2] >> 2) & 3] + ((header[2] >> 1) & 1);
+}
+
+// A header found after skipped bytes may be payload of another stream kind (MPEG-2, Layer II,
+// free format) that happens to look like a frame start: when the next frame's header lies within
+// the bytes, it must be a frame start of the same sample rate.
+bool nextHeaderAgrees(const unsigned char* input, int start, int bytes) {
+    const int next = start + frameSize(input + start);
+    if (next > bytes - 4) return true;
+    return isFrameStart(input + next) && ((input[next + 2] ^ input[start + 2]) & 0x0C) == 0;
+}
+
 }  // namespace
 
 static_assert(sizeof(mp3DecodeContext) <= sizeof(mp3Decoder::ContextStorage), "decoder context outgrew its storage");
@@ -77,12 +90,14 @@ int mp3Decoder::decodeFrame(int* syncOffset, unsigned char** cursor, int bytes, 
     if (!syncOffset) {
         if (!isFrameStart(input)) return musicFlowBadData;
     } else {
-        while (start <= bytes - 5 && !isFrameStart(input + start)) ++start;
+        while (start <= bytes - 5 &&
+               !(isFrameStart(input + start) && (start == 0 || nextHeaderAgrees(input, start, bytes))))
+            ++start;
         if (start > bytes - 5) return musicFlowBadData;
         *syncOffset = start;
     }
     unsigned char* const frame = input + start;
-    const int frameBytes = mp3::mp3Sizes[(frame[2] >> 4) - 1][(frame[2] >> 2) & 3] + ((frame[2] >> 1) & 1);
+    const int frameBytes = frameSize(frame);
     if (frameBytes > bytes - start) return musicFlowNeedMoreBytes;
     decodedSinceReset_ = true;
     *cursor = frame + frameBytes;

@@ -22,7 +22,9 @@ public:
     // written to both channels). Only headers FF FA / FF FB with a sample-rate index other than 3
     // and a bitrate index other than 0 and 15 are frames. syncOffset null: the header must be at
     // *cursor; otherwise the first header within the bytes (up to 4 before their end) is used and
-    // its distance goes to *syncOffset. *cursor moves past the frame as soon as it is found to fit.
+    // its distance goes to *syncOffset; a header found after skipped bytes counts only when the
+    // frame it implies ends beyond the bytes or at another frame start of the same sample rate.
+    // *cursor moves past the frame as soon as it is found to fit.
     // Results: 2 fewer than 6 bytes or the frame does not fit; 1 no/bad header, bad side
     // information, main data before what the reservoir holds, undecodable scale factors or
     // Huffman data; 0 decoded (a frame without main data yields 1152 silent frames).

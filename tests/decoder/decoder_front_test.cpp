@@ -122,6 +122,42 @@ TEST_F(Front, EdgeScansFindKnownPads) {
     EXPECT_EQ(d.getAudioEndFrame(1000, 0), duration - 1000);
 }
 
+// sox writes COMM first; the same file with COMM moved to the end (plain AIFF: an 18-byte body that
+// ends the file; AIFF-C: the compression type and name at the end) decodes to the same samples.
+TEST_F(Front, AiffWithCommAsTheLastChunk) {
+    Orvane::Decoder plain;
+    ASSERT_EQ(plain.open(wav.c_str()), 0);
+    const std::vector<int16_t> ref = decodeAll(plain);
+    for (const char* ext : {"aiff", "aifc"}) {
+        SCOPED_TRACE(ext);
+        const std::string made = dir.file(std::string("made.") + ext);
+        ASSERT_EQ(testsupport::run("sox -D " + wav + " " + made + " 2>/dev/null"), 0);
+        const std::vector<uint8_t> file = testsupport::readFile(made);
+        ASSERT_GT(file.size(), 12u);
+        auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; };
+        std::vector<uint8_t> comm, others;
+        for (size_t pos = 12; pos + 8 <= file.size();) {
+            const size_t end = std::min(file.size(), pos + 8 + be32(&file[pos + 4]) + (be32(&file[pos + 4]) & 1));
+            std::vector<uint8_t>& to = std::memcmp(&file[pos], "COMM", 4) == 0 ? comm : others;
+            to.insert(to.end(), file.begin() + long(pos), file.begin() + long(end));
+            pos = end;
+        }
+        ASSERT_FALSE(comm.empty());
+        if (std::string(ext) == "aiff") ASSERT_EQ(be32(&comm[4]), 18u);
+        else ASSERT_GE(be32(&comm[4]), 22u);
+        std::vector<uint8_t> moved(file.begin(), file.begin() + 12);
+        moved.insert(moved.end(), others.begin(), others.end());
+        moved.insert(moved.end(), comm.begin(), comm.end());
+        ASSERT_EQ(moved.size(), file.size());
+        const std::string last = dir.file(std::string("comm-last.") + ext);
+        ASSERT_TRUE(testsupport::writeFile(last, moved.data(), moved.size()));
+        Orvane::Decoder d;
+        ASSERT_EQ(d.open(last.c_str()), 0);
+        EXPECT_EQ(d.getSamplerate(), 44100u);
+        EXPECT_EQ(decodeAll(d), ref);
+    }
+}
+
 TEST_F(Front, EncodedChainsAcrossNodesAndGrowing) {
     std::vector<uint8_t> file = testsupport::readFile(wav);
     Orvane::Decoder plain;

@@ -174,15 +174,10 @@ TEST_F(Mp3Corpus, DecodesThroughTheFrontWithinTheBound) {
             }
         const double rms = std::sqrt(err / double(frames * 2));
         std::printf("%-22s rms %.3f LSB, max %.2f LSB over %zu frames\n", s.name.c_str(), rms, worst, frames);
-        if (s.signal == "square" || s.signal == "sweep") {
-            // Loud tonal signals (the square wave at 0.9 of full scale, the sweep at -3 dBFS) miss
-            // the full-accuracy bound with today's synthesis-window rounding in the frame decoder,
-            // whose error grows with the level: the limited-accuracy bound holds.
-            EXPECT_LE(rms, 4.62);
-        } else {
-            EXPECT_LE(rms, 0.32);
-            EXPECT_LE(worst, 2.0);
-        }
+        // Loud tonal signals (the square wave at 0.9 of full scale, the sweep at -3 dBFS) are held to
+        // the same bound: the synthesis rounding must not grow with the level.
+        EXPECT_LE(rms, 0.32);
+        EXPECT_LE(worst, 2.0);
     }
 }
 

@@ -2,7 +2,11 @@
 // reservoir across frames and reset, on hand-made headers and on a lame stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "decoder/OrvaneMP3Decoder.h"
@@ -102,6 +106,89 @@ TEST(Mp3Sync, ScanSkipsJunkAndRefusedHeaders) {
     cursor = none.data();
     EXPECT_EQ(dec.decodeFrame(&offset, &cursor, int(none.size()), pcm.data()), 1);
     EXPECT_EQ(cursor, none.data());
+}
+
+// After skipped bytes a header is taken only when the frame it implies ends at a header of the same
+// rate or beyond the bytes given; at offset 0 it is taken as it is.
+TEST(Mp3Sync, ScanChecksTheNextHeaderAfterSkippedBytes) {
+    const std::vector<unsigned char> fake48k = silentFrame(0xFB, 0x94, 0x00, 384);  // 128 kbit/s, 48 kHz
+    const std::vector<unsigned char> real44k = silentFrame(0xFB, 0x90, 0x00, 417);
+    std::vector<unsigned char> buf = {0x00};
+    buf.insert(buf.end(), fake48k.begin(), fake48k.end());
+    buf.insert(buf.end(), real44k.begin(), real44k.end());
+    std::vector<short> pcm(2304);
+    mp3Decoder dec;
+    unsigned char* cursor = buf.data();
+    int offset = -1;
+    EXPECT_EQ(dec.decodeFrame(&offset, &cursor, int(buf.size()), pcm.data()), 0);
+    EXPECT_EQ(offset, 1 + 384);
+    EXPECT_EQ(cursor, buf.data() + buf.size());
+    // The same bytes cut before the next header: the first header is taken.
+    cursor = buf.data();
+    EXPECT_EQ(dec.decodeFrame(&offset, &cursor, 1 + 384 + 3, pcm.data()), 0);
+    EXPECT_EQ(offset, 1);
+    // At offset 0 no check is made.
+    cursor = buf.data() + 1;
+    EXPECT_EQ(dec.decodeFrame(&offset, &cursor, int(buf.size()) - 1, pcm.data()), 0);
+    EXPECT_EQ(offset, 0);
+    EXPECT_EQ(cursor, buf.data() + 1 + 384);
+}
+
+// Streams of other kinds (MPEG-2 and 2.5, Layer II, free format) carry payload bytes that pass the
+// MPEG-1 Layer III header test. Fed whole to the scanning decoder, such a false header is only
+// taken when the frame it implies is followed by another header of the same rate (or by the end of
+// the bytes), so no frame of loud garbage comes out.
+TEST(Mp3Sync, ScanTakesNoFalseHeadersInOtherStreamKinds) {
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("ffmpeg");
+    testsupport::TempDir dir;
+    const std::string wav = testsupport::shellQuote(dir.file("s.wav"));
+    ASSERT_EQ(testsupport::run("sox -n -r 44100 -c 2 " + wav +
+                               " synth 20 pluck 220 pluck 330 : synth 10 whitenoise vol 0.7 : synth 10 square 110 vol 0.8"),
+              0);
+    struct Kind {
+        const char* name;
+        const char* command;  // %s: output file
+    };
+    const Kind kinds[] = {
+        {"mpeg2_22k", "lame --quiet -b 64 --resample 22.05 IN OUT"},
+        {"mpeg2_24k_mono", "lame --quiet -b 48 -m m --resample 24 IN OUT"},
+        {"mpeg25_11k", "lame --quiet -b 32 --resample 11.025 IN OUT"},
+        {"mpeg25_8k", "lame --quiet -b 16 --resample 8 IN OUT"},
+        {"layer2_192k", "ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 192k -f mp2 OUT"},
+        {"layer2_48k_mono", "ffmpeg -loglevel error -y -i IN -ac 1 -ar 48000 -c:a mp2 -b:a 96k -f mp2 OUT"},
+        {"free_format_400k", "lame --quiet --freeformat -b 400 IN OUT"},
+        {"free_format_500k_48k", "lame --quiet --freeformat -b 500 --resample 48 IN OUT"},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        std::string command = k.command;
+        const std::string out = testsupport::shellQuote(dir.file(std::string(k.name) + ".bin"));
+        command.replace(command.find("IN"), 2, wav);
+        command.replace(command.find("OUT"), 3, out);
+        ASSERT_EQ(testsupport::run(command), 0);
+        std::vector<uint8_t> stream = testsupport::readFile(dir.file(std::string(k.name) + ".bin"));
+        ASSERT_GT(stream.size(), 50000u);
+        mp3Decoder dec;
+        std::vector<short> pcm(2304);
+        unsigned char* cursor = stream.data();
+        unsigned char* const end = stream.data() + stream.size();
+        int decoded = 0, loud = 0;
+        for (;;) {
+            int offset = -1;
+            unsigned char* const before = cursor;
+            const int rc = dec.decodeFrame(&offset, &cursor, int(end - cursor), pcm.data());
+            if (rc == 2 || cursor == before) break;  // the last frame does not fit, or no header left
+            if (rc != 0) continue;
+            ++decoded;
+            int peak = 0;
+            for (short v : pcm) peak = std::max(peak, std::abs(int(v)));
+            if (peak >= 8192) ++loud;
+        }
+        std::printf("%-22s %zu bytes: %d frames taken, %d of them loud\n", k.name, stream.size(), decoded, loud);
+        EXPECT_EQ(loud, 0);
+    }
 }
 
 class Mp3Stream : public ::testing::Test {
