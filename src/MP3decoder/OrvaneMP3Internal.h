@@ -128,7 +128,8 @@ inline int headroom(uint32_t orOfMagnitudes) {
     return orOfMagnitudes == 0 ? 31 : __builtin_clz(orOfMagnitudes) - 1;
 }
 
-// MSB-first bit reader over a byte range; past its end it yields zero bits.
+// MSB-first bit reader over a byte range; past its end it yields zero bits. Within the range it
+// reads from a 64-bit cache loaded at a byte boundary, so most peeks are two shifts.
 class BitReader {
 public:
     BitReader(const uint8_t* data, int bitOffset, int bitsAvailable)
@@ -140,11 +141,24 @@ public:
     }
     uint32_t peek(int n) const {
         if (n == 0) return 0;
-        if (pos_ + 32 <= end_) {  // the four bytes lie within the range: one load
-            uint32_t word;
-            std::memcpy(&word, data_ + (pos_ >> 3), 4);
-            return (__builtin_bswap32(word) << (pos_ & 7)) >> (32 - n);
+        unsigned offset = static_cast<unsigned>(pos_ - cachePos_);
+        if (offset + static_cast<unsigned>(n) > 64) {
+            const int byte = pos_ >> 3;
+            if (8 * byte + 64 > end_) return peekNearEnd(n);
+            uint64_t word;
+            std::memcpy(&word, data_ + byte, 8);
+            cache_ = __builtin_bswap64(word);
+            cachePos_ = 8 * byte;
+            offset = static_cast<unsigned>(pos_ & 7);
         }
+        return static_cast<uint32_t>((cache_ << offset) >> (64 - n));
+    }
+    void skip(int n) { pos_ += n; }
+    int position() const { return pos_; }
+    int remaining() const { return end_ - pos_; }
+
+private:
+    uint32_t peekNearEnd(int n) const {
         uint32_t w = 0;
         int byte = pos_ >> 3;
         int lastByte = (end_ + 7) >> 3;
@@ -156,14 +170,13 @@ public:
         if (over > 0) v = over >= n ? 0 : (v >> over) << over;
         return v;
     }
-    void skip(int n) { pos_ += n; }
-    int position() const { return pos_; }
-    int remaining() const { return end_ - pos_; }
 
-private:
     const uint8_t* data_;
     int pos_;
     int end_;
+    // The 64 bits from cachePos_ on; the start value makes the first peek load.
+    mutable uint64_t cache_ = 0;
+    mutable int cachePos_ = -(1 << 24);
 };
 
 }  // namespace mp3
