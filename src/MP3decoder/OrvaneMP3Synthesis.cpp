@@ -195,17 +195,31 @@ void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
             const bool shortBlock = si.blockType == 2 && !(si.mixedBlockFlag && sb < 2);
             if (!shortBlock) {
                 const int32_t* w = t.window[si.blockType == 2 ? 0 : si.blockType];
-                // x[17 - i] = -x[i] and x[35 - i] = x[18 + i] (i = 0..8): 18 sums give all 36.
+                // x[17 - i] = -x[i] and x[35 - i] = x[18 + i] (i = 0..8): 18 sums give all 36. The
+                // first half is added to the overlap and written out at once, the second half
+                // replaces the overlap.
                 int64_t sums[18];
                 kernels.imdct36Sums(in, &t.imdct36[0][0], sums);
+                const int32_t flip = (sb & 1) ? -1 : 0;  // frequency inversion: odd slots of odd subbands
+                uint32_t columnMask = 0;
                 for (int i = 0; i < 9; ++i) {
                     const int32_t xa = sat32(sums[i] >> (31 - kSumShift));
                     const int32_t xb = sat32(sums[9 + i] >> (31 - kSumShift));
-                    z[i] = mulQ31(xa, w[i]);
-                    z[17 - i] = mulQ31(xa == -0x7FFFFFFF - 1 ? 0x7FFFFFFF : -xa, w[17 - i]);
-                    z[18 + i] = mulQ31(xb, w[18 + i]);
-                    z[35 - i] = mulQ31(xb, w[35 - i]);
+                    const int32_t low = sat32(int64_t{mulQ31(xa, w[i])} + ov[i]);
+                    const int32_t high = sat32(int64_t{mulQ31(negate(xa), w[17 - i])} + ov[17 - i]);
+                    ov[i] = mulQ31(xb, w[18 + i]);
+                    ov[17 - i] = mulQ31(xb, w[35 - i]);
+                    // Slot i is odd for odd i, slot 17 - i for even i.
+                    const int32_t vLow = (i & 1) && flip ? negate(low) : low;
+                    const int32_t vHigh = !(i & 1) && flip ? negate(high) : high;
+                    out[32 * i + sb] = vLow;
+                    out[32 * (17 - i) + sb] = vHigh;
+                    columnMask |= static_cast<uint32_t>(vLow < 0 ? -int64_t{vLow} : vLow) |
+                                  static_cast<uint32_t>(vHigh < 0 ? -int64_t{vHigh} : vHigh);
                 }
+                mask |= columnMask;
+                lastActive = sb + 1;
+                continue;
             } else {
                 std::memset(z, 0, sizeof(z));
                 for (int w = 0; w < 3; ++w) {
