@@ -180,13 +180,20 @@ int MP3DecodeHuffman(mp3DecodeContext& c, const uint8_t* data, int* bitOffset, i
     const int quadBits = si.count1TableSelect ? 4 : 6;
     while (i <= 572 && br.position() < end) {
         const int e = quad[br.peek(quadBits)];
-        BitReader trial = br;
-        trial.skip(e >> 4);
-        int32_t v[4];
-        for (int k = 0; k < 4; ++k) v[k] = signMagnitude((e >> (3 - k)) & 1, trial);
-        if (trial.position() > end) break;  // a quadruple cut by the budget is dropped whole
-        br = trial;
-        std::memcpy(out + i, v, sizeof(v));
+        const int ones = __builtin_popcount(static_cast<unsigned>(e & 15));
+        if (br.position() + (e >> 4) + ones > end) break;  // a quadruple cut by the budget is dropped whole
+        br.skip(e >> 4);
+        // The sign bits of the quadruple at once, the first value's first.
+        const uint32_t signs = br.read(ones);
+        int left = ones;
+        for (int k = 0; k < 4; ++k) {
+            if ((e >> (3 - k)) & 1) {
+                --left;
+                out[i + k] = static_cast<int32_t>(((signs >> left) & 1u) << 31 | 1u);
+            } else {
+                out[i + k] = 0;
+            }
+        }
         i += 4;
     }
     c.nonZeroBound[channel] = i;
