@@ -1,0 +1,78 @@
+#pragma once
+// "AdvancedAudioPlayer": the graph's source of file audio. Owns one Orvane::AdvancedAudioPlayer,
+// hands it paths, shows its transport, loop flag and beat grid to the host and renders it into
+// its one stereo output bus every block.
+//
+// Construction asks the host for "vorlax"/"tempDirPath" (the player's process-wide temporary
+// folder; the first path ever set stays) and throws without it. "path" is the only creation key:
+// a node created with a path opens it and plays from the first block the file is ready.
+//
+// Threads. `produce` on the audio thread; property, action and member calls on any thread. The
+// player's public fields are reached only through Orvane::sharedLoad / sharedStore; the player's
+// control calls post commands without waiting (open may wait for the player's open lock).
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "nodes/OrvaneExport.h"
+#include "player/OrvaneAdvancedAudioPlayer.h"
+#include "vorlax/AudioData.h"
+#include "vorlax/VorlaxSDK.h"
+
+namespace vorlax::extensions::orvane {
+
+class ORVANE_NODE_API AdvancedAudioPlayerNode : public SingleBusAudioSourceNode {
+public:
+    // Throws std::runtime_error when the host has no temporary folder path (an error Result or a
+    // valueless one), the host's conversion error for a "tempDirPath" or "path" of another type.
+    explicit AdvancedAudioPlayerNode(const VXAnyMap& creation);
+    ~AdvancedAudioPlayerNode() override;
+    static NodeTypeInfo getNodeTypeInfo();
+
+    // True exactly for two channels; otherwise logs the refusal and answers false.
+    bool setBusFormat(AudioBusFormat& format) override;
+    // Renders the player into the bus; a silent bus when it rendered nothing (or the bus is not
+    // stereo). Always true. Audio thread: no allocation, lock or system call.
+    bool produce(AudioBus& bus) override;
+    using SingleBusAudioSourceNode::produce;
+    using SingleBusAudioSourceNode::setBusFormats;
+
+    // Direct calls of the player, no check; any thread.
+    void load(const std::string& path);
+    void load(const std::string& path, int offset, int length);
+    virtual void play();
+    void pause(float decelerateSeconds = 0.0f, unsigned int slipMs = 0);
+    void togglePlayback();
+    void playSynchronized();
+    bool isPlaying();
+    bool isLoopingEnabled() const;
+    void setLoopingEnabled(bool value);
+    double getPlaybackRate() const;
+    void setPlaybackRate(double value);
+    double getDisplayPositionMs();
+    double getDurationMs();
+    double getCurrentBpm();
+    bool eofRecently();
+    void seekToPercentage(double fraction);
+    void setPosition(double ms, bool andStop, bool synchronisedStart, bool forceDefaultQuantum, bool preferWaitingforSynchronisedStart);
+    // The player's latest event when it is 1, 2, 3, 10 or 11; 0 for any other code.
+    unsigned int getLatestEvent();
+    void setOriginalBpm(double value);
+    void setFirstBeatMs(double value);
+    // The player's defaultQuantum; getMaxQuantumValue() is a quarter of it, truncated toward zero.
+    void setDefaultQuantum(double q);
+    int getMaxQuantumValue() const;
+    bool getIsMaster() const;
+    void setMaster(bool value);
+
+    Orvane::AdvancedAudioPlayer& player() { return *player_; }
+
+private:
+    std::unique_ptr<Orvane::AdvancedAudioPlayer> player_;  // destroyed after the scratch buffer
+    uint32_t numberOfChannels = 2;
+    buffer::AudioData<float> interleavedBuffer;  // 2 x kMaxBlockFrames: interleaved stereo render target
+    std::atomic<bool> isMaster{false};
+    std::atomic<int> maxQuantumValue{4};
+};
+
+}  // namespace vorlax::extensions::orvane
