@@ -1,6 +1,10 @@
 #include "nodes/AdvancedAudioPlayerNode.h"
 
+#include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "OrvaneSharedFields.h"
 #include "nodes/EffectNode.h"
@@ -16,6 +20,17 @@ using Orvane::sharedLoad;
 using Orvane::sharedStore;
 
 enum Slot : uint8_t { kPlayer, kMasterFlag, kNode };
+
+// Every live player node, for partner look-ups and for forgetting a partner that goes. Control
+// threads only; the audio thread never takes the lock.
+struct LiveNodes {
+    std::mutex mutex;
+    std::vector<AdvancedAudioPlayerNode*> nodes;
+};
+LiveNodes& liveNodes() {
+    static LiveNodes* live = new LiveNodes;  // never destroyed: nodes may outlive static destruction
+    return *live;
+}
 
 AdvancedAudioPlayerNode& nodeOf(void* o) { return *static_cast<AdvancedAudioPlayerNode*>(o); }
 
@@ -88,12 +103,29 @@ Result<VXAny> beatGridAction(void* o, const VXAnyMap& parameters) {
     return done();
 }
 
+Result<VXAny> syncWithAction(void* o, const VXAnyMap& parameters) {
+    if (!parameters.hasKey("nodeId")) return Result<VXAny>::failure("'nodeId' parameter is missing.");
+    std::string id;
+    try {
+        id = parameters.at("nodeId").convert<std::string>();
+    } catch (const VXAnyCastError&) {
+        return Result<VXAny>::failure("Could not cast 'nodeId' parameter to string.");
+    }
+    auto* partner = dynamic_cast<AdvancedAudioPlayerNode*>(VorlaxObjectResolver::getInstance().getObject(id));
+    if (partner == nullptr || !nodeOf(o).setNodeToSyncWith(partner))
+        return Result<VXAny>::failure("No AdvancedAudioPlayer node found with id: " + id);
+    return done();
+}
+
 constexpr ActionParameter kOpenParameters[] = {
     {"path", ACTION_PARAMETER_TYPE_STRING, "The path of the audio file or URL."},
 };
 constexpr ActionParameter kBeatGridParameters[] = {
     {"originalBPM", ACTION_PARAMETER_TYPE_FLOAT, "The original BPM of the track."},
     {"firstBeatMs", ACTION_PARAMETER_TYPE_FLOAT, "The position of the first beat in milliseconds."},
+};
+constexpr ActionParameter kSyncWithParameters[] = {
+    {"nodeId", ACTION_PARAMETER_TYPE_STRING, "The object id of the AdvancedAudioPlayer node to sync with."},
 };
 
 constexpr ActionSpec kActions[] = {
@@ -104,6 +136,9 @@ constexpr ActionSpec kActions[] = {
      nullptr, kNode},
     {"setBeatGridInformation", "Sets the beat grid information used for tempo synchronization.", kBeatGridParameters,
      &beatGridAction, nullptr, nullptr, kNode},
+    {"setNodeToSyncWith",
+     "Synchronizes this player's tempo and beat grid with another AdvancedAudioPlayer node in the same graph.",
+     kSyncWithParameters, &syncWithAction, nullptr, nullptr, kNode},
 };
 
 constexpr ConfigurationSpec kConfiguration[] = {
@@ -114,7 +149,7 @@ using S = RegistrationStep;
 constexpr RegistrationStep kRegistration[] = {
     {S::Configuration, 0}, {S::Action, 0},   {S::Action, 1},   {S::Action, 2}, {S::Property, 0},
     {S::Property, 1},      {S::Property, 2}, {S::Property, 3}, {S::Property, 4}, {S::Action, 3},
-    {S::Action, 4},
+    {S::Action, 4},        {S::Action, 5},
 };
 
 constexpr const char* kCategories[] = {NODE_CATEGORY_MUSIC};
@@ -149,13 +184,34 @@ AdvancedAudioPlayerNode::AdvancedAudioPlayerNode(const VXAnyMap& creation)
     const std::string path = creation.get<std::string>("path", std::string());
     void* const slots[] = {player_.get(), &isMaster, this};
     registerTable(*this, table(), slots, creation);
+    {
+        LiveNodes& live = liveNodes();
+        std::lock_guard<std::mutex> lock(live.mutex);
+        live.nodes.push_back(this);
+    }
     if (!path.empty()) {
         load(path);
         play();
     }
 }
 
-AdvancedAudioPlayerNode::~AdvancedAudioPlayerNode() = default;
+AdvancedAudioPlayerNode::~AdvancedAudioPlayerNode() {
+    std::vector<AdvancedAudioPlayerNode*> named;
+    {
+        LiveNodes& live = liveNodes();
+        std::lock_guard<std::mutex> lock(live.mutex);
+        live.nodes.erase(std::remove(live.nodes.begin(), live.nodes.end(), this), live.nodes.end());
+        for (AdvancedAudioPlayerNode* n : live.nodes) {
+            AdvancedAudioPlayerNode* expected = this;
+            if (n->nodeToSyncWith.compare_exchange_strong(expected, nullptr)) named.push_back(n);
+        }
+        // A block of a node that loaded this pointer before it was cleared ends before we go on
+        // (its inBlock was set before the load; both sides are sequentially consistent). The
+        // nodes stay alive meanwhile: their destructors wait for this lock.
+        for (AdvancedAudioPlayerNode* n : named)
+            while (n->inBlock.load()) std::this_thread::yield();
+    }
+}
 
 NodeTypeInfo AdvancedAudioPlayerNode::getNodeTypeInfo() { return buildNodeTypeInfo(table()); }
 
@@ -171,6 +227,9 @@ bool AdvancedAudioPlayerNode::produce(AudioBus& bus) {
     const uint32_t frames = bus.getNumberOfFrames();
     AdvancedAudioPlayer& p = *player_;
     sharedStore(p.outputSamplerate, bus.getSampleRate());
+    inBlock.store(true);
+    if (AdvancedAudioPlayerNode* partner = nodeToSyncWith.load()) handleSyncMode(partner);
+    inBlock.store(false, std::memory_order_release);
     float* scratch = interleavedBuffer.getBuffer();
     // The host sends only formats setBusFormat accepted; a bus of another shape stays silent.
     float* const* channels = bus.getBuffer()->getWritePointer();
@@ -182,6 +241,26 @@ bool AdvancedAudioPlayerNode::produce(AudioBus& bus) {
     conversion::deinterleave(scratch, channels, 2, frames);
     return true;
 }
+
+void AdvancedAudioPlayerNode::handleSyncMode(AdvancedAudioPlayerNode* partner) {
+    AdvancedAudioPlayer& mine = *player_;
+    AdvancedAudioPlayer& theirs = *partner->player_;
+    const double bpm = (isMaster.load(std::memory_order_relaxed) ? mine : theirs).getCurrentBpm();
+    sharedStore(mine.syncToBpm, bpm);
+    sharedStore(theirs.syncToBpm, bpm);
+    sharedStore(mine.syncToMsElapsedSinceLastBeat, theirs.getMsElapsedSinceLastBeat());
+    sharedStore(theirs.syncToMsElapsedSinceLastBeat, mine.getMsElapsedSinceLastBeat());
+}
+
+bool AdvancedAudioPlayerNode::setNodeToSyncWith(AdvancedAudioPlayerNode* partner) {
+    LiveNodes& live = liveNodes();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    if (partner != nullptr && std::find(live.nodes.begin(), live.nodes.end(), partner) == live.nodes.end())
+        return false;
+    nodeToSyncWith.store(partner);
+    return true;
+}
+AdvancedAudioPlayerNode* AdvancedAudioPlayerNode::getNodeToSyncWith() const { return nodeToSyncWith.load(); }
 
 void AdvancedAudioPlayerNode::load(const std::string& path) { player_->open(path.c_str(), nullptr, false, false); }
 void AdvancedAudioPlayerNode::load(const std::string& path, int offset, int length) {

@@ -7,6 +7,10 @@
 // folder; the first path ever set stays) and throws without it. "path" is the only creation key:
 // a node created with a path opens it and plays from the first block the file is ready.
 //
+// A sync partner (another player node, named by "setNodeToSyncWith" or setNodeToSyncWith) is
+// held without ownership and forgotten when it goes: a node's destruction clears it in every node
+// that names it and waits for a block of those nodes in flight (never call it on the audio thread).
+//
 // Threads. `produce` on the audio thread; property, action and member calls on any thread. The
 // player's public fields are reached only through Orvane::sharedLoad / sharedStore; the player's
 // control calls post commands without waiting (open may wait for the player's open lock).
@@ -65,7 +69,17 @@ public:
     bool getIsMaster() const;
     void setMaster(bool value);
 
+    // The partner (null: none). A pointer to a node already destroyed or being destroyed is not
+    // stored (answers false). Any thread but the audio thread.
+    bool setNodeToSyncWith(AdvancedAudioPlayerNode* partner);
+    AdvancedAudioPlayerNode* getNodeToSyncWith() const;
+
     Orvane::AdvancedAudioPlayer& player() { return *player_; }
+
+protected:
+    // Per block, with a partner: both players take the leading node's bpm (this node's when it is
+    // the master, else the partner's), and each takes the other's ms since its last beat.
+    virtual void handleSyncMode(AdvancedAudioPlayerNode* partner);
 
 private:
     std::unique_ptr<Orvane::AdvancedAudioPlayer> player_;  // destroyed after the scratch buffer
@@ -73,6 +87,8 @@ private:
     buffer::AudioData<float> interleavedBuffer;  // 2 x kMaxBlockFrames: interleaved stereo render target
     std::atomic<bool> isMaster{false};
     std::atomic<int> maxQuantumValue{4};
+    std::atomic<AdvancedAudioPlayerNode*> nodeToSyncWith{nullptr};
+    std::atomic<bool> inBlock{false};  // set while produce may use the partner
 };
 
 }  // namespace vorlax::extensions::orvane

@@ -151,6 +151,44 @@ TEST(PlayerNode, ActionErrors) {
     EXPECT_EQ(p.node->getValue("syncMode").value().convert<int>(), 2);
 }
 
+// Partners by object id: an effect node or an unknown id is refused with the id in the text; a
+// partner destroyed while the other renders on its audio thread is forgotten (clean under the
+// sanitizers), and naming the survivor again works.
+TEST(PlayerNode, SyncPartner) {
+    PlayerNode a = createPlayer();
+    auto b = std::make_unique<PlayerNode>(createPlayer());
+    nodetest::TestNode echo = nodetest::createNode("Echo");
+    const std::string bId = b->node->getObjectId(), echoId = echo.node->getObjectId();
+    ASSERT_TRUE(call(a, "setNodeToSyncWith", mapOf({{"nodeId", VXAny(bId)}})).hasValue());
+    ASSERT_TRUE(call(*b, "setNodeToSyncWith", mapOf({{"nodeId", VXAny(a.node->getObjectId())}})).hasValue());
+    for (const std::string& id : {echoId, std::string("no-such-node")})
+        EXPECT_EQ(call(a, "setNodeToSyncWith", mapOf({{"nodeId", VXAny(id)}})).errorMessage(),
+                  "No AdvancedAudioPlayer node found with id: " + id);
+    EXPECT_EQ(call(a, "setNodeToSyncWith").errorMessage(), "'nodeId' parameter is missing.");
+    EXPECT_EQ(call(a, "setNodeToSyncWith", mapOf({{"nodeId", VXAny(3)}})).errorMessage(),
+              "Could not cast 'nodeId' parameter to string.");
+    ASSERT_TRUE(a.node->setValue("isMaster", VXAny(true)).hasValue());
+
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<float> left(kBlock), right(kBlock);
+        float* table[2] = {left.data(), right.data()};
+        AudioBuffer buffer(2, kBlock, false, kRate, table);
+        AudioBusList buses{AudioBus(&buffer)};
+        while (!stop.load()) {
+            testsupport::AudioSection section;
+            a.source->produce(buses);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    b.reset();  // while a's blocks run
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    audio.join();
+    EXPECT_EQ(call(a, "setNodeToSyncWith", mapOf({{"nodeId", VXAny(bId)}})).errorMessage(),
+              "No AdvancedAudioPlayer node found with id: " + bId);
+}
+
 TEST(PlayerNode, PropertiesAndFormat) {
     PlayerNode p = createPlayer();
     EXPECT_EQ(p.node->getValue("playbackRate").value().convert<double>(), 1.0);
@@ -217,7 +255,7 @@ TEST(PlayerNode, Schema) {
     EXPECT_FALSE(info.getProperty("isPlaying").hasKey("default"));
     EXPECT_TRUE(info.getProperty("syncMode").at("readOnly").convert<bool>());
     EXPECT_EQ(info.actions.keys(), (std::vector<std::string>{"open", "play", "pause", "playSynchronized",
-                                                             "setBeatGridInformation"}));
+                                                             "setBeatGridInformation", "setNodeToSyncWith"}));
     const VXAnyMap grid = info.getAction("setBeatGridInformation").at(ACTION_FIELD_PARAMETERS).convert<VXAnyMap>();
     EXPECT_EQ(grid.keys(), (std::vector<std::string>{"originalBPM", "firstBeatMs"}));
     EXPECT_TRUE(info.events.empty());
