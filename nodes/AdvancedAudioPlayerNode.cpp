@@ -281,6 +281,28 @@ double AdvancedAudioPlayerNode::getDisplayPositionMs() { return player_->getDisp
 double AdvancedAudioPlayerNode::getDurationMs() { return player_->getDurationMs(); }
 double AdvancedAudioPlayerNode::getCurrentBpm() { return player_->getCurrentBpm(); }
 bool AdvancedAudioPlayerNode::eofRecently() { return player_->eofRecently(); }
+double AdvancedAudioPlayerNode::getMsElapsedSinceLastBeat() { return player_->getMsElapsedSinceLastBeat(); }
+double AdvancedAudioPlayerNode::getPhase() { return player_->getPhase(); }
+double AdvancedAudioPlayerNode::getQuantum() { return player_->getQuantum(); }
+double AdvancedAudioPlayerNode::getMsRemainingToSyncEvent() { return player_->getMsRemainingToSyncEvent(); }
+void AdvancedAudioPlayerNode::openHLS(const std::string& url) { player_->openHLS(url.c_str(), nullptr); }
+void AdvancedAudioPlayerNode::loop(double startMs, double lengthMs, bool jumpToStartMs, uint8_t pointId,
+                                   bool synchronisedStart, unsigned int numLoops, bool forceDefaultQuantum,
+                                   bool preferWaitingForSynchronisedStart) {
+    player_->loop(startMs, lengthMs, jumpToStartMs, pointId, synchronisedStart, numLoops, forceDefaultQuantum,
+                  preferWaitingForSynchronisedStart);
+}
+void AdvancedAudioPlayerNode::loopBetween(double startMs, double endMs, bool jumpToStartMs, bool synchronisedStart) {
+    player_->loopBetween(startMs, endMs, jumpToStartMs, 255, synchronisedStart, 0, false, false);
+}
+void AdvancedAudioPlayerNode::exitLoop(bool synchronisedStart) { player_->exitLoop(synchronisedStart); }
+void AdvancedAudioPlayerNode::setReverse(bool reverse, unsigned int slipMs) { player_->setReverse(reverse, slipMs); }
+void AdvancedAudioPlayerNode::syncToBpm(double value) { sharedStore(player_->syncToBpm, value); }
+void AdvancedAudioPlayerNode::syncToMsElapsedSinceLastBeat(double value) {
+    sharedStore(player_->syncToMsElapsedSinceLastBeat, value);
+}
+void AdvancedAudioPlayerNode::syncToQuantum(double value) { sharedStore(player_->syncToQuantum, value); }
+void AdvancedAudioPlayerNode::setSyncModeTempoAndBeat() { sharedStore(player_->syncMode, 2); }
 void AdvancedAudioPlayerNode::seekToPercentage(double fraction) { player_->seek(fraction); }
 void AdvancedAudioPlayerNode::setPosition(double ms, bool andStop, bool synchronisedStart, bool forceDefaultQuantum,
                                           bool preferWaitingforSynchronisedStart) {

@@ -57,6 +57,21 @@ public:
     double getDurationMs();
     double getCurrentBpm();
     bool eofRecently();
+    double getMsElapsedSinceLastBeat();
+    double getPhase();
+    double getQuantum();
+    double getMsRemainingToSyncEvent();
+    void openHLS(const std::string& url);
+    void loop(double startMs, double lengthMs, bool jumpToStartMs, uint8_t pointId, bool synchronisedStart,
+              unsigned int numLoops, bool forceDefaultQuantum, bool preferWaitingForSynchronisedStart);
+    // The player's loopBetween with cache point 255, no loop count and no forced quantum.
+    void loopBetween(double startMs, double endMs, bool jumpToStartMs, bool synchronisedStart);
+    void exitLoop(bool synchronisedStart);
+    void setReverse(bool reverse, unsigned int slipMs);
+    void syncToBpm(double value);
+    void syncToMsElapsedSinceLastBeat(double value);
+    void syncToQuantum(double value);
+    void setSyncModeTempoAndBeat();
     void seekToPercentage(double fraction);
     void setPosition(double ms, bool andStop, bool synchronisedStart, bool forceDefaultQuantum, bool preferWaitingforSynchronisedStart);
     // The player's latest event when it is 1, 2, 3, 10 or 11; 0 for any other code.
