@@ -3,7 +3,9 @@
 // errors, the refused format and the host's temporary folder answers; the schema's records.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <thread>
 
@@ -249,15 +251,91 @@ TEST(PlayerNode, Schema) {
     EXPECT_EQ(path.keys(), (std::vector<std::string>{CONFIGURATION_FIELD_NAME, CONFIGURATION_FIELD_TYPE,
                                                      CONFIGURATION_FIELD_DESCRIPTION}));
     EXPECT_EQ(path.at(CONFIGURATION_FIELD_DESCRIPTION).convert<std::string>(), "The path of audio file or URL.");
-    EXPECT_EQ(info.properties.keys(),
-              (std::vector<std::string>{"playbackRate", "isLoopingEnabled", "isMaster", "isPlaying", "syncMode"}));
-    EXPECT_TRUE(info.getProperty("playbackRate").at("default").holds<double>());
-    EXPECT_FALSE(info.getProperty("isPlaying").hasKey("default"));
-    EXPECT_TRUE(info.getProperty("syncMode").at("readOnly").convert<bool>());
-    EXPECT_EQ(info.actions.keys(), (std::vector<std::string>{"open", "play", "pause", "playSynchronized",
-                                                             "setBeatGridInformation", "setNodeToSyncWith"}));
-    const VXAnyMap grid = info.getAction("setBeatGridInformation").at(ACTION_FIELD_PARAMETERS).convert<VXAnyMap>();
-    EXPECT_EQ(grid.keys(), (std::vector<std::string>{"originalBPM", "firstBeatMs"}));
+    // Property records: type, readOnly, description and, where there is one, default.
+    struct PropertyRow {
+        const char* name;
+        const char* type;
+        bool readOnly;
+        const char* description;
+        std::optional<VXAny> def;
+    };
+    const PropertyRow properties[] = {
+        {"playbackRate", PROPERTY_TYPE_FLOAT, false, "The playback rate. 1.0 is the original speed.", VXAny(1.0)},
+        {"isLoopingEnabled", PROPERTY_TYPE_BOOLEAN, false, "Whether the player loops at the end of the file.",
+         VXAny(false)},
+        {"isMaster", PROPERTY_TYPE_BOOLEAN, false,
+         "Whether this player dictates the tempo and beat for players synced to it.", VXAny(false)},
+        {"isPlaying", PROPERTY_TYPE_BOOLEAN, true, "Whether the player is currently playing.", std::nullopt},
+        {"syncMode", PROPERTY_TYPE_INT, true,
+         "The tempo/beat synchronization mode: 0 = off, 1 = tempo, 2 = tempo and beat.", std::nullopt},
+    };
+    std::vector<std::string> names;
+    for (const PropertyRow& row : properties) {
+        SCOPED_TRACE(row.name);
+        names.push_back(row.name);
+        const VXAnyMap r = info.getProperty(row.name);
+        std::vector<std::string> keys = {PROPERTY_FIELD_TYPE, PROPERTY_FIELD_READ_ONLY, PROPERTY_FIELD_DESCRIPTION};
+        if (row.def) keys.push_back(PROPERTY_FIELD_DEFAULT_VALUE);
+        EXPECT_EQ(r.keys(), keys);
+        EXPECT_EQ(r.at(PROPERTY_FIELD_TYPE).convert<std::string>(), row.type);
+        EXPECT_EQ(r.at(PROPERTY_FIELD_READ_ONLY).convert<bool>(), row.readOnly);
+        EXPECT_EQ(r.at(PROPERTY_FIELD_DESCRIPTION).convert<std::string>(), row.description);
+        if (row.def && row.def->holds<double>()) {
+            EXPECT_TRUE(r.at(PROPERTY_FIELD_DEFAULT_VALUE).holds<double>());
+            EXPECT_EQ(r.at(PROPERTY_FIELD_DEFAULT_VALUE).convert<double>(), row.def->convert<double>());
+        }
+        if (row.def && row.def->holds<bool>()) {
+            EXPECT_TRUE(r.at(PROPERTY_FIELD_DEFAULT_VALUE).holds<bool>());
+            EXPECT_EQ(r.at(PROPERTY_FIELD_DEFAULT_VALUE).convert<bool>(), row.def->convert<bool>());
+        }
+    }
+    EXPECT_EQ(info.properties.keys(), names);
+
+    // Action records: description, then the parameters (name, type, description, isOptional).
+    struct ActionRow {
+        const char* name;
+        const char* description;
+        std::vector<std::array<const char*, 3>> parameters;
+    };
+    const ActionRow actions[] = {
+        {"open", "Opens an audio file or URL.", {{"path", "string", "The path of the audio file or URL."}}},
+        {"play", "Starts audio playback.", {}},
+        {"pause", "Pauses audio playback.", {}},
+        {"playSynchronized", "Starts playback synchronized to the master player.", {}},
+        {"setBeatGridInformation",
+         "Sets the beat grid information used for tempo synchronization.",
+         {{"originalBPM", "float", "The original BPM of the track."},
+          {"firstBeatMs", "float", "The position of the first beat in milliseconds."}}},
+        {"setNodeToSyncWith",
+         "Synchronizes this player's tempo and beat grid with another AdvancedAudioPlayer node in the same graph.",
+         {{"nodeId", "string", "The object id of the AdvancedAudioPlayer node to sync with."}}},
+    };
+    names.clear();
+    for (const ActionRow& row : actions) {
+        SCOPED_TRACE(row.name);
+        names.push_back(row.name);
+        const VXAnyMap r = info.getAction(row.name);
+        std::vector<std::string> keys = {ACTION_FIELD_DESCRIPTION};
+        if (!row.parameters.empty()) keys.push_back(ACTION_FIELD_PARAMETERS);
+        EXPECT_EQ(r.keys(), keys);
+        EXPECT_EQ(r.at(ACTION_FIELD_DESCRIPTION).convert<std::string>(), row.description);
+        if (row.parameters.empty()) continue;
+        const VXAnyMap params = r.at(ACTION_FIELD_PARAMETERS).convert<VXAnyMap>();
+        std::vector<std::string> paramNames;
+        for (const auto& [name, type, description] : row.parameters) {
+            paramNames.push_back(name);
+            const VXAnyMap p = params.at(name).convert<VXAnyMap>();
+            EXPECT_EQ(p.keys(), (std::vector<std::string>{ACTION_PARAMETER_FIELD_NAME, ACTION_PARAMETER_FIELD_TYPE,
+                                                          ACTION_PARAMETER_FIELD_DESCRIPTION,
+                                                          ACTION_PARAMETER_FIELD_IS_OPTIONAL}));
+            EXPECT_EQ(p.at(ACTION_PARAMETER_FIELD_NAME).convert<std::string>(), name);
+            EXPECT_EQ(p.at(ACTION_PARAMETER_FIELD_TYPE).convert<std::string>(), type);
+            EXPECT_EQ(p.at(ACTION_PARAMETER_FIELD_DESCRIPTION).convert<std::string>(), description);
+            EXPECT_FALSE(p.at(ACTION_PARAMETER_FIELD_IS_OPTIONAL).convert<bool>());
+        }
+        EXPECT_EQ(params.keys(), paramNames);
+    }
+    EXPECT_EQ(info.actions.keys(), names);
     EXPECT_TRUE(info.events.empty());
 }
 
