@@ -4,6 +4,7 @@
 
 // Node class headers, one per registered type (add yours with its table line below).
 #include "nodes/AECNode.h"
+#include "nodes/AdvancedAudioPlayerNode.h"
 #include "nodes/AutomaticVocalPitchCorrectionNode.h"
 #include "nodes/BitcrusherNode.h"
 #include "nodes/CompressorNode.h"
@@ -45,7 +46,7 @@ constexpr NodeTypeEntry entryOf() {
 // lands; the table holds every type that exists. DelayNode and AnalyzerNode are public classes
 // that programs build themselves: they are never registered.
 constexpr std::initializer_list<NodeTypeEntry> kNodeTypes = {
-    // 1  "AdvancedAudioPlayer"            entryOf<AdvancedAudioPlayerNode>(),
+    entryOf<AdvancedAudioPlayerNode>(),  // 1 "AdvancedAudioPlayer"
     // 2  "QuantizedAudioPlayer"           entryOf<QuantizedAudioPlayerNode>(),
     entryOf<AECNode>(),                 // 3 "AEC"
     entryOf<AutomaticVocalPitchCorrectionNode>(),  // 4 "AutomaticVocalPitchCorrection"
