@@ -181,7 +181,10 @@ struct LoadedExtension {
         check(ext != nullptr);
         factory = ext->getNodeFactory();
         check(factory != nullptr);
-        types = factory->getNodeTypes();
+        // The processor types: player nodes are sources that start reader threads and open the
+        // paths they are given; this entry drives processors block by block.
+        for (const NodeTypeInfo& t : factory->getNodeTypes())
+            if (t.typeName.find("AudioPlayer") == std::string::npos) types.push_back(t);
         check(!types.empty());
     }
 };
