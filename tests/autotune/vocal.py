@@ -30,10 +30,10 @@ def measure(path, fs, a, b, channels):
     x = np.fromfile(path, dtype="<f4").astype(np.float64)[::channels]
     seg = x[int(a * fs):int(b * fs)]
     n = 1 << 21
-    spec = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), n))
+    spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), n))
     lo, hi = int(80 * n / fs), int(1200 * n / fs)
-    k = lo + int(np.argmax(spec[lo:hi]))
-    la, lm, lb = np.log(spec[k - 1:k + 2] + 1e-30)
+    k = lo + int(np.argmax(spectrum[lo:hi]))
+    la, lm, lb = np.log(spectrum[k - 1:k + 2] + 1e-30)
     d = 0.5 * (la - lb) / (la + lb - 2 * lm)
     print("%.6f %.8f" % ((k + d) * fs / n, np.sqrt(np.mean(seg * seg))))
 

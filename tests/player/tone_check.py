@@ -32,9 +32,9 @@ def peak(path):
     x = middle(x)
     w = np.hanning(len(x))
     size = 1 << int(np.ceil(np.log2(len(x) * 8)))
-    spec = np.abs(np.fft.rfft(x * w, size))
-    k = int(np.argmax(spec[1:])) + 1
-    a, b, c = np.log(spec[k - 1: k + 2] + 1e-300)
+    spectrum = np.abs(np.fft.rfft(x * w, size))
+    k = int(np.argmax(spectrum[1:])) + 1
+    a, b, c = np.log(spectrum[k - 1: k + 2] + 1e-300)
     delta = 0.5 * (a - c) / (a - 2 * b + c)
     print("%.6f" % ((k + delta) * rate / size))
 
