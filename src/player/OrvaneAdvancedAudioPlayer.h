@@ -82,6 +82,10 @@ public:
     void setPosition(double ms, bool andStop, bool synchronisedStart, bool forceDefaultQuantum = false,
                      bool preferWaitingForSynchronisedStart = false);
     void seek(double percent);
+    // Keeps the audio around ms in a cache point (pointId 255: an anonymous one; a named point
+    // keeps its id until the next open), so that a later jump there needs no read. Refused for an
+    // HLS stream or a non-finite ms. The shadow reader fills it off the audio thread.
+    void cachePosition(double ms, uint8_t pointId);
 
     void loop(double startMs, double lengthMs, bool jumpToStartMs, uint8_t pointId, bool synchronisedStart,
               unsigned int numLoops = 0, bool forceDefaultQuantum = false,
@@ -120,6 +124,12 @@ public:
     bool isReverse();
     bool isWaitingForBuffering();
     bool isStems();
+    // A stem's name and colour from the stems description, or null for an index above 3; texts
+    // the player owns, valid from event 10 until the next open.
+    const char* getStemName(uint8_t index);
+    const char* getStemColor(uint8_t index);
+    // The HLS reader's measured download rate, bits per second.
+    unsigned int getCurrentHLSBPS();
     int getOpenErrorCode();
     // The local file a download was completed into (event 11), or null; a copy the player owns,
     // valid until the next open.

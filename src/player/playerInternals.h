@@ -95,6 +95,7 @@ enum commandType : uint32_t {
     cmdMediaServicesReset = 1, cmdPlay = 2, cmdPause = 3, cmdPlaySynchronized = 4, cmdPlayToPosition = 5,
     cmdCachedJump = 6, cmdJump = 7, cmdReverse = 8, cmdPitchBend = 9, cmdEndPitchBend = 10, cmdStartScratch = 11, cmdEndScratch = 12, cmdScratch = 13,
     cmdLoop = 18,
+    cmdCachePosition = 17,
 };
 
 struct processorInternals;

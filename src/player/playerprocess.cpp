@@ -12,6 +12,7 @@
 #include "mixer/OrvaneMixer.h"
 #include "player/OrvaneAdvancedAudioPlayer.h"
 #include "player/playerInternals.h"
+#include "player/playercache.h"
 #include "player/playerthreads.h"
 #include "timeStretching/OrvaneResampler.h"
 #include "timeStretching/OrvaneTimeStretching.h"
@@ -109,6 +110,7 @@ struct processorInternals {
     bool syncStartOnRelease, scratchCommandSeen;
     bool jumpedThisBlock, scratchEndedThisBlock;
     uint8_t syncStartState;
+    cacheRequestState cache;
 };
 
 namespace {
@@ -175,8 +177,8 @@ AudiopointerList* positionBuffered(PI* pi, int frame) {
 }
 
 // The point a fill with this id goes to: the point with the id; else the first empty one; else
-// the anonymous point used longest ago; else the last one. Cleared, with its id and age set.
-AudiopointerList* cachePointToWrite(PI* pi, uint8_t id) {
+// the anonymous point used longest ago; else the last one.
+unsigned cachePointIndex(PI* pi, uint8_t id) {
     unsigned chosen = pi->cachePointCount;
     if (id != 255)
         for (unsigned i = 0; i < pi->cachePointCount && chosen == pi->cachePointCount; i++)
@@ -192,6 +194,12 @@ AudiopointerList* cachePointToWrite(PI* pi, uint8_t id) {
             }
     }
     if (chosen == pi->cachePointCount) chosen = pi->cachePointCount - 1;
+    return chosen;
+}
+
+// That point, cleared, with its id and age set.
+AudiopointerList* cachePointToWrite(PI* pi, uint8_t id) {
+    const unsigned chosen = cachePointIndex(pi, id);
     pi->cachePointLists[chosen]->clear();
     pi->cachePointIds[chosen] = id;
     pi->cachePointLastUsed[chosen] = pi->frameClock;
@@ -405,6 +413,7 @@ void resetBeforeOpen(PI* pi) {
         pi->cachePointIds[i] = 255;
         pi->cachePointLastUsed[i] = 0;
     }
+    pi->cache.reset();
     pi->positionFrames = 0;
     pi->position = 0;
     pi->firstBeatMs = 0;
@@ -515,6 +524,8 @@ void pickUpFields(PI* pi) {
     }
 }
 
+#include "player/playercache.inc"
+
 // ---- Read side -----------------------------------------------------------------------------
 
 void collectResponses(PI* pi) {
@@ -565,8 +576,7 @@ void collectResponses(PI* pi) {
         }
         rp->finishResponse();
     }
-    pcmProvider* sp = pi->currentPair->shadowProvider;
-    if (sp->hasResponse()) sp->finishResponse();
+    collectShadowResponse(pi);
 }
 
 void makeReadJob(PI* pi) {
@@ -648,6 +658,8 @@ void trimReadList(PI* pi) {
 // ---- Commands ------------------------------------------------------------------------------
 
 void clearPending(PI* pi) {
+    pi->cache.jumpWasPending = pi->cache.jumpPending;
+    pi->cache.jumpPending = false;
     pi->deferredLoop = false;
     pi->ro->msRemainingToSyncEvent.store(0, relaxed);
 }
@@ -769,6 +781,7 @@ void executeJump(PI* pi, const commandJump& c) {
     const double lo = double(ro->loopStartFrame.load(relaxed)) - 1, hi = double(ro->loopEndFrame.load(relaxed)) + 1;
     const int target = int(std::clamp(std::isfinite(f) ? f : 0.0, std::max(lo, -2147483648.0), std::min(hi, 2147483647.0)));
     clearPending(pi);
+    const bool jumpedBefore = pi->jumpedThisBlock;
     pi->jumpedThisBlock = !c.synchronisedStart;
     if (c.andStop) {
         stopNow(pi);
@@ -776,6 +789,10 @@ void executeJump(PI* pi, const commandJump& c) {
         ro->msRemainingToSyncStart.store(0, relaxed);
         seekTo(pi, target, false);
         pi->stopFadeRequest = true;
+        return;
+    }
+    if (jumpWaitsForCache(pi, target, c.synchronisedStart)) {
+        pi->jumpedThisBlock = jumpedBefore;  // nothing jumped yet: no crossfade
         return;
     }
     seekTo(pi, target, c.synchronisedStart);
@@ -800,12 +817,14 @@ void executeLoop(PI* pi, const commandLoop& c) {
     }
     if (e0 != INT_MAX && e <= sx) return;  // an empty region (no duration yet): refused
     if (jump && pi->playing) {
+        if (loopJumpWaitsForCache(pi, sx, sx, e, e0, int(c.count), false, c.pointId)) return;
         ro->loopStartFrame.store(sx, relaxed);
         ro->loopEndFrame.store(e, relaxed);
         pi->loopCountLeft = int(c.count);
         setBeatPhase(pi);
         seekTo(pi, sx, false);
         pi->jumpedThisBlock = true;
+        cacheLoopEnds(pi, sx, e, c.pointId);
         return;
     }
     if (pi->playing && std::isfinite(pi->bpm) && pi->bpm > 10) {
@@ -818,6 +837,7 @@ void executeLoop(PI* pi, const commandLoop& c) {
             return;
         }
     }
+    cacheLoopEnds(pi, sx, e, c.pointId);
     ro->loopStartFrame.store(sx, relaxed);
     ro->loopEndFrame.store(e, relaxed);
     pi->loopCountLeft = int(c.count);
@@ -899,6 +919,12 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
         break;
     }
     case cmdLoop: executeLoop(pi, argumentsAs<commandLoop>(args)); break;
+    case cmdCachedJump: executeCachedJump(pi); break;
+    case cmdCachePosition: {
+        const auto c = argumentsAs<commandPosition>(args);
+        executeCachePosition(pi, c.ms, c.pointId);
+        break;
+    }
     case cmdPitchBend: {
         const auto c = argumentsAs<commandPitchBend>(args);
         pitchBend(pi, c.maxPercent, c.byStretch, c.faster, c.holdMs);
@@ -1276,6 +1302,8 @@ playerProcess::playerProcess(readwriteByPublicMethodsStruct* rw, readonlyByPubli
     for (unsigned i = 0; i < pi->cachePointCount; i++) pi->cachePointLists[i] = new AudiopointerList(4, 32);
     pi->cachePointIds = new uint8_t[pi->cachePointCount];
     pi->cachePointLastUsed = new uint64_t[pi->cachePointCount];
+    pi->cache.recordCount = 4 * pi->cachePointCount;
+    pi->cache.records = new cachePositionRequest[pi->cache.recordCount];
     pi->blockFrames = 512;
     pi->timeStretchingEnabled = sharedLoad(player->timeStretchingEnabled);
     const double pr = sharedLoad(player->playbackRate);
@@ -1298,6 +1326,7 @@ playerProcess::~playerProcess() {
     delete[] pi->cachePointLists;
     delete[] pi->cachePointIds;
     delete[] pi->cachePointLastUsed;
+    delete[] pi->cache.records;
     delete pi->stretcher;
     for (auto* r : pi->resamplers) delete r;
     delete pi;
@@ -1453,6 +1482,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
                         backToZero(frames, &pi->lastLeft[j], &pi->lastRight[j], outputs[j], true);
                     pi->silentBefore = true;
                     makeReadJob(pi);
+                    makeShadowJob(pi);
                     return true;
                 }
             }
@@ -1558,6 +1588,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
         }
     }
     makeReadJob(pi);
+    makeShadowJob(pi);
     return wrote;
 }
 

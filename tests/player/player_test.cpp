@@ -263,6 +263,11 @@ float indexSample(long long frame, int channel) {
     return float(v) * (1.0f / 32767.0f);
 }
 
+// The frame the frame-index fixture holds at output frame k of a block (rate 1, no fades there).
+long long indexOf(const std::vector<float>& a, int k) {
+    return (long long)std::lround(a[size_t(2 * k)] * 32767.0f) + 32768LL * std::lround(a[size_t(2 * k + 1)] * 32767.0f);
+}
+
 // Blocks recorded one by one, with whether each wrote.
 struct Blocks {
     std::vector<std::vector<float>> audio;
@@ -313,9 +318,10 @@ TEST_F(Player, SeekTable) {
     std::string path = frameIndexWav("seek.wav", 44100 * 7);
     const double fpm = 44100 * 0.001;
     // Where the new audio starts: in the jump's own block (the target is in the read list),
-    // in the first block that writes (paused: the read list is fetched anew), or after the
-    // underrun that a jump out of the read list causes while playing (the decay block).
-    enum Resume { sameBlock, firstWrite, afterUnderrun };
+    // in the first block that writes (paused: the read list is fetched anew), or, for a jump out
+    // of the read list while playing, in the block after the shadow reader has cached the
+    // target (the old position plays on without a gap until then).
+    enum Resume { sameBlock, firstWrite, afterCacheFill };
     struct Case {
         const char* name;
         bool playing;
@@ -327,7 +333,7 @@ TEST_F(Player, SeekTable) {
         {"paused, buffered", false, 0, 200, sameBlock},
         {"playing, buffered ahead", true, 20, 500, sameBlock},
         {"playing, buffered behind", true, 200, 1500, sameBlock},
-        {"playing, not buffered", true, 20, 5000, afterUnderrun},
+        {"playing, not buffered", true, 20, 5000, afterCacheFill},
         {"paused, negative", false, 0, -500, sameBlock},
         {"playing, negative", true, 20, -300, sameBlock},
     };
@@ -358,11 +364,19 @@ TEST_F(Player, SeekTable) {
         int at = int(b.wrote.size()) - 1;
         if (c.resume == sameBlock) {
             ASSERT_TRUE(b.wrote[size_t(at)]);
-        } else {
-            if (c.resume == afterUnderrun) {
-                ASSERT_TRUE(b.wrote[size_t(at)]) << "the decay of the underrun";
+        } else if (c.resume == afterCacheFill) {
+            // Until the jump, every block continues the previous one frame for frame.
+            const int before = at - 1;
+            const long long resumeFrame = (long long)indexOf(b.audio[size_t(before)], 0);
+            int guard = 0;
+            while (b.mismatches(at, 64, target, 1) != 0 && guard++ < 2000) {
+                ASSERT_TRUE(b.wrote[size_t(at)]) << "no gap while the target is cached";
+                EXPECT_EQ(b.mismatches(at, 0, resumeFrame + (long long)(at - before) * kBlock, 1), 0u);
                 b.run(*p, 1);
+                at = int(b.wrote.size()) - 1;
             }
+            ASSERT_GT(at - before, 1) << "the target was cached in the jump's own block";
+        } else {
             int guard = 0;
             while (!b.wrote.back() && guard++ < 2000) b.run(*p, 1);
             at = int(b.wrote.size()) - 1;
@@ -544,6 +558,90 @@ TEST_F(Player, LoopTable) {
             EXPECT_FALSE(p->isLooping());
         }
     }
+}
+
+// Cache points: positions cached ahead (named points, one copied at once from the read list)
+// serve later jumps in the jump's own block, exact from 64 frames on; a loop whose start is not
+// buffered starts once the shadow reader has cached it, the old position playing on until then.
+// With and without reader threads (read-ahead 0 runs the shadow reads inside the block).
+TEST_F(Player, CachePointsServeLaterJumps) {
+    std::string path = frameIndexWav("cache.wav", 44100 * 20);
+    const double fpm = 44100 * 0.001;
+    for (unsigned readAhead : {2u, 0u}) {
+        SCOPED_TRACE(readAhead ? "reader threads" : "no reader threads");
+        // Five named points (eight in all with the engine's own three).
+        auto p = std::make_unique<AdvancedAudioPlayer>(44100, 5, readAhead, 0, 0.501f, 2.0f, false);
+        Blocks b;
+        ASSERT_GE(b.openAndPlay(*p, path), 0);
+        b.run(*p, 4);
+        p->cachePosition(300, 1);  // inside the read list: copied at once
+        const double far[] = {4000, 7000, 10000, 13000, 16000};
+        for (int i = 0; i < 4; i++) p->cachePosition(far[i], uint8_t(i + 2));
+        p->cachePosition(far[4], 255);
+        b.run(*p, 200);
+        ASSERT_TRUE(b.wrote.back());
+        // In an order that also comes back to the points visited first.
+        const double jumps[] = {13000, 4000, 16000, 300, 10000, 7000, 4000, 300};
+        for (double ms : jumps) {
+            SCOPED_TRACE(ms);
+            p->setPosition(ms, false, false);
+            b.run(*p, 5);
+            const int at = int(b.wrote.size()) - 5;
+            EXPECT_EQ(b.mismatches(at, 64, (long long)(ms * fpm), 5), 0u) << "jump to " << ms << " ms";
+            b.run(*p, 30);
+        }
+
+        // A loop far ahead: played once cached, then wrapping exactly.
+        const double sMs = 18000, eMs = 18300;
+        p->loopBetween(sMs, eMs, true, 9, false);
+        b.run(*p, 1);
+        int at = int(b.wrote.size()) - 1;
+        const int last = at - 1;
+        const long long before = indexOf(b.audio[size_t(last)], 0);
+        const long long sx = (long long)(sMs * fpm), e = (long long)(eMs * fpm), len = e - sx;
+        int guard = 0;
+        while (b.mismatches(at, 64, sx, 1) != 0 && guard++ < 2000) {
+            ASSERT_TRUE(b.wrote.back()) << "no gap while the loop start is cached";
+            ASSERT_EQ(b.mismatches(at, 0, before + (long long)(at - last) * kBlock, 1), 0u);
+            b.run(*p, 1);
+            at = int(b.wrote.size()) - 1;
+        }
+        ASSERT_GT(at - last, 1) << "the loop start was cached in the command's own block";
+        b.run(*p, 60);
+        auto model = [&](long long n) {
+            const long long pass = n / len, within = n % len;
+            if (pass > 0 && within < 8) return Expected{sx + within, int(within), e - 1};
+            return Expected{sx + within, -1, 0};
+        };
+        long long firstBad = -1;
+        EXPECT_EQ(modelMismatches(b, at, 60, 64, model, &firstBad), 0u) << "first at output frame " << firstBad;
+        EXPECT_TRUE(p->isLooping());
+    }
+}
+
+// Cache fills and cached jumps make no allocation, lock or system call on the audio thread but
+// the wakes of the reader threads.
+TEST_F(Player, CachedJumpsAreRealtimeSafe) {
+    REQUIRE_REALTIME_CHECK();
+    std::string path = frameIndexWav("cachert.wav", 44100 * 12);
+    auto p = std::make_unique<AdvancedAudioPlayer>(44100, 4, 2, 0, 0.501f, 2.0f, false);
+    Blocks b;
+    ASSERT_GE(b.openAndPlay(*p, path), 0);
+    b.run(*p, 20);
+    std::vector<float> buffer(kBlock * 2);
+    testsupport::RealtimeCheck check("cache points and cached jumps");
+    for (int i = 0; i < 400; i++) {
+        if (i == 10) p->cachePosition(6000, 1);
+        if (i == 11) p->cachePosition(9000, 2);
+        if (i == 100) p->setPosition(6000, false, false);
+        if (i == 150) p->setPosition(9000, false, false);
+        if (i == 200) p->setPosition(3000, false, false);  // not cached: waits for the fill
+        if (i == 300) p->loopBetween(10500, 10800, true, 3, false);
+        block(*p, buffer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const testsupport::RealtimeCounts counts = check.finish();
+    EXPECT_GT(counts.wakes, 0u);
 }
 
 TEST_F(Player, TrackRestartsWithLoopingEnabled) {
