@@ -255,6 +255,10 @@ struct threadedPcmProviderPairInternals {
     readThreadOpenInput input;         // snapshot of openInput taken by open
     readThreadOpenOutput shadowOutput; // the shadow open's own result
     bool shadowCloseOnly = false;      // written by the read worker before state 13, read after it
+    // Set by an open that waits for the one in progress: a decoder open that keeps answering
+    // "Buffering" (or a measurement waiting for data) gives up, so the new open never waits
+    // for a source that may never arrive. Cleared once the new open has the pair.
+    std::atomic<bool> superseded{false};
 };
 
 namespace {
@@ -263,7 +267,8 @@ threadedPcmProvider* threaded(pcmProvider* p) { return static_cast<threadedPcmPr
 
 // Opens one provider's decoders for the pair's current open input (threadedPcmProviderOpen).
 void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* provider, const readThreadOpenInput& in,
-                          bool measureStart, bool measureEnd, readThreadOpenOutput* out) {
+                          bool measureStart, bool measureEnd, readThreadOpenOutput* out,
+                          const std::atomic<bool>& superseded) {
     pcmProviderInternals* s = provider->state();
     s->deleteDecoders();
     s->emptyReads = 0;
@@ -287,7 +292,9 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
     out->clear();
     if (!in.path) return;
 
-    auto stopped = [&] { return pair->stopThreads.load(std::memory_order_acquire); };
+    auto stopped = [&] {
+        return pair->stopThreads.load(std::memory_order_acquire) || superseded.load(std::memory_order_acquire);
+    };
     // Owned here until the open has succeeded: every early exit frees what was made.
     std::unique_ptr<Decoder> d(new Decoder());
     d->hlsAutoSwitch = in.hlsAutoSwitch;
@@ -309,7 +316,10 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
             sleepMs(100);
             status = d->open(in.path, false, in.offset, in.length, stemsIndex, in.request);
         }
-        if (stopped()) return;
+        if (status == statusBuffering) {
+            out->openErrorCode = status;  // given up for a newer open or the pair's end
+            return;
+        }
         if (status) {
             out->openErrorCode = status;
             return;
@@ -331,7 +341,10 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
             if (r > 0) out->audioEndMs = double(r) * 1000.0 / rate;
             d->setPositionPrecise(position);
         }
-        if (stopped()) return;
+        if (stopped()) {
+            out->openErrorCode = statusBuffering;
+            return;
+        }
         // The stems description comes from the decoder's metadata reader; until that is built
         // every source opens plain.
         if (in.isStems && readStemsDescription(nullptr, out)) {
@@ -538,6 +551,8 @@ threadedPcmProviderPair::~threadedPcmProviderPair() {
 
 void threadedPcmProviderPair::open(const char* path, httpRequest* request) {
     PairOpenState expected = PairOpenState::Idle;
+    if (openState.load(std::memory_order_acquire) != PairOpenState::Idle)
+        pairInternals->superseded.store(true, std::memory_order_release);
     while (!openState.compare_exchange_strong(expected, PairOpenState::Opening, std::memory_order_acq_rel)) {
         expected = PairOpenState::Idle;
         if (noThreads) {
@@ -549,6 +564,7 @@ void threadedPcmProviderPair::open(const char* path, httpRequest* request) {
             sleepMs(10);
         }
     }
+    pairInternals->superseded.store(false, std::memory_order_release);
     std::free(openInput.path);
     openInput.path = path ? strdup(path) : nullptr;
     if constexpr (httpClientAvailable) {
@@ -576,7 +592,8 @@ void threadedPcmProviderPair::readIteration() {
     PairOpenState expected = PairOpenState::ReadToOpen;
     if (openState.compare_exchange_strong(expected, PairOpenState::ReadOpening, std::memory_order_acq_rel)) {
         const readThreadOpenInput& in = pairInternals->input;
-        openProviderDecoders(this, threaded(readProvider), in, in.measureStart, in.measureEnd, &openOutput);
+        openProviderDecoders(this, threaded(readProvider), in, in.measureStart, in.measureEnd, &openOutput,
+                             pairInternals->superseded);
         // The shadow provider always follows, on its own worker (which may be serving a read
         // on its decoders until it takes the state): a close, a failed open or an HLS stream
         // closes its decoders, so that it never answers with the previous source's audio.
@@ -593,7 +610,8 @@ void threadedPcmProviderPair::shadowIteration() {
     if (openState.compare_exchange_strong(expected, PairOpenState::ShadowOpening, std::memory_order_acq_rel)) {
         readThreadOpenInput in = pairInternals->input;
         if (pairInternals->shadowCloseOnly) in.path = nullptr;  // a view: the pair keeps owning path
-        openProviderDecoders(this, threaded(shadowProvider), in, false, false, &pairInternals->shadowOutput);
+        openProviderDecoders(this, threaded(shadowProvider), in, false, false, &pairInternals->shadowOutput,
+                             pairInternals->superseded);
         if (pairInternals->shadowOutput.openErrorCode) openOutput.openErrorCode = pairInternals->shadowOutput.openErrorCode;
         openState.store(PairOpenState::Idle, std::memory_order_release);
         return;

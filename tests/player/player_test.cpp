@@ -5,6 +5,7 @@
 // ffmpeg's 16-bit decodes scaled by 1/32767, the player's scaling.
 #include "OrvaneAudioBuffers.h"
 #include "OrvaneSharedFields.h"
+#include "decoder/OrvaneAudioInMemory.h"
 #include "player/OrvaneAdvancedAudioPlayer.h"
 #include "tests/support/RealtimeCheck.h"
 #include "tests/support/TestSupport.h"
@@ -217,6 +218,49 @@ TEST_F(Player, SecondOpenWithoutAudioThreadReturns) {
     EXPECT_EQ(openOutcome(*p), 10u);
     Played r = playOut(*p, 30000);
     EXPECT_EQ(soundingLength(r.out), 20100u);
+}
+
+// An open whose source keeps answering "Buffering" (encoded audio in memory that never
+// arrives) is given up when a newer open comes: the newer one returns within a bound, with and
+// without an audio thread running, and its file plays; the getters of the reading side read
+// their start values after the open.
+TEST_F(Player, OpenSupersedesABufferingOpen) {
+    std::string good = frameIndexWav("afterbuffering.wav", 20100);
+    for (bool audioThread : {false, true}) {
+        SCOPED_TRACE(audioThread ? "blocks running" : "no blocks");
+        void* chain = Orvane::AudioInMemory::create(1, 0, 100000, false);  // encoded, nothing yet
+        ASSERT_NE(chain, nullptr);
+        char name[64];
+        std::snprintf(name, sizeof name, "memory://audiofile.%llu", (unsigned long long)(uintptr_t)chain);
+        auto p = nodePlayer();
+        p->open(name);
+        std::atomic<bool> stop{false};
+        std::thread blocks([&] {
+            std::vector<float> buffer;
+            while (audioThread && !stop.load()) {
+                block(*p, buffer);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reader retries meanwhile
+        const auto t0 = clock_type::now();
+        p->open(good.c_str());
+        EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(1));
+        stop = true;
+        blocks.join();
+        EXPECT_EQ(p->getCurrentHLSBPS(), 0u);
+        EXPECT_EQ(p->getStemName(0)[0], 0);
+        EXPECT_EQ(p->getStemColor(3)[0], 0);
+        EXPECT_EQ(p->getStemName(4), nullptr);
+        EXPECT_EQ(p->getStemColor(4), nullptr);
+        p->play();
+        std::vector<unsigned> events;
+        EXPECT_EQ(openOutcome(*p, &events), 10u);
+        Played r = playOut(*p, 30000);
+        EXPECT_EQ(soundingLength(r.out), 20100u);
+        p.reset();
+        Orvane::AudioInMemory::releaseAndFreeIfLast(chain);
+    }
 }
 
 // Rate 1 at equal rates: bit-exact against ffmpeg's decode for frames 64 to the end minus 64,
