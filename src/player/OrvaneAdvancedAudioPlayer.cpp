@@ -566,7 +566,9 @@ bool AdvancedAudioPlayer::process8Channels(float* output0, float* output1, float
                                               sharedLoad(syncToQuantum));
 }
 
-void AdvancedAudioPlayer::processSTEMSMaster(float*, float*, unsigned int, float) {}
+void AdvancedAudioPlayer::processSTEMSMaster(float* input, float* output, unsigned int numberOfFrames, float volume) {
+    internals->engine->processSTEMSMaster(input, output, numberOfFrames, volume);
+}
 
 const char* AdvancedAudioPlayer::statusCodeToString(int code) {
     switch (code) {

@@ -154,8 +154,9 @@ public:
     // answers false, as processStereo does for a stems source).
     bool process8Channels(float* output0, float* output1, float* output2, float* output3, bool mix,
                           unsigned int numberOfFrames, float volume0, float volume1, float volume2, float volume3);
-    // Audio thread, after the render call: the stems mastering chain. Stems sources are not
-    // opened yet, so this does nothing for now.
+    // Audio thread, after the render call: the stems mastering chain over the caller's mix of the
+    // four stems (input, interleaved stereo, is compressed in place; the limiter writes output).
+    // Nothing for a source that is not a stems source.
     void processSTEMSMaster(float* input, float* output, unsigned int numberOfFrames, float volume);
 
     static const char* statusCodeToString(int code);

@@ -114,6 +114,8 @@ public:
     bool processAUTHREAD(float** outputs, bool mix, unsigned int frames, const float* volumes, double syncToBpm,
                          double syncToMsElapsedSinceLastBeat, bool eightChannels, double syncToPhase,
                          double syncToQuantum);
+    // Audio thread, after the block: the stems mastering chain (nothing for another source).
+    void processSTEMSMaster(float* input, float* output, unsigned int frames, float volume);
 
 private:
     processorInternals* pi;

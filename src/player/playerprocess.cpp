@@ -9,10 +9,13 @@
 #include "OrvaneAudioBuffers.h"
 #include "OrvaneDenormals.h"
 #include "OrvaneSharedFields.h"
+#include "FX/OrvaneCompressor.h"
+#include "FX/OrvaneLimiter.h"
 #include "mixer/OrvaneMixer.h"
 #include "player/OrvaneAdvancedAudioPlayer.h"
 #include "player/playerInternals.h"
 #include "player/playercache.h"
+#include "player/playerstems.h"
 #include "player/playerthreads.h"
 #include "timeStretching/OrvaneResampler.h"
 #include "timeStretching/OrvaneTimeStretching.h"
@@ -111,6 +114,7 @@ struct processorInternals {
     bool jumpedThisBlock, scratchEndedThisBlock;
     uint8_t syncStartState;
     cacheRequestState cache;
+    stemsMasteringState stems;
 };
 
 namespace {
@@ -437,20 +441,22 @@ void setOutputRate(PI* pi, unsigned int rate) {
     pi->inverseRateRatio = 1.0f / pi->rateRatio;
 }
 
+#include "player/playerstems.inc"
+
 // Open hand-over: the pair's open has finished.
 void handOver(PI* pi) {
     readonlyByPublicMethodsStruct* ro = pi->ro;
     const readThreadOpenOutput& out = pi->currentPair->openOutput;
+    flushStemsMastering(pi);
     if (out.openErrorCode != 0) {
         ro->openErrorCode.store(out.openErrorCode, relaxed);
         ro->latestEvent.store(2, std::memory_order_release);
         return;
     }
-    pi->stereoPairs = 1;
+    handOverStems(pi, out);
     ro->audioStartMs.store(out.audioStartMs, relaxed);
     ro->audioEndMs.store(out.audioEndMs, relaxed);
     ro->isLive.store(out.isLive, relaxed);
-    ro->isStems.store(false, relaxed);
     pi->chunkFrames = out.framesPerChunk;
     pi->sourceSamplerate = unsigned(out.samplerate);
     ro->bufferedStartPercent.store(out.bufferedStartPercent, relaxed);
@@ -464,7 +470,7 @@ void handOver(PI* pi) {
     const double start = double(pi->sourceSamplerate) * double(ro->negativeSeconds.load(relaxed));
     ro->loopStartFrame.store(int(-std::min(start, 2147483647.0)), relaxed);
     pi->stretcher->reset();
-    pi->stretcher->setStereoPairs(1, true);
+    pi->stretcher->setStereoPairs(unsigned(pi->stereoPairs), true);
     for (auto* r : pi->resamplers) {
         r->reset();
         sharedStore(r->rate, pi->rateRatio);
@@ -491,6 +497,7 @@ void pickUpFields(PI* pi) {
         setOutputRate(pi, rate);
         pi->appliedResamplerRate = pi->targetResamplerRate;
         sharedStore(pi->stretcher->samplerate, rate);
+        setStemsMasteringRate(pi, rate);
     }
     {
         const SharedTake<double> fb(p->firstBeatMs);
@@ -1285,7 +1292,7 @@ StepEnd renderSteps(PI* pi, int wanted, float target, bool ramping) {
 
 playerProcess::playerProcess(readwriteByPublicMethodsStruct* rw, readonlyByPublicMethodsStruct* ro,
                              AdvancedAudioPlayer* player, uint8_t cachePointCount, unsigned int readAheadSeconds, float minimumRate,
-                             float maximumRate, bool) {
+                             float maximumRate, bool stems) {
     pi = new processorInternals();
     pi->player = player;
     pi->rw = rw;
@@ -1294,6 +1301,11 @@ playerProcess::playerProcess(readwriteByPublicMethodsStruct* rw, readonlyByPubli
     pi->maximumRate = maximumRate;
     const unsigned int rate = sharedLoad(player->outputSamplerate);
     pi->stretcher = new TimeStretching(rate, minimumRate);
+    if (stems) {
+        // Sized for four pairs now: the hand-over of a stems source then allocates nothing.
+        pi->stretcher->setStereoPairs(4, true);
+        createStemsMastering(pi, rate);
+    }
     for (auto& r : pi->resamplers) r = new Resampler();
     pi->readAheadSeconds = readAheadSeconds == 0 ? 1 : readAheadSeconds == 1 ? 2 : std::min(readAheadSeconds, 60u);
     pi->readList = new AudiopointerList(4, 1024);
@@ -1329,11 +1341,13 @@ playerProcess::~playerProcess() {
     delete[] pi->cache.records;
     delete pi->stretcher;
     for (auto* r : pi->resamplers) delete r;
+    destroyStemsMastering(pi);
     delete pi;
 }
 
-void playerProcess::open(bool, const char* path, int offset, int length, httpRequest* request, bool measureStart,
+void playerProcess::open(bool wasStems, const char* path, int offset, int length, httpRequest* request, bool measureStart,
                          bool measureEnd) {
+    if (wasStems && pi->stems.compressor) pi->stems.flushPending = true;
     resetBeforeOpen(pi);
     if (pi->currentPair) pi->currentPair->close();
     pi->currentPair = (path && strncasecmp(path, "memory://raw_pcm_16.", 20) == 0)
@@ -1343,7 +1357,7 @@ void playerProcess::open(bool, const char* path, int offset, int length, httpReq
     in.offset = offset;
     in.length = length;
     in.isHLS = pi->ro->isHLS.load(relaxed);
-    in.isStems = false;
+    in.isStems = pi->stems.compressor != nullptr;
     in.measureStart = measureStart;
     in.measureEnd = measureEnd;
     in.hlsLiveLatencySeconds = sharedLoad(pi->player->hlsLiveLatencySeconds);
@@ -1590,6 +1604,10 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
     makeReadJob(pi);
     makeShadowJob(pi);
     return wrote;
+}
+
+void playerProcess::processSTEMSMaster(float* input, float* output, unsigned int frames, float volume) {
+    masterStems(pi, input, output, frames, volume);
 }
 
 }  // namespace Orvane

@@ -66,15 +66,20 @@ void clearRequest(readThreadInput& q) {
 }
 
 // `value` at `key` when it is a number (double or integer); else the target is left.
-[[maybe_unused]] void jsonToFloat(json* node, const char* key, float* target) {
+void jsonToFloat(json* node, const char* key, float* target) {
     json* v = node ? node->atKey(key) : nullptr;
     if (!v) return;
     if (v->type == jtypeDouble) *target = float(v->value.d);
     else if (v->type == jtypeInt) *target = float(v->value.i);
 }
 
+const char* noStemsDescription(Decoder*, const char*) { return nullptr; }
+const char* stemOnSourcePath(const char* path, int) { return path; }
+const stemsSourceHooks defaultStemsHooks{noStemsDescription, stemOnSourcePath};
+std::atomic<const stemsSourceHooks*> stemsHooks{&defaultStemsHooks};
+
 // Reads a stems description into the open result; false leaves the source a plain one.
-[[maybe_unused]] bool readStemsDescription(const char* text, readThreadOpenOutput* out) {
+bool readStemsDescription(const char* text, readThreadOpenOutput* out) {
     if constexpr (jsonReaderAvailable) {
         auto copyText = [](char* to, size_t room, const char* from) {
             size_t n = std::strlen(from);
@@ -132,6 +137,10 @@ void clearRequest(readThreadInput& q) {
 }
 
 }  // namespace
+
+void setStemsSourceHooks(const stemsSourceHooks* hooks) {
+    stemsHooks.store(hooks ? hooks : &defaultStemsHooks, std::memory_order_release);
+}
 
 void readThreadOpenOutput::clear() {
     std::memset(static_cast<void*>(this), 0, sizeof *this);
@@ -345,12 +354,12 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
             out->openErrorCode = statusBuffering;
             return;
         }
-        // The stems description comes from the decoder's metadata reader; until that is built
-        // every source opens plain.
-        if (in.isStems && readStemsDescription(nullptr, out)) {
+        const stemsSourceHooks* hooks = stemsHooks.load(std::memory_order_acquire);
+        if (in.isStems && readStemsDescription(hooks->description(d.get(), in.path), out)) {
             for (int i = 0; i < 3; i++) {
                 stems[i].reset(new Decoder());
-                int st = stems[i]->open(in.path, false, in.offset, in.length, i + 2, in.request);
+                const char* stemPath = hooks->stemPath(in.path, i + 2);
+                int st = stems[i]->open(stemPath, false, in.offset, in.length, i + 2, in.request);
                 if (st) {
                     out->openErrorCode = st;
                     return;

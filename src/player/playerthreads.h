@@ -20,6 +20,20 @@ namespace Orvane {
 
 class httpRequest;
 class bufferList;
+class Decoder;
+
+// Where a stems source's parts come from, beside its first decoder (opened on the source's path
+// with stem index 1): the stems description text (JSON; null: a plain source) and the path each
+// further stem decoder opens with its stem index (2-4). The description lives in the M4A "stem"
+// atom, which the decoder front does not hand out yet, so by default no source is a stems source
+// and every stem opens the source's own path. Tests install their own to build stems sources
+// from separate files. Reader threads call them while they open; install before any open.
+struct stemsSourceHooks {
+    const char* (*description)(Decoder* first, const char* path);
+    const char* (*stemPath)(const char* path, int stemsIndex);
+};
+// Null: the defaults. The hooks must outlive every open that may use them.
+void setStemsSourceHooks(const stemsSourceHooks* hooks);
 
 // Answer of a provider (owned by the worker in request states 2-3, by the audio thread in 4).
 struct readThreadOutput {
