@@ -6,9 +6,14 @@
 //
 // The player reads and decodes on its own reader thread; only processStereo is timed (the
 // audio thread's cost). The peers get the file's samples as float in memory.
+//
+// Stems: four stereo stems rendered by process8Channels, then the master chain over their mix
+// (processSTEMSMaster), both timed; the peers run one instance per stem. Stems files need the
+// AAC decoder, so the stems source is four WAV files through the provider's stems hooks.
 #include "OrvaneAudioBuffers.h"
 #include "OrvaneSharedFields.h"
 #include "player/OrvaneAdvancedAudioPlayer.h"
+#include "player/playerthreads.h"
 #include "tests/support/TestSupport.h"
 
 #include <rubberband/RubberBandStretcher.h>
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,26 +45,44 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-Result ours(const std::string& path, double rate) {
-    Orvane::AdvancedAudioPlayer p(kRate, 0, 2, 0, 0.501f, 2.0f, false);
+std::string gStems[4];
+const char* stemsDescription(Orvane::Decoder*, const char* path) {
+    return path == gStems[0] ? "{\"stems\": [{\"name\": \"a\"}, {\"name\": \"b\"}, {\"name\": \"c\"}, {\"name\": \"d\"}],"
+                               " \"mastering_dsp\": {\"compressor\": {\"enabled\": true, \"threshold\": -12, \"ratio\": 3},"
+                               " \"limiter\": {\"enabled\": true, \"threshold\": -3, \"ceiling\": -0.3}}}"
+                             : nullptr;
+}
+const char* stemPath(const char* path, int index) { return path == gStems[0] ? gStems[index - 1].c_str() : path; }
+const Orvane::stemsSourceHooks kStemsHooks{stemsDescription, stemPath};
+
+Result ours(const std::string& path, double rate, bool stems = false) {
+    Orvane::AdvancedAudioPlayer p(kRate, 0, 2, 0, 0.501f, 2.0f, stems);
     Orvane::sharedStore(p.playbackRate, rate);
     p.open(path.c_str());
-    std::vector<float> out(kBlock * 2);
+    std::vector<float> out(kBlock * 2), pair[4], mix(kBlock * 2);
+    for (auto& o : pair) o.resize(kBlock * 2);
+    auto render = [&] {
+        if (!stems) return p.processStereo(out.data(), false, kBlock, 1.0f);
+        const bool wrote = p.process8Channels(pair[0].data(), pair[1].data(), pair[2].data(), pair[3].data(), false,
+                                              kBlock, 1.0f, 1.0f, 1.0f, 1.0f);
+        for (size_t i = 0; i < mix.size(); i++) mix[i] = pair[0][i] + pair[1][i] + pair[2][i] + pair[3][i];
+        p.processSTEMSMaster(mix.data(), out.data(), kBlock, 1.0f);
+        return wrote;
+    };
     for (int i = 0; i < 20000 && p.getLatestEvent() != 10; i++) {
-        p.processStereo(out.data(), false, kBlock, 1.0f);
+        render();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     p.play();
     // Until the first audio block (the first read has arrived).
-    for (int i = 0; i < 20000 && !p.processStereo(out.data(), false, kBlock, 1.0f); i++)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (int i = 0; i < 20000 && !render(); i++) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const int blocks = int(kSeconds * kRate / kBlock);
     std::vector<double> times;
     times.reserve(size_t(blocks));
     double total = 0;
     for (int i = 0; i < blocks; i++) {
         auto t0 = clock_type::now();
-        p.processStereo(out.data(), false, kBlock, 1.0f);
+        render();
         const double t = ns(clock_type::now() - t0);
         times.push_back(t);
         total += t;
@@ -140,10 +164,18 @@ int main() {
         double rate, tempo, pitch;
     } cases[] = {{"rate 1 (bypass)", 1.0, 1.0, 1.0}, {"rate 1.25 (stretch)", 1.25, 1.25, 1.0},
                  {"rate 3 (stretch 2, resample 1.5)", 3.0, 3.0, 1.5}};
+    // Four stems of the same length, each its own chord and noise.
+    for (int k = 0; k < 4; k++) {
+        gStems[k] = dir.file("stem" + std::to_string(k) + ".wav");
+        const int f = 110 * (k + 2);
+        testsupport::run("sox -D -n -r 48000 -c 2 -b 16 " + gStems[k] + " synth 75 sine " + std::to_string(f) + " sine " +
+                         std::to_string(f * 5 / 4) + " pinknoise remix 1,3 2,3 vol 0.2 2>/dev/null");
+    }
+    Orvane::setStemsSourceHooks(&kStemsHooks);
     const double deadlineUs = 1e6 * kBlock / kRate;
     std::printf("audio-thread CPU per second of output (ms), medians of 5 rounds; block %u at %u Hz, deadline %.0f us\n",
                 kBlock, kRate, deadlineUs);
-    std::printf("%-34s %10s %12s %10s %10s %14s %14s\n", "case", "ours", "p99.9 block", "rubberband", "soundtouch",
+    std::printf("%-50s %10s %12s %10s %10s %14s %14s\n", "case", "ours", "p99.9 block", "rubberband", "soundtouch",
                 "rubberband/us", "soundtouch/us");
     for (const Case& c : cases) {
         std::vector<double> o, p, rb, st;
@@ -155,8 +187,34 @@ int main() {
             st.push_back(soundTouch(audio.samples, c.tempo, c.pitch));
         }
         const double mo = median(o), mrb = median(rb), mst = median(st);
-        std::printf("%-34s %10.2f %9.1f us %10.2f %10.2f %14.2f %14.2f\n", c.name, mo, median(p), mrb, mst, mrb / mo,
+        std::printf("%-50s %10.2f %9.1f us %10.2f %10.2f %14.2f %14.2f\n", c.name, mo, median(p), mrb, mst, mrb / mo,
                     mst / mo);
     }
+    std::vector<float> stemAudio[4];
+    for (int k = 0; k < 4; k++) {
+        testsupport::Audio a;
+        if (!testsupport::readAudio(gStems[k], a)) return 1;
+        stemAudio[k] = a.samples;
+    }
+    for (const Case& c : cases) {
+        std::vector<double> o, p, rb, st;
+        for (int round = 0; round < 5; round++) {
+            Result r = ours(gStems[0], c.rate, true);
+            o.push_back(r.msPerSecond);
+            p.push_back(r.p999us);
+            double rbSum = 0, stSum = 0;
+            for (const auto& a : stemAudio) {
+                rbSum += rubberBand(a, c.tempo, c.pitch);
+                stSum += soundTouch(a, c.tempo, c.pitch);
+            }
+            rb.push_back(rbSum);
+            st.push_back(stSum);
+        }
+        const double mo = median(o), mrb = median(rb), mst = median(st);
+        const std::string name = std::string("stems x4 + master, ") + c.name;
+        std::printf("%-50s %10.2f %9.1f us %10.2f %10.2f %14.2f %14.2f\n", name.c_str(), mo, median(p), mrb, mst,
+                    mrb / mo, mst / mo);
+    }
+    Orvane::setStemsSourceHooks(nullptr);
     return 0;
 }
