@@ -251,4 +251,22 @@ TEST_F(PlayerStems, PlaysEachStemAndMastersTheMix) {
     }
 }
 
+// Stems players built and destroyed, opened on the stems source or not, with blocks run in
+// between (AddressSanitizer checks the mastering chain's and the four decoders' lifetimes).
+TEST_F(PlayerStems, CreateDestroyCycles) {
+    gDescription = stemsJson(4, "drums", "#FF0000", kMastering);
+    std::vector<float> mix(kFrames * 2), master(kFrames * 2);
+    for (int i = 0; i < 200; i++) {
+        auto p = stemsPlayer();
+        if (i % 2) continue;
+        p->open(gStemPaths[0].c_str());
+        if (i % 4 == 0) p->play();
+        EightChannelBlocks b;
+        for (int n = 0; n < 3; n++) {
+            b.run(*p);
+            p->processSTEMSMaster(mix.data(), master.data(), kFrames, 0.8f);
+        }
+    }
+}
+
 }  // namespace
