@@ -285,6 +285,9 @@ double AdvancedAudioPlayerNode::getMsElapsedSinceLastBeat() { return player_->ge
 double AdvancedAudioPlayerNode::getPhase() { return player_->getPhase(); }
 double AdvancedAudioPlayerNode::getQuantum() { return player_->getQuantum(); }
 double AdvancedAudioPlayerNode::getMsRemainingToSyncEvent() { return player_->getMsRemainingToSyncEvent(); }
+double AdvancedAudioPlayerNode::getMsDifference(double phase, double quantum) {
+    return player_->getMsDifference(phase, quantum);
+}
 void AdvancedAudioPlayerNode::openHLS(const std::string& url) { player_->openHLS(url.c_str(), nullptr); }
 void AdvancedAudioPlayerNode::loop(double startMs, double lengthMs, bool jumpToStartMs, uint8_t pointId,
                                    bool synchronisedStart, unsigned int numLoops, bool forceDefaultQuantum,

@@ -61,6 +61,7 @@ public:
     double getPhase();
     double getQuantum();
     double getMsRemainingToSyncEvent();
+    double getMsDifference(double phase, double quantum);
     void openHLS(const std::string& url);
     void loop(double startMs, double lengthMs, bool jumpToStartMs, uint8_t pointId, bool synchronisedStart,
               unsigned int numLoops, bool forceDefaultQuantum, bool preferWaitingForSynchronisedStart);
