@@ -93,8 +93,8 @@ public:
     Orvane::AdvancedAudioPlayer& player() { return *player_; }
 
 protected:
-    // Per block, with a partner: both players take the leading node's bpm (this node's when it is
-    // the master, else the partner's), and each takes the other's ms since its last beat.
+    // Per block (partner null: none): both players take the leading node's bpm (this node's when
+    // it is the master, else the partner's), and each takes the other's ms since its last beat.
     virtual void handleSyncMode(AdvancedAudioPlayerNode* partner);
 
 private:
