@@ -133,4 +133,51 @@ TEST(PlayerSync, FollowerTakesTheMastersTempo) {
     EXPECT_NEAR(slope, 60000.0 / 128.0, 0.1);
 }
 
+// "playQuantized" at a random moment starts a freshly opened quantised follower on the next grid
+// line of the master's phase (the step a quarter of the master's 16-beat quantum times
+// "quantization"), within one block: a block sees the master's phase as its last block left it.
+// The master's grid lines are found from its first click (track time 0 is phase 0).
+TEST(PlayerSync, PlayQuantizedStartsOnTheNextGridLine) {
+    REQUIRE_TOOL("aubioonset");
+    testsupport::TempDir dir;
+    const std::string a = clickTrack(dir, "master.wav", 120, 0, 30, 3000);
+    const std::string b = clickTrack(dir, "follower.wav", 120, 0, 30, 5000);
+    struct Case {
+        double quantization, stepMs;
+        bool followerFirst;
+    };
+    const Case cases[] = {{1.0, 2000, false}, {0.5, 1000, true}, {0.25, 500, false}, {1.0, 2000, true}};
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        Player master(nodetest::factory()->createNode("Orvane.AdvancedAudioPlayer", VXAnyMap()));
+        Player follower(nodetest::factory()->createNode("Orvane.QuantizedAudioPlayer", VXAnyMap()));
+        const std::vector<Player*> order =
+            c.followerFirst ? std::vector<Player*>{&follower, &master} : std::vector<Player*>{&master, &follower};
+        master.call("open", mapOf({{"path", VXAny(a)}}));
+        follower.call("open", mapOf({{"path", VXAny(b)}}));
+        run(order, blocksFor(0.5), kSpeed);
+        master.call("setBeatGridInformation", mapOf({{"originalBPM", VXAny(120.0)}, {"firstBeatMs", VXAny(0.0)}}));
+        follower.call("setNodeToSyncWith", mapOf({{"nodeId", VXAny(master.node->getObjectId())}}));
+        ASSERT_TRUE(follower.node->setValue("quantization", VXAny(c.quantization)).hasValue());
+        master.call("play");
+        run(order, blocksFor(std::uniform_real_distribution<double>(1.0, 3.5)(rng)), kSpeed);
+        const double requestMs = 1000.0 * double(follower.recorded.size()) / kRate;
+        EXPECT_TRUE(follower.call("playQuantized").value().convert<bool>());
+        run(order, blocksFor(c.stepMs / 1000.0 + 1.0), kSpeed);
+        EXPECT_FALSE(follower.node->getValue("isPlaybackQueued").value().convert<bool>());
+
+        const std::vector<double> m = onsetsMs(dir, "m.wav", master.recorded);
+        const std::vector<double> f = onsetsMs(dir, "f.wav", follower.recorded);
+        ASSERT_FALSE(m.empty());
+        ASSERT_FALSE(f.empty());
+        const double line = m.front() + std::ceil((requestMs - m.front()) / c.stepMs) * c.stepMs;
+        std::printf("quantization %.2f (%s first): request at %.1f ms, grid line %.1f ms, follower's first click "
+                    "%.1f ms (%+.2f)\n",
+                    c.quantization, c.followerFirst ? "follower" : "master", requestMs, line, f.front(),
+                    f.front() - line);
+        EXPECT_GE(f.front(), requestMs);
+        EXPECT_NEAR(f.front(), line, kBlockMs + kOnsetHopMs) << "quantization " << c.quantization;
+    }
+}
+
 }  // namespace
