@@ -3,6 +3,7 @@
 // advanced player's items working on it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -169,6 +170,41 @@ TEST(QuantizedPlayerNode, AdvancedPlayerItemsWork) {
     EXPECT_TRUE(q->callAction("setNodeToSyncWith", VXAnyMap{{"nodeId", VXAny(a->getObjectId())}}).hasValue());
     EXPECT_EQ(q->callAction("setNodeToSyncWith", VXAnyMap{{"nodeId", VXAny(std::string("none"))}}).errorMessage(),
               "No AdvancedAudioPlayer node found with id: none");
+}
+
+}  // namespace
+
+namespace {
+
+// A quantised follower's partner destroyed while the follower renders on its audio thread: the
+// partner is forgotten before it goes (clean under the sanitizers), and the queued start waits.
+TEST(QuantizedPlayerNode, PartnerDestroyedWhileRendering) {
+    std::unique_ptr<Node> q = createQuantized();
+    auto partner = factory()->createNode("Orvane.AdvancedAudioPlayer", VXAnyMap());
+    ASSERT_TRUE(q->callAction("setNodeToSyncWith", VXAnyMap{{"nodeId", VXAny(partner->getObjectId())}}).hasValue());
+    ASSERT_TRUE(q->setValue("quantization", VXAny(0.5)).hasValue());
+    auto* source = dynamic_cast<SingleBusAudioSourceNode*>(q.get());
+    ASSERT_NE(source, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<float> l(256), r(256);
+        float* table[2] = {l.data(), r.data()};
+        AudioBuffer buffer(2, 256, false, 48000, table);
+        AudioBusList buses{AudioBus(&buffer)};
+        while (!stop.load()) {
+            testsupport::AudioSection section;
+            source->produce(buses);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    (void)q->callAction("playQuantized", VXAnyMap());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    partner.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(q->getValue("isPlaybackQueued").value().convert<bool>());
+    EXPECT_FALSE(q->getValue("isPlaying").value().convert<bool>());
 }
 
 }  // namespace
