@@ -14,6 +14,7 @@
 #include "nodes/GateNode.h"
 #include "nodes/GuitarDistortionNode.h"
 #include "nodes/PitchShiftNode.h"
+#include "nodes/QuantizedAudioPlayerNode.h"
 #include "nodes/ReverbNode.h"
 #include "nodes/RollNode.h"
 #include "nodes/ThreeBandEQNode.h"
@@ -47,7 +48,7 @@ constexpr NodeTypeEntry entryOf() {
 // that programs build themselves: they are never registered.
 constexpr std::initializer_list<NodeTypeEntry> kNodeTypes = {
     entryOf<AdvancedAudioPlayerNode>(),  // 1 "AdvancedAudioPlayer"
-    // 2  "QuantizedAudioPlayer"           entryOf<QuantizedAudioPlayerNode>(),
+    entryOf<QuantizedAudioPlayerNode>(),  // 2 "QuantizedAudioPlayer"
     entryOf<AECNode>(),                 // 3 "AEC"
     entryOf<AutomaticVocalPitchCorrectionNode>(),  // 4 "AutomaticVocalPitchCorrection"
     entryOf<BitcrusherNode>(),          // 5 "Bitcrusher"

@@ -228,7 +228,7 @@ bool AdvancedAudioPlayerNode::produce(AudioBus& bus) {
     AdvancedAudioPlayer& p = *player_;
     sharedStore(p.outputSamplerate, bus.getSampleRate());
     inBlock.store(true);
-    if (AdvancedAudioPlayerNode* partner = nodeToSyncWith.load()) handleSyncMode(partner);
+    handleSyncMode(nodeToSyncWith.load());
     inBlock.store(false, std::memory_order_release);
     float* scratch = interleavedBuffer.getBuffer();
     // The host sends only formats setBusFormat accepted; a bus of another shape stays silent.
@@ -243,6 +243,7 @@ bool AdvancedAudioPlayerNode::produce(AudioBus& bus) {
 }
 
 void AdvancedAudioPlayerNode::handleSyncMode(AdvancedAudioPlayerNode* partner) {
+    if (!partner) return;
     AdvancedAudioPlayer& mine = *player_;
     AdvancedAudioPlayer& theirs = *partner->player_;
     const double bpm = (isMaster.load(std::memory_order_relaxed) ? mine : theirs).getCurrentBpm();
@@ -285,6 +286,9 @@ double AdvancedAudioPlayerNode::getMsElapsedSinceLastBeat() { return player_->ge
 double AdvancedAudioPlayerNode::getPhase() { return player_->getPhase(); }
 double AdvancedAudioPlayerNode::getQuantum() { return player_->getQuantum(); }
 double AdvancedAudioPlayerNode::getMsRemainingToSyncEvent() { return player_->getMsRemainingToSyncEvent(); }
+double AdvancedAudioPlayerNode::getMsDifference(double phase, double quantum) {
+    return player_->getMsDifference(phase, quantum);
+}
 void AdvancedAudioPlayerNode::openHLS(const std::string& url) { player_->openHLS(url.c_str(), nullptr); }
 void AdvancedAudioPlayerNode::loop(double startMs, double lengthMs, bool jumpToStartMs, uint8_t pointId,
                                    bool synchronisedStart, unsigned int numLoops, bool forceDefaultQuantum,

@@ -61,6 +61,7 @@ public:
     double getPhase();
     double getQuantum();
     double getMsRemainingToSyncEvent();
+    double getMsDifference(double phase, double quantum);
     void openHLS(const std::string& url);
     void loop(double startMs, double lengthMs, bool jumpToStartMs, uint8_t pointId, bool synchronisedStart,
               unsigned int numLoops, bool forceDefaultQuantum, bool preferWaitingForSynchronisedStart);
@@ -92,8 +93,8 @@ public:
     Orvane::AdvancedAudioPlayer& player() { return *player_; }
 
 protected:
-    // Per block, with a partner: both players take the leading node's bpm (this node's when it is
-    // the master, else the partner's), and each takes the other's ms since its last beat.
+    // Per block (partner null: none): both players take the leading node's bpm (this node's when
+    // it is the master, else the partner's), and each takes the other's ms since its last beat.
     virtual void handleSyncMode(AdvancedAudioPlayerNode* partner);
 
 private:

@@ -140,6 +140,20 @@ public:
     double getPhase();
     double getQuantum();
     double getMsRemainingToSyncEvent();
+    // Beat helpers over originalBPM and firstBeatMs (a first beat below -1 counts as 0); any
+    // thread. Without a grid (originalBPM below 10, or not a number) closestBeatIndex answers 0
+    // and closestBeatMs the position itself.
+    // closestBeatIndex: 1..4, the beat of the bar of four the position lies in (positions before
+    // the first beat count back from it); 0 also for a non-finite position.
+    uint8_t closestBeatIndex(double ms);
+    // closestBeatMs: the nearest beat (beatIndex 0), or the nearest beat `beatIndex` (1..4) of a
+    // bar of four, in ms, a tie taking the later one; a previous bar's beat before the first beat
+    // is never taken, and a negative result moves on by beats (bars) until it is not negative.
+    double closestBeatMs(double ms, uint8_t beatIndex);
+    // By how many ms the given phase (0..1 of `quantum` beats) is ahead of this player's phase
+    // (negative: behind), wrapped into half a quantum; 0 when this player has no phase. An
+    // unusable phase or quantum counts as phase 0 of a one-beat quantum.
+    double getMsDifference(double phase, double quantum);
     // Each change of the event code is returned once; 0 when nothing changed since.
     unsigned int getLatestEvent();
     // Returns and clears the end-of-track flag.

@@ -1083,8 +1083,8 @@ void synchronisedStart(PI* pi, double syncToBpm, double msSince, double syncPhas
         pi->stretcher->reset();
         resetResamplers(pi);
         pi->declickNext = false;
+        startNow(pi);  // clears the wait: set it after
         pi->syncWaitFrames = int(-d * pi->inverseTempo * pi->outputFramesPerMs);
-        startNow(pi);
         ro->msRemainingToSyncStart.store(pi->syncWaitFrames * pi->msPerOutputFrame, relaxed);
         return;
     }

@@ -97,6 +97,28 @@ TEST(ExtensionLoad, FactoriesAreNewEachTimeAndRegisterTheTableInOrder) {
     EXPECT_THROW(a->createNode("Orvane.Delay", VXAnyMap{}), std::invalid_argument);
 }
 
+// Every one of the sixteen types exists: the factory's list is the table, exactly, in order, and
+// each type creates a node of its own name.
+TEST(ExtensionLoad, FactoryListsAllSixteenTypesInOrder) {
+    REQUIRE_FRESH_PROCESS();
+    ExtensionManager& manager = ExtensionManager::getInstance();
+    ASSERT_TRUE(manager.loadExtension(extensionPath()).hasValue());
+    std::shared_ptr<NodeFactory> factory = manager.findExtension("Orvane")->getNodeFactory();
+    std::vector<std::string> names;
+    for (const NodeTypeInfo& t : factory->getNodeTypes()) names.push_back(t.typeName);
+    EXPECT_EQ(names, std::vector<std::string>(std::begin(kRegistrationOrder), std::end(kRegistrationOrder)));
+    ASSERT_EQ(names.size(), 16u);
+    for (const std::string& name : names) {
+        std::unique_ptr<Node> node = factory->createNode("Orvane." + name, VXAnyMap());
+        ASSERT_NE(node, nullptr) << name;
+        const Node& created = *node;
+        std::unique_ptr<char, void (*)(void*)> symbol(
+            abi::__cxa_demangle(typeid(created).name(), nullptr, nullptr, nullptr), std::free);
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_EQ(std::string(symbol.get()), "vorlax::extensions::orvane::" + name + "Node");
+    }
+}
+
 TEST(ExtensionLoad, LoaderFunctionRegistersAgainAndTheEmptyEntriesDoNot) {
     REQUIRE_FRESH_PROCESS();
     ExtensionManager& manager = ExtensionManager::getInstance();

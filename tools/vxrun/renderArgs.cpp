@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace vxrun::render {
@@ -18,11 +19,46 @@ bool wholeNumber(const std::string& text, long long lo, long long hi, long long&
     return true;
 }
 
+// A positive finite decimal up to `hi`.
+bool positiveNumber(const std::string& text, double hi, double& out) {
+    if (text.empty() || text.size() > 32) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v) || !(v > 0) || v > hi) return false;
+    out = v;
+    return true;
+}
+
+// An option word: "-" and more, without "=" (a key=value word may start with "-").
+bool isOption(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' && word.find('=') == std::string::npos;
+}
+
+// The key=value words after args[i], up to the next option.
+bool readPairs(const std::vector<std::string>& args, size_t& i, Pairs& pairs, const std::string& after,
+               std::string& error) {
+    while (i + 1 < args.size() && !isOption(args[i + 1])) {
+        const std::string& pair = args[++i];
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            error = "'" + pair + "' after " + after + " is not key=value";
+            return false;
+        }
+        pairs.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parseArguments(const std::vector<std::string>& args, Request& request, std::string& error) {
     request = Request();
-    bool haveInput = false, haveOutput = false, haveBlock = false;
+    bool haveInput = false, haveOutput = false, haveBlock = false, haveSeconds = false, haveRate = false,
+         haveSpeed = false;
+    auto once = [&error](bool& seen, const std::string& option) {
+        if (seen) error = option + " given twice";
+        return !std::exchange(seen, true);
+    };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -31,12 +67,7 @@ bool parseArguments(const std::vector<std::string>& args, Request& request, std:
                 error = a + " needs a file name";
                 return false;
             }
-            bool& seen = a == "-i" ? haveInput : haveOutput;
-            if (seen) {
-                error = a + " given twice";
-                return false;
-            }
-            seen = true;
+            if (!once(a == "-i" ? haveInput : haveOutput, a)) return false;
             (a == "-i" ? request.input : request.output) = args[++i];
         } else if (a == "--block") {
             long long frames = 0;
@@ -45,12 +76,28 @@ bool parseArguments(const std::vector<std::string>& args, Request& request, std:
                         std::to_string(kMaxBlockFrames);
                 return false;
             }
-            if (haveBlock) {
-                error = "--block given twice";
+            if (!once(haveBlock, a)) return false;
+            request.blockFrames = uint32_t(frames);
+            ++i;
+        } else if (a == "--rate") {
+            long long rate = 0;
+            if (!hasValue || !wholeNumber(args[i + 1], kMinRate, kMaxRate, rate)) {
+                error = "--rate needs a whole number of Hz from " + std::to_string(kMinRate) + " to " +
+                        std::to_string(kMaxRate);
                 return false;
             }
-            haveBlock = true;
-            request.blockFrames = uint32_t(frames);
+            if (!once(haveRate, a)) return false;
+            request.rate = uint32_t(rate);
+            ++i;
+        } else if (a == "--seconds" || a == "--speed") {
+            const bool seconds = a == "--seconds";
+            double v = 0;
+            if (!hasValue || !positiveNumber(args[i + 1], seconds ? kMaxSeconds : kMaxSpeed, v)) {
+                error = a + " needs a number above 0, at most " + (seconds ? "86400" : "100000");
+                return false;
+            }
+            if (!once(seconds ? haveSeconds : haveSpeed, a)) return false;
+            (seconds ? request.seconds : request.speed) = v;
             ++i;
         } else if (a == "-n") {
             if (!hasValue || args[i + 1].empty() || args[i + 1][0] == '-') {
@@ -60,24 +107,53 @@ bool parseArguments(const std::vector<std::string>& args, Request& request, std:
             NodeRequest node;
             node.type = args[++i];
             // Everything up to the next option is this node's creation map.
-            while (i + 1 < args.size() && !(args[i + 1].size() > 1 && args[i + 1][0] == '-' &&
-                                             args[i + 1].find('=') == std::string::npos)) {
-                const std::string& pair = args[++i];
-                const size_t eq = pair.find('=');
-                if (eq == std::string::npos || eq == 0) {
-                    error = "'" + pair + "' after -n " + node.type + " is not key=value";
+            if (!readPairs(args, i, node.pairs, "-n " + node.type, error)) return false;
+            request.nodes.push_back(std::move(node));
+        } else if (a == "--set" || a == "--action" || a == "--id") {
+            if (request.nodes.empty()) {
+                error = a + " must follow a node (-n TYPE)";
+                return false;
+            }
+            NodeRequest& node = request.nodes.back();
+            if (!hasValue || args[i + 1].empty() || isOption(args[i + 1])) {
+                error = a == "--set" ? "--set needs NAME=VALUE" : a + " needs a name";
+                return false;
+            }
+            const std::string& word = args[++i];
+            if (a == "--id") {
+                if (!node.id.empty()) {
+                    error = "--id given twice for -n " + node.type;
                     return false;
                 }
-                node.pairs.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+                for (const NodeRequest& other : request.nodes)
+                    if (other.id == word) {
+                        error = "--id " + word + " names two nodes";
+                        return false;
+                    }
+                node.id = word;
+            } else if (a == "--set") {
+                const size_t eq = word.find('=');
+                if (eq == std::string::npos || eq == 0) {
+                    error = "--set needs NAME=VALUE, not '" + word + "'";
+                    return false;
+                }
+                node.steps.push_back({NodeStep::Set, word.substr(0, eq), {{word.substr(0, eq), word.substr(eq + 1)}}});
+            } else {
+                NodeStep step{NodeStep::Action, word, {}};
+                if (!readPairs(args, i, step.pairs, "--action " + word, error)) return false;
+                node.steps.push_back(std::move(step));
             }
-            request.nodes.push_back(std::move(node));
         } else {
             error = "unknown argument '" + a + "'";
             return false;
         }
     }
-    if (!haveInput || !haveOutput) {
-        error = "needs -i IN and -o OUT";
+    if (!haveOutput || (!haveInput && request.nodes.empty())) {
+        error = "needs -i IN and -o OUT (or, instead of -i IN, a source node first)";
+        return false;
+    }
+    if (haveInput && (haveSeconds || haveRate || haveSpeed)) {
+        error = "--seconds, --rate and --speed are for a source node first, not for -i IN";
         return false;
     }
     return true;
