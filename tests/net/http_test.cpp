@@ -327,6 +327,28 @@ TEST(HttpPeerHeaders, FormsAndUploads) {
     delete r;
 }
 
+// A slow stream is read with pauses between reads, so that its bytes arrive in few large reads
+// (each one a write, a flush and a progress call) rather than one per packet.
+TEST(HttpPeerTiming, SlowStreamIsReadInFewReads) {
+    Peer peer;
+    TempDir out;
+    httpRequest request(peer.url("/trickle").c_str());
+    long calls = 0;
+    auto count = [](void* c, httpRequest*, httpResponse*) {
+        ++*static_cast<long*>(c);
+        return true;
+    };
+    httpResponse* r = request.sendBlocking(count, &calls, out.path().c_str(), true, nullptr);
+    ASSERT_EQ(r->statusCode, 200u);
+    std::string want;
+    for (int i = 0; i < 400; i++) want += std::string(100, char(65 + i % 26));
+    EXPECT_EQ(text(r), want);
+    // About 0.8 s of stream: one read per 50 ms pause, not one per 100-byte piece.
+    EXPECT_LT(calls, 60) << calls;
+    unlink(r->filePath);
+    delete r;
+}
+
 TEST(HttpPeerTiming, StalledResponseEndsAtTheTimeout) {
     Peer peer;
     httpRequest request(peer.url("/stall").c_str());
