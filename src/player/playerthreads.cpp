@@ -66,15 +66,16 @@ void clearRequest(readThreadInput& q) {
 }
 
 // `value` at `key` when it is a number (double or integer); else the target is left.
-[[maybe_unused]] void jsonToFloat(json* node, const char* key, float* target) {
+void jsonToFloat(json* node, const char* key, float* target) {
     json* v = node ? node->atKey(key) : nullptr;
     if (!v) return;
     if (v->type == jtypeDouble) *target = float(v->value.d);
     else if (v->type == jtypeInt) *target = float(v->value.i);
 }
 
-// Reads a stems description into the open result; false leaves the source a plain one.
-[[maybe_unused]] bool readStemsDescription(const char* text, readThreadOpenOutput* out) {
+}  // namespace
+
+bool readStemsDescription(const char* text, readThreadOpenOutput* out) {
     if constexpr (jsonReaderAvailable) {
         auto copyText = [](char* to, size_t room, const char* from) {
             size_t n = std::strlen(from);
@@ -130,8 +131,6 @@ void clearRequest(readThreadInput& q) {
         return false;
     }
 }
-
-}  // namespace
 
 void readThreadOpenOutput::clear() {
     std::memset(static_cast<void*>(this), 0, sizeof *this);
@@ -332,9 +331,7 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
             d->setPositionPrecise(position);
         }
         if (stopped()) return;
-        // The stems description comes from the decoder's metadata reader; until that is built
-        // every source opens plain.
-        if (in.isStems && readStemsDescription(nullptr, out)) {
+        if (in.isStems && readStemsDescription(d->getStemsJSONString(), out)) {
             for (int i = 0; i < 3; i++) {
                 stems[i].reset(new Decoder());
                 int st = stems[i]->open(in.path, false, in.offset, in.length, i + 2, in.request);

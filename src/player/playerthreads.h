@@ -96,6 +96,13 @@ struct readThreadOpenOutput {
     void clear();
 };
 
+// Reads a stems description (JSON, keys without regard to case) into an open result that holds
+// its start values: true when its "stems" array has at least 4 entries (the first 4 give the stem
+// names and colours, cut to 127 and 31 bytes), with the "mastering_dsp" compressor and limiter
+// settings of an "enabled" one (missing numbers keep their start values); false for a null
+// text, a text that does not parse or fewer entries, and nothing is changed then.
+bool readStemsDescription(const char* text, readThreadOpenOutput* out);
+
 // Open states of a threaded pair: they order the opening thread, the read worker and the shadow
 // worker. A memory pair stays Idle.
 enum class PairOpenState : int {
