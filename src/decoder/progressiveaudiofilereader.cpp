@@ -331,8 +331,11 @@ int progressiveAudioFileReader::open(const char* path, bool fullRead, audioForma
         std::lock_guard<std::mutex> lock(listMutex());
         progressiveDownloader* d = downloaders;
         progressiveDownloader** tail = &downloaders;
+        // A live download, or a failed one while it still has readers to share its failure with.
         for (; d; tail = &d->next, d = d->next)
-            if (!d->cancelled && std::strcmp(d->url, path) == 0) break;
+            if (!d->cancelled && !(d->readers == nullptr && d->status.load(std::memory_order_acquire) != 0) &&
+                std::strcmp(d->url, path) == 0)
+                break;
         if (!d) {
             d = new progressiveDownloader();
             d->url = strdup(path);

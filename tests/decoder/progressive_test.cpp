@@ -212,6 +212,20 @@ TEST_F(Progressive, MissingFileAnswers404ToEveryReader) {
     EXPECT_EQ(progressiveDownloadCount(), 1);  // kept for its two readers
 }
 
+TEST_F(Progressive, AFailedDownloadLeftByItsReadersIsNotReused) {
+    std::string url = server->url("slow/late.wav");
+    {
+        Decoder a;
+        EXPECT_EQ(openRetrying(a, url), 404);
+    }
+    // The file appears; a new open within the failed download's linger time downloads afresh.
+    std::vector<uint8_t> wav = testsupport::readFile(local("tone.wav"));
+    ASSERT_TRUE(testsupport::writeFile(local("late.wav"), wav.data(), wav.size()));
+    Decoder b;
+    EXPECT_EQ(openRetrying(b, url), 0);
+    EXPECT_TRUE(play(b).pcm == localDecode(local("late.wav")));
+}
+
 TEST_F(Progressive, ServerKilledMidDownloadGivesNetworkError) {
     std::string url = server->url("crawl/tone.wav");
     Decoder d;
