@@ -65,8 +65,9 @@ TEST(PlayerHttp, PlaysAUrlWhileItDownloadsAndReportsTheFinishedFile) {
         if (p->getLatestEvent() == 11) sawDownloaded = true;
         if (wrote) out.insert(out.end(), buffer.begin(), buffer.end());
         else if (!out.empty() && !p->isPlaying()) silentAfter++;
-        // About twice real time: the download (about 6 times the audio's byte rate) stays ahead.
-        std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 1000000 / 44100 / 2));
+        // Real time: the download (about 6 times the audio's byte rate, on a thread of the lowest
+        // priority) stays ahead also on a loaded machine.
+        std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 1000000 / 44100));
     }
     EXPECT_TRUE(sawDownloaded);
     ASSERT_NE(p->getFullyDownloadedFilePath(), nullptr);
