@@ -210,6 +210,16 @@ TEST_F(Progressive, MissingFileAnswers404ToEveryReader) {
     std::vector<int16_t> buf(16384);
     EXPECT_EQ(a.decodeAudio(buf.data(), 1024), -3);  // nothing open
     EXPECT_EQ(progressiveDownloadCount(), 1);  // kept for its two readers
+    // A reader of its own: the open and every read answer the status.
+    float start = 0, end = 0;
+    localAudioFileReader localReader;
+    progressiveAudioFileReader reader(&start, &end, &localReader, nullptr, nullptr);
+    EXPECT_EQ(reader.open(url.c_str(), true, nullptr, 0, 0, nullptr), 404);
+    unsigned char* data = nullptr;
+    int bytes = 100, status = 0;
+    EXPECT_EQ(reader.readAudioBytesUnaligned(&data, 0, &bytes, &status), -1);
+    EXPECT_EQ(status, 404);
+    EXPECT_FALSE(reader.disconnected);
 }
 
 TEST_F(Progressive, AFailedDownloadLeftByItsReadersIsNotReused) {
@@ -230,6 +240,10 @@ TEST_F(Progressive, ServerKilledMidDownloadGivesNetworkError) {
     std::string url = server->url("crawl/tone.wav");
     Decoder d;
     ASSERT_EQ(openRetrying(d, url), 0);
+    float start = 0, end = 0;
+    localAudioFileReader localReader;
+    progressiveAudioFileReader reader(&start, &end, &localReader, nullptr, nullptr);
+    ASSERT_EQ(reader.open(url.c_str(), true, nullptr, 0, 0, nullptr), 0);
     std::vector<int16_t> buf((4096 + 16384) * 2);
     int r = 0;
     ASSERT_TRUE(waitFor([&] { return (r = d.decodeAudio(buf.data(), 4096)) > 0; }, 10));
@@ -237,6 +251,11 @@ TEST_F(Progressive, ServerKilledMidDownloadGivesNetworkError) {
     ASSERT_TRUE(waitFor([&] { return (r = d.decodeAudio(buf.data(), 4096)) == -2; }, 10)) << r;
     EXPECT_LT(d.getBufferedEndPercent(), 1.0f);
     EXPECT_EQ(d.getFullyDownloadedPath(), nullptr);
+    unsigned char* data = nullptr;
+    int bytes = 100, status = 0;
+    EXPECT_EQ(reader.readAudioBytesUnaligned(&data, 0, &bytes, &status), -1);
+    EXPECT_EQ(status, statusNetworkError);
+    EXPECT_TRUE(reader.disconnected);
     // A new reader of the URL attaches to the failed download and shares its failure.
     Decoder again;
     EXPECT_EQ(openRetrying(again, url), statusNetworkError);
