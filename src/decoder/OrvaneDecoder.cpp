@@ -7,6 +7,7 @@
 #include "decoder/OrvaneDecoderInternals.h"
 #include "decoder/OrvaneDecoderMP3.h"
 #include "decoder/OrvaneDecoderWave.h"
+#include "decoder/progressiveaudiofilereader.h"
 #include "net/OrvaneHTTP.h"
 
 #include <algorithm>
@@ -85,6 +86,9 @@ void resetHint(audioFormatHelp* h, int stemsIndex) {
     h->stemsIndex = stemsIndex;
 }
 
+// The progressive reader's hand-over: the finished file's path, owned by the reader.
+void storeDownloadPath(void* userData, const char* path) { static_cast<decoderInternals*>(userData)->downloadPath = path; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -92,6 +96,8 @@ void resetHint(audioFormatHelp* h, int stemsIndex) {
 Decoder::Decoder() : internals(new decoderInternals) {
     internals->memoryReader = new memoryFileReader(&internals->bufferedEndPercent);
     internals->localReader = new localAudioFileReader();
+    internals->progressiveReader = new progressiveAudioFileReader(
+        &internals->bufferedStartPercent, &internals->bufferedEndPercent, internals->localReader, storeDownloadPath, internals);
     resetHint(&internals->hint, 0);
 }
 
@@ -99,9 +105,9 @@ Decoder::~Decoder() {
     decoderInternals* in = internals;
     delete in->codec;
     delete in->memoryReader;
+    delete in->progressiveReader;  // closes the local reader it handed over to
     delete in->localReader;
     delete in->mediaLibraryReader;
-    delete in->progressiveReader;
     freeMetadata(in);
     freeFormatHelpItems(&in->hint);
     freeFormatHelpItems(&in->savedHint);
@@ -147,6 +153,7 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
     in->positionFrames = kPositionNotKnown;
     in->audioStartOffset = in->audioEndOffset = 0;
     in->stemsIndex = stemsIndex;
+    in->downloadPath = nullptr;
     freeFormatHelpItems(&in->savedHint);
 
     if (hasPrefix(path, "memory://raw_pcm_16.")) {
@@ -162,7 +169,7 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
         source = in->mediaLibraryReader;  // null until the media-library reader is built
         in->bufferedEndPercent = 1;
     } else if (hasPrefix(path, "http://") || hasPrefix(path, "https://")) {
-        source = in->progressiveReader;  // null until the progressive download is built
+        source = in->progressiveReader;
         in->bufferedEndPercent = 0;
     } else if (hasPrefix(path, "memory://audiofile.")) {
         source = in->memoryReader;
@@ -325,7 +332,7 @@ int Decoder::decodeAudio(short* output, unsigned int frames) {
             return 0;
         case Decoder_BufferingNeeded: return count ? int(count) : -1;
         case Decoder_NetworkError: return -2;
-        default: return -3;
+        default: return in->current && in->current->disconnected ? -2 : -3;  // the download broke
     }
 }
 

@@ -65,6 +65,9 @@ public:
     float getBufferedEndPercent();
     int getFormat();  // 0 MP3, 1 AAC, 2 AIFF, 3 WAV or raw PCM, 4 platform decoder, 5 HLS
     const char* getFullyDownloadedPath();
+    // The stems description (JSON) of an open stems file (an M4A with five tracks and a "stem"
+    // atom), else null. The text stays the container reader's, valid until the next open.
+    const char* getStemsJSONString();
     int getCurrentBps();
 
 private:

@@ -48,6 +48,8 @@ public:
     // frame (2048 stereo frames suffice). Frames 0 and 1 and the first 64 frames of frame 2 are
     // silence (encoder delay).
     [[nodiscard]] int decode(short* output, unsigned int* frames) override;
+    // A stems file (five tracks and a "stem" atom): its description.
+    const char* stemsDescription() const override { return trackCount == 5 ? stemsJSON : nullptr; }
     // 0 no probe possible, 1 plain AAC, 2 SBR present.
     int openIsSBR();
     // Members (at most 4 counted) of the value under the key "stems" (case-insensitive), 0 when

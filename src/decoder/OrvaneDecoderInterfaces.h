@@ -111,6 +111,8 @@ public:
     [[nodiscard]] virtual int seek(int frame, bool precise, int* newPosition) = 0;
     // Interleaved stereo 16-bit; *frames: room in, written out.
     [[nodiscard]] virtual int decode(short* output, unsigned int* frames) = 0;
+    // The stems description (JSON) of a stems file, held by the codec; null for any other.
+    virtual const char* stemsDescription() const { return nullptr; }
 };
 
 }  // namespace Orvane

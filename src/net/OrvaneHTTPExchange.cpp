@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,12 @@ namespace {
 constexpr unsigned headerBufferBytes = 16384;
 constexpr unsigned writeBufferBytes = 1048576;
 constexpr unsigned memoryWindowBytes = 4096;
+// Pacing of plain-connection body reads: on a slow stream (fewer than smallReadBytes per pause
+// on average since the body began) a read that came back small is followed by a pause, so that
+// the bytes gather and a slow stream costs few reads, writes, flushes and progress calls. A faster
+// link is read without pausing: a pause after every read would hold it to one read per pause.
+constexpr int smallReadBytes = 65536;
+constexpr useconds_t smallReadPause = 50000;  // 50 ms
 // The first allocation of a memory body; it grows as bytes arrive, so a Content-Length the server
 // chose never sizes an allocation by itself.
 constexpr uint64_t initialBodyCapacityLimit = 64u << 20;
@@ -572,6 +579,12 @@ httpResponse* Exchange::run() {
     const bool streaming = !tempFolder && request->chunkStreaming;
 
     uint32_t result = 7;
+    const auto bodyStart = std::chrono::steady_clock::now();
+    // True while the body arrives more slowly than smallReadBytes per pause.
+    auto slowStream = [&] {
+        auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - bodyStart);
+        return double(elapsed.count()) * smallReadBytes > double(received) * smallReadPause;
+    };
     bool complete = false;  // a chunked body ended by its last chunk, or a body of known length
     for (;;) {
         uint64_t piece = 0;
@@ -637,7 +650,7 @@ httpResponse* Exchange::run() {
             }
             response->statusCode = 7;
             if (progress && !progress(clientData, request, response)) return endBody(statusCanceled);
-            if (connection->isPlain() && piece > 0) usleep(50000);
+            if (connection->isPlain() && piece > 0 && n < smallReadBytes && slowStream()) usleep(smallReadPause);
         }
         if (stop && chunked) break;
         if (!chunked) {

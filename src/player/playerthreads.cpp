@@ -73,10 +73,12 @@ void jsonToFloat(json* node, const char* key, float* target) {
     else if (v->type == jtypeInt) *target = float(v->value.i);
 }
 
-const char* noStemsDescription(Decoder*, const char*) { return nullptr; }
+const char* codecStemsDescription(Decoder* d, const char*) { return d->getStemsJSONString(); }
 const char* stemOnSourcePath(const char* path, int) { return path; }
-const stemsSourceHooks defaultStemsHooks{noStemsDescription, stemOnSourcePath};
+const stemsSourceHooks defaultStemsHooks{codecStemsDescription, stemOnSourcePath};
 std::atomic<const stemsSourceHooks*> stemsHooks{&defaultStemsHooks};
+
+}  // namespace
 
 // Reads a stems description into the open result; false leaves the source a plain one.
 bool readStemsDescription(const char* text, readThreadOpenOutput* out) {
@@ -135,8 +137,6 @@ bool readStemsDescription(const char* text, readThreadOpenOutput* out) {
         return false;
     }
 }
-
-}  // namespace
 
 void setStemsSourceHooks(const stemsSourceHooks* hooks) {
     stemsHooks.store(hooks ? hooks : &defaultStemsHooks, std::memory_order_release);

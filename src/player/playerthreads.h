@@ -24,10 +24,10 @@ class Decoder;
 
 // Where a stems source's parts come from, beside its first decoder (opened on the source's path
 // with stem index 1): the stems description text (JSON; null: a plain source) and the path each
-// further stem decoder opens with its stem index (2-4). The description lives in the M4A "stem"
-// atom, which the decoder front does not hand out yet, so by default no source is a stems source
-// and every stem opens the source's own path. Tests install their own to build stems sources
-// from separate files. Reader threads call them while they open; install before any open.
+// further stem decoder opens with its stem index (2-4). By default the description is the
+// codec's (the M4A "stem" atom's text) and every stem opens the source's own path. Tests install
+// their own to build stems sources from separate files. Reader threads call them while they
+// open; install before any open.
 struct stemsSourceHooks {
     const char* (*description)(Decoder* first, const char* path);
     const char* (*stemPath)(const char* path, int stemsIndex);
@@ -109,6 +109,13 @@ struct readThreadOpenOutput {
     // All zero except the mastering start values.
     void clear();
 };
+
+// Reads a stems description (JSON, keys without regard to case) into an open result that holds
+// its start values: true when its "stems" array has at least 4 entries (the first 4 give the stem
+// names and colours, cut to 127 and 31 bytes), with the "mastering_dsp" compressor and limiter
+// settings of an "enabled" one (missing numbers keep their start values); false for a null
+// text, a text that does not parse or fewer entries, and nothing is changed then.
+bool readStemsDescription(const char* text, readThreadOpenOutput* out);
 
 // Open states of a threaded pair: they order the opening thread, the read worker and the shadow
 // worker. A memory pair stays Idle.

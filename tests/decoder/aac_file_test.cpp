@@ -185,6 +185,7 @@ TEST_F(AACFileTest, StemsFileChoosesTheTrackAndKeepsTheJSON) {
         EXPECT_EQ(r.chosenTrack(), track);
         ASSERT_NE(r.stemsJSONText(), nullptr);
         EXPECT_EQ(std::string(r.stemsJSONText()), json);
+        EXPECT_EQ(r.stemsDescription(), r.stemsJSONText());  // what the decoder front hands on
         ASSERT_EQ(r.indexedFrames(), want.size());
         for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.frameOffsets()[i], want[i]) << i;
     }
@@ -202,6 +203,7 @@ TEST_F(AACFileTest, StemsFileChoosesTheTrackAndKeepsTheJSON) {
         EXPECT_EQ(r.tracks(), 0);
         EXPECT_EQ(r.chosenTrack(), 0);
         EXPECT_EQ(r.stemsJSONText(), nullptr);
+        EXPECT_EQ(r.stemsDescription(), nullptr);
         EXPECT_EQ(r.indexedFrames(), packetPositions(path, 0).size());
     }
 }

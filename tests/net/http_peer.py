@@ -101,6 +101,12 @@ def handle(conn, port):
         for _ in range(5):
             time.sleep(0.3)
             send(b's' * 10)
+    elif path == '/trickle':
+        # 40000 bytes in 100-byte pieces every 2 ms (about 50 KB/s).
+        send(b'HTTP/1.1 200 OK\r\nContent-Length: 40000\r\n\r\n')
+        for i in range(400):
+            time.sleep(0.002)
+            send(bytes([65 + i % 26]) * 100)
     elif path.startswith('/bad-status/'):
         lines = [b'HTTP/1.1 ffff Found', b'HTTP/2 200 OK', b'HTTP/1.1 099 Low', b'ICY 200 OK']
         send(lines[int(path.split('/')[2])] + b'\r\nContent-Length: 2\r\n\r\nok')

@@ -23,11 +23,15 @@
 
 #include "OrvaneHome.h"
 #include "CaseNames.h"
+#include "LocalServers.h"
 #include "TestSupport.h"
 #include "net/OrvaneHTTP.h"
 #include "net/OrvaneSocket.h"
 
 using namespace Orvane;
+using testsupport::Child;
+using testsupport::freePort;
+using testsupport::Nginx;
 using testsupport::TempDir;
 
 namespace {
@@ -38,103 +42,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool waitForPort(int port) {
-    for (int i = 0; i < 200; i++) {
-        int fd = -1;
-        if (netConnect(&fd, "127.0.0.1", port, 1)) {
-            netClose(fd);
-            return true;
-        }
-        usleep(20000);
-    }
-    return false;
-}
-
-// A child process of this test; stopped (SIGTERM to its own pid) when the object goes.
-struct Child {
-    pid_t pid = -1;
-    int input = -1;   // its stdin: closing it ends the Python peer
-    int output = -1;  // its stdout
-    explicit Child(std::vector<std::string> argv) {
-        int in[2], out[2];
-        if (pipe(in) || pipe(out)) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = out[0];
-    }
-    std::string line() {
-        std::string s;
-        char c;
-        while (read(output, &c, 1) == 1 && c != '\n') s += c;
-        return s;
-    }
-    ~Child() {
-        if (input >= 0) close(input);
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (output >= 0) close(output);
-    }
-};
-
 struct Peer {
     Child child{{testsupport::python(), testsupport::sourceDir() + "/tests/net/http_peer.py"}};
     int port = std::atoi(child.line().c_str());
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-};
-
-struct Nginx {
-    TempDir dir;
-    int port = freePort();
-    Child* child = nullptr;
-    Nginx() {
-        std::string conf = "daemon off; master_process off; worker_processes 1; pid " + dir.file("nginx.pid") +
-                           "; error_log " + dir.file("error.log") +
-                           ";\nevents { worker_connections 64; }\nhttp {\n access_log off;\n"
-                           " client_body_temp_path " + dir.path() + "; proxy_temp_path " + dir.path() +
-                           "; fastcgi_temp_path " + dir.path() + "; uwsgi_temp_path " + dir.path() +
-                           "; scgi_temp_path " + dir.path() + ";\n server { listen 127.0.0.1:" +
-                           std::to_string(port) + "; root " + dir.file("www") + "; }\n}\n";
-        testsupport::writeFile(dir.file("nginx.conf"), conf.data(), conf.size());
-        testsupport::run("mkdir -p " + dir.file("www"));
-        child = new Child({"/usr/sbin/nginx", "-p", dir.path(), "-c", dir.file("nginx.conf"), "-e", dir.file("error.log")});
-        waitForPort(port);
-    }
-    ~Nginx() { delete child; }
-    std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + name; }
-    std::vector<uint8_t> makeFile(const std::string& name, size_t bytes, unsigned seed) {
-        std::vector<uint8_t> data(bytes);
-        std::mt19937 rng(seed);
-        for (auto& b : data) b = uint8_t(rng());
-        testsupport::writeFile(dir.file("www/" + name), data.data(), data.size());
-        return data;
-    }
 };
 
 std::vector<uint8_t> bodyOf(const httpResponse* r) {
@@ -413,6 +324,28 @@ TEST(HttpPeerHeaders, FormsAndUploads) {
     EXPECT_NE(echoed.find("filename=\"up.bin\""), std::string::npos);
     const std::string tail = file + "\r\n----------------------------147378324523452346641449--\r\n";
     EXPECT_EQ(echoed.substr(echoed.size() - tail.size()), tail);
+    delete r;
+}
+
+// A slow stream is read with pauses between reads, so that its bytes arrive in few large reads
+// (each one a write, a flush and a progress call) rather than one per packet.
+TEST(HttpPeerTiming, SlowStreamIsReadInFewReads) {
+    Peer peer;
+    TempDir out;
+    httpRequest request(peer.url("/trickle").c_str());
+    long calls = 0;
+    auto count = [](void* c, httpRequest*, httpResponse*) {
+        ++*static_cast<long*>(c);
+        return true;
+    };
+    httpResponse* r = request.sendBlocking(count, &calls, out.path().c_str(), true, nullptr);
+    ASSERT_EQ(r->statusCode, 200u);
+    std::string want;
+    for (int i = 0; i < 400; i++) want += std::string(100, char(65 + i % 26));
+    EXPECT_EQ(text(r), want);
+    // About 0.8 s of stream: one read per 50 ms pause, not one per 100-byte piece.
+    EXPECT_LT(calls, 60) << calls;
+    unlink(r->filePath);
     delete r;
 }
 
