@@ -350,6 +350,7 @@ aacBlockResult decodeRawDataBlock(aacDecoderContext& c, const uint8_t* data, int
     c.profile = 1;
     c.sbrInFrame = false;
     int channelBase = 0;
+    bool pairOutput = false;
     for (;;) {
         c.previousElementId = c.elementId;
         c.commonWindow = 0;
@@ -413,11 +414,18 @@ aacBlockResult decodeRawDataBlock(aacDecoderContext& c, const uint8_t* data, int
             // Noise first, so that stereo processing sees every channel's final spectrum.
             for (int i = 0; i < n && !failed; ++i) failed = !noiseSubstitution(c, i);
             if (!failed && c.elementId == 1) failed = !stereoProcess(c);
+            // The output is the first channel pair, or without one the first single channel:
+            // the first CPE writes PCM rows 0 and 1, a first SCE row 0 until a CPE replaces it;
+            // every other channel (LFE included) goes to the scratch row.
+            const bool outputPair = c.elementId == 1 && !pairOutput;
+            const bool outputSingle = c.elementId == 0 && !pairOutput && !result.rowProduced[0];
             for (int i = 0; i < n && !failed; ++i) {
                 tnsFilter(c, i);
-                inverseTransform(c, i, channelBase + i);
-                if (channelBase + i < 2) result.rowProduced[channelBase + i] = true;
+                const int pcmRow = outputPair ? i : outputSingle ? 0 : 2;
+                inverseTransform(c, i, channelBase + i, pcmRow);
+                if (pcmRow < 2) result.rowProduced[pcmRow] = true;
             }
+            pairOutput |= outputPair;
         }
         if (failed) {
             result.failed = true;

@@ -358,10 +358,10 @@ void tnsFilter(aacDecoderContext& c, int ch) {
     }
 }
 
-void inverseTransform(aacDecoderContext& c, int ch, int row) {
+void inverseTransform(aacDecoderContext& c, int ch, int row, int pcmRow) {
     const aacICSInfo& info = infoOf(c, ch);
     float* overlap = c.overlapRows[row];
-    int16_t* pcm = c.pcmRows[std::min(row, 2)];
+    int16_t* pcm = c.pcmRows[pcmRow];
     float* x = c.transformOut;
     const int shape = info.windowShape, prevShape = c.prevWindowShape[row];
     const float* longRise = kTables.longWindow[prevShape];

@@ -210,6 +210,34 @@ TEST_P(AacReference, MatchesFfmpegAndFaad) {
                 vsFfmpeg.max, vsFaad.rms, vsFaad.max, vsFfmpeg.count);
 }
 
+// 5.1 (SCE, CPE, CPE, LFE): the output is the front pair, not the centre and front left; each
+// channel carries its own tone so that a wrong pick shows.
+TEST(AacChannels, FiveOneOutputsTheFrontPair) {
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("s51.wav"), adts = dir.file("s51.aac"), ref = dir.file("s51.front.raw");
+    ASSERT_EQ(testsupport::run("sox -R -n -r 48000 -c 6 " + testsupport::shellQuote(wav) +
+                               " synth 1.5 sine 300 sine 500 sine 700 sine 60 sine 900 sine 1100 vol 0.4"),
+              0);
+    ASSERT_EQ(testsupport::run("ffmpeg -nostdin -loglevel error -y -i " + testsupport::shellQuote(wav) +
+                               " -channel_layout 5.1 -c:a aac -aac_pns 0 -b:a 384k -f adts " + testsupport::shellQuote(adts)),
+              0);
+    ASSERT_EQ(testsupport::run("ffmpeg -nostdin -loglevel error -y -i " + testsupport::shellQuote(adts) +
+                               " -af 'pan=stereo|c0=FL|c1=FR' -f s16le -acodec pcm_s16le " + testsupport::shellQuote(ref)),
+              0);
+    std::vector<uint8_t> stream = testsupport::readFile(adts);
+    int failures = 0;
+    const std::vector<int16_t> ours = decodeAdts(stream, &failures);
+    EXPECT_EQ(failures, 0);
+    const std::vector<int16_t> front = readPcm(ref);
+    ASSERT_EQ(ours.size(), front.size());
+    const Difference d = compare(ours, 0, front, 2);
+    std::printf("5.1 front pair: ffmpeg rms %.3f max %d over %zu frames\n", d.rms, d.max, d.count);
+    EXPECT_LE(d.rms, 1.0);
+    EXPECT_LE(d.max, 4);
+}
+
 struct NoiseCase {
     const char* name;
     int rate;
