@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -114,6 +115,51 @@ TEST_F(AacPlayback, DecoderFrontPlaysM4AAndAdts) {
         EXPECT_GT(count, size_t(100000));
         EXPECT_LE(rms, 1.0);
         EXPECT_LE(worst, 4);
+    }
+}
+
+// The shared HE-AAC files (ORVANE_TESTDATA) until SBR is decoded: each opens at its core rate
+// (half the output rate) and plays its core, whose band energies up to 0.15 x the core rate
+// (below the SBR range) match ffmpeg's full decode resampled to the core rate; for the
+// parametric-stereo files (a mono core) the energies of both channels added.
+TEST_F(AacPlayback, SharedHEAACFilesPlayTheirCore) {
+    const char* root = std::getenv("ORVANE_TESTDATA");
+    const std::string dir = std::string(root ? root : testsupport::sourceDir() + "/../shared/testdata") + "/heaac";
+    struct Shared {
+        const char* name;
+        unsigned coreRate;
+    } files[] = {
+        {"heaac-44k-stereo.aac", 22050}, {"heaac-48k-mono.aac", 24000},   {"heaac-32k-stereo.aac", 16000},
+        {"heaacv2-44k.aac", 22050},      {"heaacv2-48k.aac", 24000},      {"heaac-44k-stereo.m4a", 22050},
+        {"heaacv2-44k.m4a", 22050},      {"heaac-44k-stereo-explicit.m4a", 22050},
+        {"heaacv2-44k-explicit.m4a", 22050}, {"heaacv2-44k-explicit-bc.m4a", 22050},
+    };
+    if (testsupport::readFile(dir + "/" + files[0].name).empty()) GTEST_SKIP() << "no shared HE-AAC files in " << dir;
+    for (const Shared& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir + "/" + f.name;
+        int format = -1;
+        unsigned rate = 0;
+        const std::vector<int16_t> ours = decodeAll(path, &format, &rate);
+        EXPECT_EQ(format, 1);
+        EXPECT_EQ(rate, f.coreRate);
+        ASSERT_GT(ours.size(), size_t(f.coreRate) * 2 * 3);  // more than 3 s of the 4 s signal
+        const std::string oursRaw = dir_->file("core.raw"), ref = dir_->file("core.ref.raw");
+        ASSERT_TRUE(testsupport::writeFile(oursRaw, ours.data(), ours.size() * 2));
+        ASSERT_EQ(testsupport::run("ffmpeg -nostdin -loglevel error -y -i " + testsupport::shellQuote(path) + " -ar " +
+                                   std::to_string(f.coreRate) + " -ac 2 -f s16le -acodec pcm_s16le " +
+                                   testsupport::shellQuote(ref)),
+                  0);
+        const std::string out = testsupport::capture(
+            testsupport::python() + " " +
+            testsupport::shellQuote(testsupport::sourceDir() + "/tests/aac/band_energy.py") + " " +
+            testsupport::shellQuote(oursRaw) + " 2 " + testsupport::shellQuote(ref) + " 2 0 " +
+            std::to_string(f.coreRate) + " 0.15" + (std::strstr(f.name, "heaacv2") ? " summed" : ""));
+        ASSERT_FALSE(out.empty());
+        const double worst = std::stod(out);
+        std::printf("%s: core %u Hz, %zu frames, largest low-band energy difference %.3f dB\n", f.name, rate,
+                    ours.size() / 2, worst);
+        EXPECT_LE(worst, 1.0);
     }
 }
 
