@@ -118,6 +118,30 @@ TEST_F(AacPlayback, DecoderFrontPlaysM4AAndAdts) {
     }
 }
 
+// A precise seek then decoding gives what the continuous decode gives from that frame, bit for
+// bit (streams without noise substitution), at frame boundaries and inside frames.
+TEST_F(AacPlayback, PreciseSeekMatchesTheContinuousDecode) {
+    for (const File& f : kFiles) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir_->file(f.name);
+        int format = -1;
+        unsigned rate = 0;
+        const std::vector<int16_t> whole = decodeAll(path, &format, &rate);
+        for (int target : {1024 * 10, 1024 * 37 + 500, 50000, 1024 * 90 + 1}) {
+            SCOPED_TRACE(target);
+            Orvane::Decoder d;
+            ASSERT_EQ(d.open(path.c_str()), 0);
+            ASSERT_TRUE(d.setPositionPrecise(target));
+            std::vector<int16_t> got, buf((4096 + 8192) * 2);
+            int r;
+            while ((r = d.decodeAudio(buf.data(), 4096)) > 0) got.insert(got.end(), buf.begin(), buf.begin() + size_t(r) * 2);
+            EXPECT_EQ(r, 0);
+            ASSERT_EQ(got.size(), whole.size() - size_t(target) * 2);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + size_t(target) * 2));
+        }
+    }
+}
+
 // The shared HE-AAC files (ORVANE_TESTDATA) until SBR is decoded: each opens at its core rate
 // (half the output rate) and plays its core, whose band energies up to 0.15 x the core rate
 // (below the SBR range) match ffmpeg's full decode resampled to the core rate; for the
