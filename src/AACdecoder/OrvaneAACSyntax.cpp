@@ -22,6 +22,10 @@ struct aacHuffmanBook {
     uint32_t aligned[289];
     uint16_t symbol[289];
     uint8_t length[289];
+    // Spectral codebooks: the entry's values (signed books with their offsets applied) and, for
+    // the unsigned books, how many are not zero (the sign bits that follow the codeword).
+    int8_t values[289][4];
+    uint8_t nonzero[289];
     uint16_t first[1 << kPrefixBits];
     uint16_t last[1 << kPrefixBits];
     int count;
@@ -66,13 +70,44 @@ struct aacHuffmanBooks {
             const int start = spectrumCodebookStart[b];
             build(spectrum[b], spectrumCodebookStart[b + 1] - start, 20, nullptr, spectrumCodes + start,
                   spectrumLengths + start);
+            unpack(spectrum[b], b + 1);
+        }
+    }
+
+    static void unpack(aacHuffmanBook& book, int cb) {
+        const bool unsignedBook = cb >= 3 && cb != 5 && cb != 6;
+        const int mod = cb <= 6 ? 9 : cb <= 8 ? 8 : cb <= 10 ? 13 : 17;
+        for (int i = 0; i < book.count; ++i) {
+            const int idx = book.symbol[i];
+            int v[4] = {0, 0, 0, 0};
+            if (cb <= 4) {
+                v[0] = idx / 27;
+                v[1] = (idx / 9) % 3;
+                v[2] = (idx / 3) % 3;
+                v[3] = idx % 3;
+                if (!unsignedBook)
+                    for (int& x : v) x -= 1;
+            } else {
+                v[0] = idx / mod;
+                v[1] = idx % mod;
+                if (!unsignedBook) {
+                    v[0] -= 4;
+                    v[1] -= 4;
+                }
+            }
+            book.nonzero[i] = 0;
+            for (int k = 0; k < 4; ++k) {
+                book.values[i][k] = static_cast<int8_t>(v[k]);
+                if (unsignedBook && v[k]) ++book.nonzero[i];
+            }
         }
     }
 };
 
 const aacHuffmanBooks kBooks;
 
-int decodeSymbol(aacBitReader& bs, const aacHuffmanBook& book) {
+// The sorted entry of the codeword at the reader; moves past it.
+int decodeEntry(aacBitReader& bs, const aacHuffmanBook& book) {
     const uint32_t peek = bs.peek(book.width);
     const uint32_t prefix = peek >> (book.width - kPrefixBits);
     int lo = book.first[prefix], hi = book.last[prefix];
@@ -82,8 +117,10 @@ int decodeSymbol(aacBitReader& bs, const aacHuffmanBook& book) {
         else hi = mid - 1;
     }
     bs.skip(book.length[lo]);
-    return book.symbol[lo];
+    return lo;
 }
+
+int decodeSymbol(aacBitReader& bs, const aacHuffmanBook& book) { return book.symbol[decodeEntry(bs, book)]; }
 
 // Escape of codebook 11: N ones, a zero, N + 4 bits. N above 8 (values past
 // 8191) is not a valid stream: -1.
@@ -95,43 +132,41 @@ int readEscape(aacBitReader& bs) {
     return (1 << (n + 4)) + static_cast<int>(bs.read(n + 4));
 }
 
-// Decodes `count` values of codebook `cb` (1 .. 11) into out; false on an invalid escape.
+// Decodes `count` values of codebook `cb` (1 .. 11) into out; false on an invalid escape. The
+// sign bits of an unsigned book's codeword (one per value not zero, in order) come in one read,
+// then codebook 11's escapes.
 bool decodeValues(aacBitReader& bs, int cb, int count, int32_t* out) {
     const aacHuffmanBook& book = kBooks.spectrum[cb - 1];
     const bool unsignedBook = cb >= 3 && cb != 5 && cb != 6;
-    if (cb <= 4) {
-        for (int i = 0; i < count; i += 4) {
-            const int idx = decodeSymbol(bs, book);
-            int v[4] = {idx / 27, (idx / 9) % 3, (idx / 3) % 3, idx % 3};
-            for (int k = 0; k < 4; ++k) {
-                if (!unsignedBook) v[k] -= 1;
-                else if (v[k] && bs.read(1)) v[k] = -v[k];
-                out[i + k] = v[k];
-            }
-        }
-        return true;
-    }
-    const int mod = cb <= 6 ? 9 : cb <= 8 ? 8 : cb <= 10 ? 13 : 17;
-    for (int i = 0; i < count; i += 2) {
-        const int idx = decodeSymbol(bs, book);
-        int v[2] = {idx / mod, idx % mod};
+    const int dims = cb <= 4 ? 4 : 2;
+    for (int i = 0; i < count; i += dims) {
+        const int e = decodeEntry(bs, book);
+        const int8_t* v = book.values[e];
         if (!unsignedBook) {
-            v[0] -= 4;
-            v[1] -= 4;
-        } else {
-            bool negative[2] = {false, false};
-            for (int k = 0; k < 2; ++k)
-                if (v[k]) negative[k] = bs.read(1) != 0;
-            for (int k = 0; k < 2; ++k) {
-                if (cb == 11 && v[k] == 16) {
-                    v[k] = readEscape(bs);
-                    if (v[k] < 0) return false;
-                }
-                if (negative[k]) v[k] = -v[k];
+            for (int k = 0; k < dims; ++k) out[i + k] = v[k];
+            continue;
+        }
+        const int n = book.nonzero[e];
+        uint32_t signs = n ? bs.read(n) << (32 - n) : 0;
+        int32_t w[4];
+        bool negative[4];
+        for (int k = 0; k < dims; ++k) {
+            w[k] = v[k];
+            negative[k] = false;
+            if (w[k]) {
+                negative[k] = (signs >> 31) != 0;
+                signs <<= 1;
             }
         }
-        out[i] = v[0];
-        out[i + 1] = v[1];
+        if (cb == 11) {
+            for (int k = 0; k < 2; ++k) {
+                if (w[k] == 16) {
+                    w[k] = readEscape(bs);
+                    if (w[k] < 0) return false;
+                }
+            }
+        }
+        for (int k = 0; k < dims; ++k) out[i + k] = negative[k] ? -w[k] : w[k];
     }
     return true;
 }
