@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libsndfile1-dev python3-numpy python3-scipy ffmpeg sox libsox-fmt-all lame mpg123 libmpg123-dev faad
       libfftw3-dev libkissfft-dev librubberband-dev rubberband-cli libsoundtouch-dev soundstretch
-      libsamplerate0-dev libswresample-dev libavcodec-dev libavformat-dev openssl nginx-light curl binutils
+      libsamplerate0-dev libswresample-dev libavcodec-dev libavformat-dev libfaad-dev openssl nginx-light curl binutils
       espeak-ng libspeexdsp-dev aubio-tools python3-cryptography-vectors)
 missing=()
 for p in "${pkgs[@]}"; do

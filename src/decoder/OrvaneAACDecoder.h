@@ -1,15 +1,17 @@
 #pragma once
-// AAC-LC frame decoder with spectral band replication and parametric stereo
-// (ISO/IEC 14496-3). Interface only: the decoder's state record and implementation come with
-// the AAC decoder itself. No caller depends on more than what is declared here.
+// AAC-LC frame decoder. The state record (aacDecoderContext) is private to
+// src/AACdecoder/; the decoder holds it through one pointer. Spectral band replication is not
+// decoded yet: an SBR payload is skipped, a probe reports none and the core plays at its own rate.
 #include "decoder/OrvaneMusicFlowDecoder.h"
 
 namespace Orvane {
 
+struct aacDecoderContext;
+
 class aacDecoder final : public musicFlowDecoder {
 public:
-    // Set by a probe (decodeFrame with pcmOut null) when the frame carries an SBR extension
-    // payload; false at construction; never cleared by the decoder. First data member.
+    // Set by a probe that finds an SBR extension payload; false at construction, never cleared
+    // by the decoder. SBR is not decoded yet, so no probe sets it. First data member.
     bool sbrSeen = false;
     // MPEG-4 sampling frequency index (0-11) the decoder assumes. A reader that feeds raw data
     // blocks sets it before decoding; a sync search sets it from each ADTS header; kept by reset.
@@ -22,16 +24,24 @@ public:
     aacDecoder(const aacDecoder&) = delete;
     aacDecoder& operator=(const aacDecoder&) = delete;
 
-    // Fewer than 4 bytes: 2. syncOffset set: the first ADTS header within the bytes (up to 7
-    // before their end) is used (none: 1), its distance goes to *syncOffset, its frequency index
-    // to the decoder, *cursor moves past the whole ADTS frame, a frame longer than the bytes
-    // gives 2. syncOffset null: one raw data block at *cursor; *cursor moves past it.
-    // pcmOut set: 1024 interleaved stereo 16-bit frames (2048 with SBR); 0 once any channel was
-    // output, else 1. pcmOut null (probe): 0 as soon as an SBR extension is found (sbrSeen set).
+    // One thread at a time (the reader that owns the stream); nothing is allocated after
+    // construction. Fewer than 4 bytes: 2. syncOffset set: the first ADTS header within the bytes
+    // (its 7 bytes inside them) is used (none: 1) and its distance goes to *syncOffset; a frame
+    // longer than the bytes gives 2 with *cursor unmoved; else its frequency index goes to the
+    // decoder and *cursor moves past the whole ADTS frame. syncOffset null: one raw data block at
+    // *cursor; *cursor moves to the byte holding the first bit not read.
+    // pcmOut set: 1024 interleaved stereo 16-bit frames (mono on both sides); 0 once any channel
+    // was output or when the block ended without channels (silence is written), else 1.
+    // pcmOut null (probe): parses only; 0 when the block parsed, 1 when it did not.
     [[nodiscard]] int decodeFrame(int* syncOffset, unsigned char** cursor, int bytes, short* pcmOut) override;
-    // When a frame was decoded since the last reset: SBR re-initialisation and cleared channel
-    // histories; the sample-rate index is kept.
+    // When a frame was decoded since the last reset: clears the overlap rows, window shapes and
+    // the noise generator; the sample-rate index is kept.
     void reset() override;
+
+private:
+    aacDecoderContext* context_ = nullptr;
+    bool probeOnly_;
+    bool decodedSinceReset_ = true;
 };
 
 }  // namespace Orvane

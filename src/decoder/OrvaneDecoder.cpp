@@ -4,6 +4,7 @@
 
 #include "OrvaneHome.h"
 #include "OrvaneMemory.h"
+#include "decoder/OrvaneDecoderAAC.h"
 #include "decoder/OrvaneDecoderInternals.h"
 #include "decoder/OrvaneDecoderMP3.h"
 #include "decoder/OrvaneDecoderWave.h"
@@ -39,11 +40,11 @@ namespace {
 // Candidates in detection order; the index is the hint block's formatHint.
 enum candidate : int { candidateMP3 = 0, candidateAAC = 1, candidateWAV = 2, candidateAIFF = 3 };
 
-// The container reader for a candidate, or null while that reader is not built: the M4A/ADTS
-// reader (aacFile with stemsIndex) plugs in here.
-musicCodec* makeCandidate(int which, int /*stemsIndex*/) {
+// The container reader for a candidate, or null while that reader is not built.
+musicCodec* makeCandidate(int which, int stemsIndex) {
     switch (which) {
         case candidateMP3: return new mp3File();
+        case candidateAAC: return new aacFile(stemsIndex);
         case candidateWAV: return new waveFile();
         case candidateAIFF: return new aiffFile();
         default: return nullptr;

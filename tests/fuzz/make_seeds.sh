@@ -83,3 +83,5 @@ printf '\x01HTTP/1.1 302 Found\r\nLocation: ../a?b\r\n\r\n' >"$out/http_response
 printf '\x04HTTP/1.0 404 Not Found\r\nConnection: close\r\n\r\nmissing' >"$out/http_response_fuzz/status"
 # aac_file_fuzz: ffmpeg M4A and ADTS files and the shared HE-AAC files behind the path bytes.
 bash "$(dirname "$0")/make_aac_seeds.sh" "$out/aac_file_fuzz"
+# aac_frame_fuzz: ffmpeg-made ADTS streams behind the entry's mode byte.
+bash "$(dirname "$0")/make_aac_frame_seeds.sh" "$out/aac_frame_fuzz"

@@ -1,0 +1,96 @@
+// aacDecoder: ADTS synchronisation, the raw data block call and the stereo output.
+#include "decoder/OrvaneAACDecoder.h"
+
+#include <cstring>
+#include <new>
+
+#include "AACdecoder/OrvaneAACInternal.h"
+#include "OrvaneMemory.h"
+
+namespace Orvane {
+
+namespace {
+
+// ADTS header: sync 0xFFF with layer 0, a frequency index up to 11, one raw
+// data block, and a frame length not below the header. Returns the header length or 0.
+int adtsHeaderLength(const unsigned char* p, int& frameLength) {
+    if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return 0;
+    if (((p[2] >> 2) & 15) > 11 || (p[6] & 3) != 0) return 0;
+    const int header = (p[1] & 1) ? 7 : 9;
+    frameLength = ((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5);
+    return frameLength >= header ? header : 0;
+}
+
+}  // namespace
+
+aacDecoder::aacDecoder(bool probeOnly) : probeOnly_(probeOnly) {
+    context_ = static_cast<aacDecoderContext*>(allocOrDie(sizeof(aacDecoderContext)));
+    std::memset(context_, 0, sizeof(aacDecoderContext));
+    if (!probeOnly) {
+        for (float*& row : context_->overlapRows) row = static_cast<float*>(allocOrDie(1024 * sizeof(float)));
+        context_->fftWork = static_cast<float*>(allocOrDie(4096 * sizeof(float)));
+        context_->transformOut = static_cast<float*>(allocOrDie(2048 * sizeof(float)));
+        for (int16_t*& row : context_->pcmRows) row = static_cast<int16_t*>(allocOrDie(2048 * sizeof(int16_t)));
+    }
+    decodedSinceReset_ = true;
+    reset();
+}
+
+aacDecoder::~aacDecoder() {
+    for (float* row : context_->overlapRows) alignedFree(row);
+    alignedFree(context_->fftWork);
+    alignedFree(context_->transformOut);
+    for (int16_t* row : context_->pcmRows) alignedFree(row);
+    alignedFree(context_);
+}
+
+void aacDecoder::reset() {
+    if (!decodedSinceReset_) return;
+    decodedSinceReset_ = false;
+    context_->sampleRateIndex = sampleRateIndex;
+    aac::resetContext(*context_);
+}
+
+int aacDecoder::decodeFrame(int* syncOffset, unsigned char** cursor, int bytes, short* pcmOut) {
+    if (bytes < 4) return musicFlowNeedMoreBytes;
+    unsigned char* data = *cursor;
+    int blockBytes = bytes;
+    unsigned char* next = nullptr;
+    if (syncOffset) {
+        int offset = 0, frameLength = 0, header = 0;
+        for (; offset + 7 <= bytes; ++offset) {
+            header = adtsHeaderLength(data + offset, frameLength);
+            if (header) break;
+        }
+        if (!header) return musicFlowBadData;
+        *syncOffset = offset;
+        if (frameLength > bytes - offset) return musicFlowNeedMoreBytes;
+        sampleRateIndex = (data[offset + 2] >> 2) & 15;
+        next = data + offset + frameLength;
+        data += offset + header;
+        blockBytes = frameLength - header;
+    }
+    if (sampleRateIndex < 0 || sampleRateIndex > 11) return musicFlowBadData;
+    if (next) *cursor = next;
+    decodedSinceReset_ = true;
+    aacDecoderContext& c = *context_;
+    c.sampleRateIndex = sampleRateIndex;
+    const bool probe = pcmOut == nullptr || probeOnly_;
+    const aac::aacBlockResult r = aac::decodeRawDataBlock(c, data, blockBytes, probe);
+    if (!syncOffset) *cursor = data + (r.bitsRead >> 3);
+    if (probe) return r.failed ? musicFlowBadData : musicFlowFrameDecoded;
+    if (!r.rowProduced[0] && !r.rowProduced[1]) {
+        if (r.failed) return musicFlowBadData;
+        std::memset(pcmOut, 0, 1024 * 2 * sizeof(short));  // a block without channels is silence
+        return musicFlowFrameDecoded;
+    }
+    const int16_t* left = r.rowProduced[0] ? c.pcmRows[0] : c.pcmRows[1];
+    const int16_t* right = r.rowProduced[1] ? c.pcmRows[1] : left;
+    for (int n = 0; n < 1024; ++n) {
+        pcmOut[2 * n] = left[n];
+        pcmOut[2 * n + 1] = right[n];
+    }
+    return musicFlowFrameDecoded;
+}
+
+}  // namespace Orvane

@@ -1,0 +1,245 @@
+// AAC files through the decoder front (Decoder picks aacFile for M4A and ADTS) and through the
+// advanced audio player. Fixtures: ffmpeg's native encoder at test time (M4A with the movie
+// atom last and first, ADTS); references: ffmpeg's 16-bit decodes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "OrvaneAudioBuffers.h"
+#include "OrvaneSharedFields.h"
+#include "decoder/OrvaneDecoder.h"
+#include "player/OrvaneAdvancedAudioPlayer.h"
+#include "tests/support/RealtimeCheck.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct File {
+    const char* name;
+    const char* options;  // ffmpeg output options after the encoder
+    int format;           // the decoder front's format code for AAC
+};
+
+const File kFiles[] = {
+    {"moov_last.m4a", "-f mp4", 1},
+    {"moov_first.m4a", "-movflags +faststart -f mp4", 1},
+    {"stream.aac", "-f adts", 1},
+};
+
+std::vector<int16_t> readS16(const std::string& path) {
+    const std::vector<uint8_t> b = testsupport::readFile(path);
+    std::vector<int16_t> s(b.size() / 2);
+    if (!s.empty()) std::memcpy(s.data(), b.data(), s.size() * 2);
+    return s;
+}
+
+class AacPlayback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testsupport::TempDir();
+        const std::string wav = dir_->file("src.wav");
+        ok_ = testsupport::run("sox -R -n -r 44100 -c 2 -b 16 " + wav +
+                               " synth 1.5 pluck 220 pluck 330 : synth 1.0 sine 440 sine 2500 vol 0.5 2>/dev/null") == 0;
+        for (const File& f : kFiles) {
+            const std::string path = dir_->file(f.name);
+            ok_ = ok_ && testsupport::run("ffmpeg -nostdin -loglevel error -y -i " + wav +
+                                          " -c:a aac -aac_pns 0 -b:a 128k " + f.options + " " + path) == 0;
+            ok_ = ok_ && testsupport::run("ffmpeg -nostdin -loglevel error -y -i " + path +
+                                          " -f s16le -acodec pcm_s16le " + path + ".s16") == 0;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!testsupport::haveTool("sox") || !testsupport::haveTool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
+        ASSERT_TRUE(ok_);
+    }
+    static std::vector<int16_t> decodeAll(const std::string& path, int* format, unsigned* rate) {
+        Orvane::Decoder d;
+        std::vector<int16_t> out;
+        EXPECT_EQ(d.open(path.c_str()), 0) << path;
+        *format = d.getFormat();
+        *rate = d.getSamplerate();
+        std::vector<int16_t> buf((4096 + 8192) * 2);
+        int r;
+        while ((r = d.decodeAudio(buf.data(), 4096)) > 0) out.insert(out.end(), buf.begin(), buf.begin() + size_t(r) * 2);
+        EXPECT_EQ(r, 0);
+        return out;
+    }
+    static testsupport::TempDir* dir_;
+    static bool ok_;
+};
+testsupport::TempDir* AacPlayback::dir_ = nullptr;
+bool AacPlayback::ok_ = false;
+
+// The reader silences frames 0 and 1 and fades in the first 64 frames of frame 2 (the decoder's
+// start-up), so the comparison starts at frame 3 x 1024; after that the decodes agree with
+// ffmpeg's within 1 LSB RMS, 4 at most, with ffmpeg's M4A output aligned by its edit list.
+TEST_F(AacPlayback, DecoderFrontPlaysM4AAndAdts) {
+    for (const File& f : kFiles) {
+        SCOPED_TRACE(f.name);
+        int format = -1;
+        unsigned rate = 0;
+        const std::vector<int16_t> ours = decodeAll(dir_->file(f.name), &format, &rate);
+        const std::vector<int16_t> ref = readS16(dir_->file(f.name) + ".s16");
+        EXPECT_EQ(format, f.format);
+        EXPECT_EQ(rate, 44100u);
+        ASSERT_GT(ref.size(), size_t(8 * 2048));
+        // ffmpeg drops the encoder's priming frame from M4A (edit list), not from ADTS.
+        const long shift = std::strstr(f.name, ".m4a") ? 1024 : 0;
+        double sum = 0;
+        int worst = 0;
+        size_t count = 0;
+        for (size_t n = 3 * 1024; n + shift < ours.size() / 2 && n < ref.size() / 2; ++n) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const int e = std::abs(int(ours[(n + shift) * 2 + ch]) - int(ref[n * 2 + ch]));
+                sum += double(e) * e;
+                worst = std::max(worst, e);
+                ++count;
+            }
+        }
+        const double rms = count ? std::sqrt(sum / double(count)) : 1e9;
+        std::printf("%s: %zu frames ours, %zu ffmpeg; rms %.3f max %d\n", f.name, ours.size() / 2, ref.size() / 2, rms,
+                    worst);
+        EXPECT_GT(count, size_t(100000));
+        EXPECT_LE(rms, 1.0);
+        EXPECT_LE(worst, 4);
+    }
+}
+
+// A precise seek then decoding gives what the continuous decode gives from that frame, bit for
+// bit (streams without noise substitution), at frame boundaries and inside frames.
+TEST_F(AacPlayback, PreciseSeekMatchesTheContinuousDecode) {
+    for (const File& f : kFiles) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir_->file(f.name);
+        int format = -1;
+        unsigned rate = 0;
+        const std::vector<int16_t> whole = decodeAll(path, &format, &rate);
+        for (int target : {1024 * 10, 1024 * 37 + 500, 50000, 1024 * 90 + 1}) {
+            SCOPED_TRACE(target);
+            Orvane::Decoder d;
+            ASSERT_EQ(d.open(path.c_str()), 0);
+            ASSERT_TRUE(d.setPositionPrecise(target));
+            std::vector<int16_t> got, buf((4096 + 8192) * 2);
+            int r;
+            while ((r = d.decodeAudio(buf.data(), 4096)) > 0) got.insert(got.end(), buf.begin(), buf.begin() + size_t(r) * 2);
+            EXPECT_EQ(r, 0);
+            ASSERT_EQ(got.size(), whole.size() - size_t(target) * 2);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + size_t(target) * 2));
+        }
+    }
+}
+
+// The shared HE-AAC files (ORVANE_TESTDATA) until SBR is decoded: each opens at its core rate
+// (half the output rate) and plays its core, whose band energies up to 0.15 x the core rate
+// (below the SBR range) match ffmpeg's full decode resampled to the core rate; for the
+// parametric-stereo files (a mono core) the energies of both channels added.
+TEST_F(AacPlayback, SharedHEAACFilesPlayTheirCore) {
+    const char* root = std::getenv("ORVANE_TESTDATA");
+    const std::string dir = std::string(root ? root : testsupport::sourceDir() + "/../shared/testdata") + "/heaac";
+    struct Shared {
+        const char* name;
+        unsigned coreRate;
+    } files[] = {
+        {"heaac-44k-stereo.aac", 22050}, {"heaac-48k-mono.aac", 24000},   {"heaac-32k-stereo.aac", 16000},
+        {"heaacv2-44k.aac", 22050},      {"heaacv2-48k.aac", 24000},      {"heaac-44k-stereo.m4a", 22050},
+        {"heaacv2-44k.m4a", 22050},      {"heaac-44k-stereo-explicit.m4a", 22050},
+        {"heaacv2-44k-explicit.m4a", 22050}, {"heaacv2-44k-explicit-bc.m4a", 22050},
+    };
+    if (testsupport::readFile(dir + "/" + files[0].name).empty()) GTEST_SKIP() << "no shared HE-AAC files in " << dir;
+    for (const Shared& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir + "/" + f.name;
+        int format = -1;
+        unsigned rate = 0;
+        const std::vector<int16_t> ours = decodeAll(path, &format, &rate);
+        EXPECT_EQ(format, 1);
+        EXPECT_EQ(rate, f.coreRate);
+        ASSERT_GT(ours.size(), size_t(f.coreRate) * 2 * 3);  // more than 3 s of the 4 s signal
+        const std::string oursRaw = dir_->file("core.raw"), ref = dir_->file("core.ref.raw");
+        ASSERT_TRUE(testsupport::writeFile(oursRaw, ours.data(), ours.size() * 2));
+        ASSERT_EQ(testsupport::run("ffmpeg -nostdin -loglevel error -y -i " + testsupport::shellQuote(path) + " -ar " +
+                                   std::to_string(f.coreRate) + " -ac 2 -f s16le -acodec pcm_s16le " +
+                                   testsupport::shellQuote(ref)),
+                  0);
+        const std::string out = testsupport::capture(
+            testsupport::python() + " " +
+            testsupport::shellQuote(testsupport::sourceDir() + "/tests/aac/band_energy.py") + " " +
+            testsupport::shellQuote(oursRaw) + " 2 " + testsupport::shellQuote(ref) + " 2 0 " +
+            std::to_string(f.coreRate) + " 0.15" + (std::strstr(f.name, "heaacv2") ? " summed" : ""));
+        ASSERT_FALSE(out.empty());
+        const double worst = std::stod(out);
+        std::printf("%s: core %u Hz, %zu frames, largest low-band energy difference %.3f dB\n", f.name, rate,
+                    ours.size() / 2, worst);
+        EXPECT_LE(worst, 1.0);
+    }
+}
+
+// The player built as the player node builds it (44100 Hz output, rate 1): what it plays is the
+// decoder front's output, scaled by 1/32767, sample for sample.
+TEST_F(AacPlayback, PlayerPlaysM4AAndAdts) {
+    ASSERT_TRUE(Orvane::AudiobufferPool::initialize());
+    for (const File& f : kFiles) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir_->file(f.name);
+        int format = -1;
+        unsigned rate = 0;
+        const std::vector<int16_t> decoded = decodeAll(path, &format, &rate);
+        auto p = std::make_unique<Orvane::AdvancedAudioPlayer>(44100, 0, 2, 0, 0.501f, 2.0f, false);
+        Orvane::sharedStore(p->playbackRate, 1.0);
+        p->open(path.c_str());
+        std::vector<float> buffer;
+        auto runBlock = [&]() {
+            buffer.assign(512 * 2, 0.0f);
+            testsupport::AudioSection section;
+            const bool wrote = p->processStereo(buffer.data(), false, 512, 1.0f);
+            if (!wrote) std::fill(buffer.begin(), buffer.end(), 0.0f);
+            return wrote;
+        };
+        unsigned event = 0;
+        for (auto until = clock_type::now() + std::chrono::seconds(3); clock_type::now() < until;) {
+            event = p->getLatestEvent();
+            if (event && event != 1) break;
+            runBlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_EQ(event, 10u) << "open outcome";
+        p->play();
+        std::vector<float> out;
+        for (auto until = clock_type::now() + std::chrono::seconds(30);
+             clock_type::now() < until && out.size() < decoded.size() + 16 * 1024;) {
+            runBlock();
+            out.insert(out.end(), buffer.begin(), buffer.end());
+            if (!p->isPlaying()) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(512 * 1000000 / 44100 / 4));
+        }
+        // Both start with the decoder's silent frames: align on the first sounding sample.
+        auto firstSound = [](auto begin, auto end) {
+            return size_t(std::find_if(begin, end, [](auto v) { return v != 0; }) - begin);
+        };
+        const size_t a = firstSound(out.begin(), out.end()), b = firstSound(decoded.begin(), decoded.end());
+        ASSERT_LT(a, out.size());
+        ASSERT_LT(b, decoded.size());
+        EXPECT_EQ(a % 2, b % 2);
+        const size_t n = std::min(out.size() - a, decoded.size() - b) - 2 * 1024;  // the end fades
+        size_t mismatches = 0;
+        for (size_t i = 0; i < n; ++i) mismatches += out[a + i] != float(decoded[b + i]) * (1.0f / 32767.0f);
+        std::printf("%s: %zu samples played, %zu compared, %zu differ\n", f.name, out.size(), n, mismatches);
+        EXPECT_GT(n, decoded.size() * 9 / 10);
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+}  // namespace
