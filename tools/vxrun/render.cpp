@@ -219,6 +219,10 @@ bool renderSources(std::vector<Stage>& stages, const render::Request& request, A
     const uint64_t wanted = request.seconds > 0 ? uint64_t(std::llround(request.seconds * rate)) : 0;
     if (wanted) output.samples.reserve(size_t(wanted) * channels);
     Stage& first = *sources.front();
+    if (!first.player && !wanted) {
+        error = first.name + " is not a player: give --seconds";
+        return false;
+    }
     const double blockMs = 1000.0 * block / rate;
     bool counting = false;
     const auto t0 = std::chrono::steady_clock::now();
@@ -279,7 +283,7 @@ bool renderSources(std::vector<Stage>& stages, const render::Request& request, A
                 continue;
             }
             counting = true;
-            if (!wanted) {
+            if (!wanted) {  // the first source is a player
                 // Room for the whole track at its playback rate, taken once.
                 const double seconds = first.player->getDurationMs() / 1000.0 / std::max(0.25, first.player->getPlaybackRate());
                 if (std::isfinite(seconds) && seconds > 0 && seconds < render::kMaxSeconds)
