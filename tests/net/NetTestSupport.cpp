@@ -1,5 +1,10 @@
 #include "NetTestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace nettest {
 
 std::vector<uint8_t> fromHex(const std::string& hex) {
@@ -18,6 +23,18 @@ std::string toHex(const uint8_t* p, size_t n) {
         s += d[p[i] & 15];
     }
     return s;
+}
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 }  // namespace nettest

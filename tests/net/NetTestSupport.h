@@ -10,4 +10,7 @@ std::vector<uint8_t> fromHex(const std::string& hex);
 std::string toHex(const uint8_t* p, size_t n);
 inline std::string toHex(const std::vector<uint8_t>& v) { return toHex(v.data(), v.size()); }
 
+// A free TCP port on 127.0.0.1 (bound, read and released).
+int freePort();
+
 }  // namespace nettest

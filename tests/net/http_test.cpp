@@ -23,6 +23,7 @@
 
 #include "OrvaneHome.h"
 #include "CaseNames.h"
+#include "NetTestSupport.h"
 #include "TestSupport.h"
 #include "net/OrvaneHTTP.h"
 #include "net/OrvaneSocket.h"
@@ -38,17 +39,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using nettest::freePort;
 
 bool waitForPort(int port) {
     for (int i = 0; i < 200; i++) {

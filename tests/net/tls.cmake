@@ -2,3 +2,5 @@
 # whole connections against openssl s_server, nginx and scripted Python peers on 127.0.0.1.
 orvane_add_test(NAME net_tls_record_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tls_record_test.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/NetTestSupport.cpp LIBS orvane_net)
+orvane_add_test(NAME net_tls_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tls_test.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/TLSTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/NetTestSupport.cpp LIBS orvane_net)
