@@ -3,6 +3,9 @@
 #include "OrvaneTLS.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -113,6 +116,11 @@ bool SSL::connect(const char* hostAndPort, int timeoutSeconds) {
     ssl->hostNameLength = int(host.size());
     ssl->serverNameSent = !isIPLiteral(host);
     if (!netConnect(&ssl->socketFd, ssl->hostName, port, timeoutSeconds)) return false;
+    // The client's flight goes out as several small records in a row (key exchange, change
+    // cipher spec, Finished): without this Nagle's algorithm holds each back for the server's
+    // delayed acknowledgement.
+    const int noDelay = 1;
+    setsockopt(ssl->socketFd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     ssl->maxMajorVersion = 3;
     ssl->maxMinorVersion = 3;
     ssl->minMajorVersion = 3;

@@ -1,14 +1,15 @@
 #include "TLSTestSupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 
@@ -18,27 +19,41 @@ namespace tlstest {
 
 namespace {
 
+// The PKI is shared by every test process of a build (ctest runs each case as its own process):
+// made once under a lock in a folder beside the programs and remade when older than a week, well
+// inside the leaves' 30 days of validity.
 struct PKI {
-    testsupport::TempDir dir;
+    std::string dir;
     Orvane::X509TrustStore store{};
     PKI() {
-        const std::string script = testsupport::sourceDir() + "/tests/net/make_tls_pki.sh";
-        if (testsupport::run("bash " + testsupport::shellQuote(script) + " " + dir.path()) != 0) std::abort();
-        if (!Orvane::X509TrustStoreLoad(&store, dir.file("root.pem").c_str())) std::abort();
+        const char* bin = std::getenv("ORVANE_BIN_DIR");
+        dir = std::string(bin ? bin : "/tmp") + "/tls-test-pki";
+        const int lock = open((dir + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0) std::abort();
+        struct stat ready;
+        const bool fresh = stat((dir + "/ready").c_str(), &ready) == 0 && std::time(nullptr) - ready.st_mtime < 7 * 86400;
+        if (!fresh) {
+            const std::string script = testsupport::sourceDir() + "/tests/net/make_tls_pki.sh";
+            const std::string d = testsupport::shellQuote(dir);
+            if (testsupport::run("rm -rf " + d + " && mkdir -p " + d + " && bash " + testsupport::shellQuote(script) +
+                                 " " + d + " && touch " + d + "/ready") != 0)
+                std::abort();
+        }
+        flock(lock, LOCK_UN);
+        close(lock);
+        if (!Orvane::X509TrustStoreLoad(&store, (dir + "/root.pem").c_str())) std::abort();
     }
     ~PKI() { Orvane::X509TrustStoreFree(&store); }
 };
 
 PKI& pki() {
-    static PKI* instance = new PKI();  // kept to the end of the process with its folder
-    static bool cleanup = (std::atexit([] { delete instance; }), true);
-    (void)cleanup;
-    return *instance;
+    static PKI instance;
+    return instance;
 }
 
 }  // namespace
 
-const std::string& pkiDir() { return pki().dir.path(); }
+const std::string& pkiDir() { return pki().dir; }
 const Orvane::X509TrustStore* testRoots() { return &pki().store; }
 
 Child::Child(const std::vector<std::string>& argv, const std::string& cwd) {

@@ -11,7 +11,7 @@
 
 namespace tlstest {
 
-// The PKI of make_tls_pki.sh in a folder that lives as long as the process, and a trust store
+// The PKI of make_tls_pki.sh (made once for all the test processes of a build), and a trust store
 // holding its root.
 const std::string& pkiDir();
 const Orvane::X509TrustStore* testRoots();
