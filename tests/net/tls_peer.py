@@ -188,8 +188,10 @@ def malformed(conn, flight):
 
 def relay(conn, mode):
     """Between the client and s_server: flips a bit in the server's Finished or first
-    application-data record, or cuts the first application-data record in half."""
+    application-data record, cuts the first application-data record in half, or ("record")
+    copies what the server sends into the file named by TLS_RECORD_FILE."""
     up = socket.create_connection(("127.0.0.1", UPSTREAM))
+    recording = open(os.environ["TLS_RECORD_FILE"], "wb") if mode == "record" else None
     import threading
 
     def upstream():
@@ -218,6 +220,9 @@ def relay(conn, mode):
                 conn.shutdown(socket.SHUT_WR)
                 time.sleep(0.5)
                 return "cut"
+            if recording:
+                recording.write(h + body)
+                recording.flush()
             conn.sendall(h + body)
     except (EOFError, OSError):
         return "upstream closed"
