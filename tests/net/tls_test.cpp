@@ -154,6 +154,16 @@ TEST(Certificates, NoTrustedRootsFails) {
     EXPECT_EQ(ssl.write(reinterpret_cast<const unsigned char*>("x"), 1, 5), -1);
 }
 
+// A connection given no store verifies against the system bundle, which does not hold the test
+// root.
+TEST(Certificates, SystemBundleByDefault) {
+    if (!X509SystemTrustStore()) GTEST_SKIP() << "no system bundle";
+    SServer server("localhost", true, {"-tls1_2"});
+    SSL ssl;
+    ASSERT_TRUE(ssl.connect(server.hostAndPort().c_str(), 5));
+    EXPECT_EQ(ssl.write(reinterpret_cast<const unsigned char*>("x"), 1, 5), -1);
+}
+
 // ---- relays between the client and s_server ----
 
 struct RelayCase {
