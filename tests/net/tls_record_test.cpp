@@ -298,6 +298,15 @@ TEST_P(Records, SpoiledRecordsFail) {
     }
 }
 
+// A bit flipped in the explicit IV (TLS 1.1, 1.2) or the first ciphertext block (TLS 1.0)
+// spoils the first plaintext block: the MAC fails.
+TEST_P(Records, WrongFirstBlockFailsTheMac) {
+    Bytes r = f.record(tlsApplicationData, Bytes(40, 3));
+    r[5] ^= 0x01;
+    f.send(r);
+    EXPECT_EQ(readRecord(f.ssl, 2), tlsErrorProtocol);
+}
+
 // Up to three empty records in a row pass, the fourth fails; data in between resets the count.
 TEST_P(Records, EmptyRecordsAreBounded) {
     for (int i = 0; i < 3; i++) f.send(f.record(tlsApplicationData, {}));
