@@ -19,6 +19,7 @@
 #include "OrvaneHTTP.h"
 #include "OrvaneHome.h"
 #include "OrvaneSocket.h"
+#include "OrvaneTLS.h"
 
 namespace Orvane {
 
@@ -41,39 +42,57 @@ constexpr const char* multipartEpilogue = "\r\n----------------------------14737
 
 std::atomic<int32_t> filenameIndex{0};
 
-// One connection of the exchange. TLS plugs in here: an https handler holds the TLS client's
-// connection and reads and writes through it; until then an https connection cannot be made.
+// One connection of the exchange: a plain socket, or a TLS connection for "https://" URLs (whose
+// handshake runs inside the first write, with the time-out given to connect).
 class nethandler {
 public:
-    explicit nethandler(bool https) : https(https) {}
-    ~nethandler() { netClose(socketFd); }
+    explicit nethandler(bool https) : ssl(https ? new SSL() : nullptr) {}
+    ~nethandler() {
+        netClose(socketFd);
+        delete ssl;
+    }
     nethandler(const nethandler&) = delete;
     nethandler& operator=(const nethandler&) = delete;
 
+    // host is bare (an IPv6 literal without brackets).
     bool blockingConnect(const char* host, unsigned port, int timeoutSeconds) {
-        if (https) return false;
-        return netConnect(&socketFd, host, int(port), timeoutSeconds);
+        if (!ssl) return netConnect(&socketFd, host, int(port), timeoutSeconds);
+        writeTimeoutSeconds = timeoutSeconds;
+        const bool v6 = std::strchr(host, ':') != nullptr;
+        std::string hostAndPort;
+        hostAndPort.reserve(std::strlen(host) + 8);
+        if (v6) hostAndPort += '[';
+        hostAndPort += host;
+        if (v6) hostAndPort += ']';
+        hostAndPort += ':';
+        hostAndPort += std::to_string(port);
+        return ssl->connect(hostAndPort.c_str(), timeoutSeconds);
     }
     int blockingRead(void* buffer, int size, int timeoutSeconds) {
+        if (ssl) return ssl->read(buffer, size, timeoutSeconds);
         return netRecv(socketFd, static_cast<unsigned char*>(buffer), size, timeoutSeconds);
     }
     // Writes data, then, when file is given, the file in pieces through scratch and the trailer.
     bool blockingWrite(const void* data, int length, FILE* file, const char* trailer, char* scratch) {
-        if (length > 0 && netSend(socketFd, static_cast<const unsigned char*>(data), length) < 0) return false;
+        if (length > 0 && !send(static_cast<const unsigned char*>(data), length)) return false;
         if (!file) return true;
         for (;;) {
             size_t n = std::fread(scratch, 1, headerBufferBytes, file);
-            if (n > 0 && netSend(socketFd, reinterpret_cast<unsigned char*>(scratch), int(n)) < 0) return false;
+            if (n > 0 && !send(reinterpret_cast<unsigned char*>(scratch), int(n))) return false;
             if (n < headerBufferBytes) break;
         }
-        int trailerLength = int(std::strlen(trailer));
-        return netSend(socketFd, reinterpret_cast<const unsigned char*>(trailer), trailerLength) >= 0;
+        return send(reinterpret_cast<const unsigned char*>(trailer), int(std::strlen(trailer)));
     }
-    bool isPlain() const { return !https; }
+    bool isPlain() const { return !ssl; }
 
 private:
-    bool https;
+    bool send(const unsigned char* data, int length) {
+        if (ssl) return ssl->write(data, length, writeTimeoutSeconds) > 0;
+        return netSend(socketFd, data, length) >= 0;
+    }
+    SSL* ssl;
     int socketFd = -1;
+    int writeTimeoutSeconds = 0;
 };
 
 char* findCaseInsensitive(char* text, const char* lowercasePattern) {
@@ -129,13 +148,20 @@ bool splitURL(const char* url, Target* t) {
     t->origin = std::string(url, size_t(hostStart - url)) + host;
     std::string path = slash ? slash : "/";
     t->port = t->tls ? 443 : 80;
+    // An IPv6 literal stands in brackets; the port follows the last ':' after them.
     size_t colon = host.rfind(':');
+    if (!host.empty() && host[0] == '[') {
+        size_t close = host.find(']');
+        if (close == std::string::npos || (close + 1 < host.size() && host[close + 1] != ':')) return false;
+        colon = close + 1 < host.size() ? close + 1 : std::string::npos;
+    }
     if (colon != std::string::npos) {
         long port = std::strtol(host.c_str() + colon + 1, nullptr, 10);
         if (port <= 0 || port > 65535) return false;
         t->port = unsigned(port);
         host.resize(colon);
     }
+    if (!host.empty() && host[0] == '[') host = host.substr(1, host.size() - 2);
     if (host.empty()) return false;
     for (unsigned char c : host)
         if (c <= 0x20 || c == 0x7F) return false;
@@ -443,7 +469,11 @@ httpResponse* Exchange::run() {
         Target target;
         if (!splitURL(current.c_str(), &target)) return fail(fromLocation ? statusInvalidResponse : statusNetworkError);
         bool defaultPort = target.port == (target.tls ? 443u : 80u);
-        std::string hostField = defaultPort ? target.host : target.host + ":" + std::to_string(target.port);
+        const bool v6 = target.host.find(':') != std::string::npos;
+        std::string hostField = v6 ? "[" : "";
+        hostField += target.host;
+        if (v6) hostField += ']';
+        if (!defaultPort) hostField += ':' + std::to_string(target.port);
         OrvString text;
         if (!text.append(unsigned(target.path.size() + hostField.size() + headerText.length +
                                   (queryText ? std::strlen(queryText) : 0) + std::strlen(request->method) + 32),

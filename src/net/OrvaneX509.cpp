@@ -4,6 +4,8 @@
 #include "net/OrvaneCoding.h"
 #include "net/OrvaneSecureWipe.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +159,10 @@ bool getNSCertType(Cursor* p, Cursor end, X509Certificate* c) {
     return true;
 }
 
+// GeneralName tags kept from the subject alternative names: dNSName and iPAddress.
+constexpr unsigned kSanDNSName = 0x82;
+constexpr unsigned kSanIPAddress = 0x87;
+
 bool getSubjectAltName(Cursor* p, Cursor end, X509Certificate* c) {
     int32_t len;
     if (!ASN1IsNotTypeOf(p, end, &len, 0x30) || *p + len != end) return false;
@@ -168,7 +174,7 @@ bool getSubjectAltName(Cursor* p, Cursor end, X509Certificate* c) {
         (*p)++;
         const int32_t n = ASN1GetLengthBytes(p, end);
         if (n < 0) return false;
-        if (tag == 0x82) {
+        if (tag == kSanDNSName || tag == kSanIPAddress) {
             auto* node = static_cast<ASN1Sequence*>(std::calloc(1, sizeof(ASN1Sequence)));
             if (!node) return false;
             node->element = {*p, tag, n};
@@ -487,11 +493,23 @@ bool X509Verify(const X509Certificate* chain, const X509Certificate* trusted, co
         *flags = x509NotTrusted;
         return false;
     }
-    if (expectedName) {
+    unsigned char address[16];
+    int addressLength = 0;
+    if (expectedName && inet_pton(AF_INET, expectedName, address) == 1) addressLength = 4;
+    if (expectedName && !addressLength && inet_pton(AF_INET6, expectedName, address) == 1) addressLength = 16;
+    if (expectedName && addressLength) {
+        // An IP address matches only an iPAddress entry of the same bytes, never a DNS name or
+        // the common name.
+        bool match = false;
+        for (const ASN1Sequence* s = chain->subjectAltNames; s && !match; s = s->next)
+            match = s->element.tag == kSanIPAddress && s->element.length == addressLength &&
+                    std::memcmp(s->element.data, address, size_t(addressLength)) == 0;
+        if (!match) f |= x509NameMismatch;
+    } else if (expectedName) {
         bool match = false;
         if (chain->extensionFlags & x509ExtSubjectAltName) {
             for (const ASN1Sequence* s = chain->subjectAltNames; s && !match; s = s->next)
-                match = nameCompare(s->element, expectedName);
+                match = s->element.tag == kSanDNSName && nameCompare(s->element, expectedName);
         } else {
             for (const X509Name* n = &chain->subject; n && !match; n = n->next)
                 match = n->oid.data && isOid(n->oid, kCommonName, sizeof kCommonName) && nameCompare(n->value, expectedName);

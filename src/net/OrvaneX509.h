@@ -41,7 +41,7 @@ struct X509Certificate {
     ASN1Buffer issuerUniqueID;
     ASN1Buffer subjectUniqueID;
     ASN1Buffer extensions;
-    ASN1Sequence* subjectAltNames;  // dNSName entries
+    ASN1Sequence* subjectAltNames;  // dNSName and iPAddress entries (element.tag 0x82, 0x87)
     ASN1Sequence* extKeyUsage;      // extended key usage OIDs, when present
     uint32_t extensionFlags;        // x509Ext... flags of the extensions present
     int32_t isCA;
@@ -71,7 +71,8 @@ void X509Init(X509Certificate* chain);
 // Releases everything the chain owns; the first record is zeroed and stays with its owner.
 void X509Free(X509Certificate* chain);
 // Verifies the chain (leaf first) against the trusted certificates and the expected host name
-// (null: none), at `now` (null: the system clock). Fills `flags`; true when they are 0.
+// (null: none; an IPv4 or IPv6 literal matches iPAddress entries only), at `now` (null: the
+// system clock). Fills `flags`; true when they are 0.
 bool X509Verify(const X509Certificate* chain, const X509Certificate* trusted, const X509CRL* crl,
                 const char* expectedName, int32_t* flags, const X509Time* now);
 

@@ -85,3 +85,5 @@ printf '\x04HTTP/1.0 404 Not Found\r\nConnection: close\r\n\r\nmissing' >"$out/h
 bash "$(dirname "$0")/make_aac_seeds.sh" "$out/aac_file_fuzz"
 # aac_frame_fuzz: ffmpeg-made ADTS streams behind the entry's mode byte.
 bash "$(dirname "$0")/make_aac_frame_seeds.sh" "$out/aac_frame_fuzz"
+# tls_client_fuzz: server flights recorded from openssl s_server, and plain and fixed-key records.
+bash "$(dirname "$0")/make_tls_seeds.sh" "$out/tls_client_fuzz"

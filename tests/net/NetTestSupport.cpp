@@ -1,5 +1,10 @@
 #include "NetTestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace nettest {
 
 std::vector<uint8_t> fromHex(const std::string& hex) {
