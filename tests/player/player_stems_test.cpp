@@ -226,6 +226,8 @@ TEST_F(PlayerStems, PlaysEachStemAndMastersTheMix) {
         std::unique_ptr<testsupport::RealtimeCheck> check;
         for (int n = 0; n < blocks; n++) {
             if (n == 10) check = std::make_unique<testsupport::RealtimeCheck>("stems play and mastering");
+            // Paced at about four times real time so the reader keeps ahead.
+            if (n > 0) std::this_thread::sleep_for(std::chrono::microseconds(kFrames * 1000000 / 44100 / 4));
             if (n > 0 && !b.run(*p)) {
                 ADD_FAILURE() << "underrun at block " << n;
                 break;
