@@ -619,13 +619,13 @@ TEST_F(Player, CachePointsServeLaterJumps) {
         ASSERT_GE(b.openAndPlay(*p, path), 0);
         b.run(*p, 4);
         p->cachePosition(300, 1);  // inside the read list: copied at once
-        const double far[] = {4000, 7000, 10000, 13000, 16000};
+        const double far[] = {6000, 8500, 11000, 13500, 16000};
         for (int i = 0; i < 4; i++) p->cachePosition(far[i], uint8_t(i + 2));
         p->cachePosition(far[4], 255);
-        b.run(*p, 200);
+        b.run(*p, 300);  // the playhead stays well before the first far point
         ASSERT_TRUE(b.wrote.back());
         // In an order that also comes back to the points visited first.
-        const double jumps[] = {13000, 4000, 16000, 300, 10000, 7000, 4000, 300};
+        const double jumps[] = {13500, 6000, 16000, 300, 11000, 8500, 6000, 300};
         for (double ms : jumps) {
             SCOPED_TRACE(ms);
             p->setPosition(ms, false, false);
