@@ -196,8 +196,8 @@ TEST_F(PlayerStems, DescriptionTable) {
 // At rate 1 each output holds its own stem sample for sample (x 1/32767) from frame 64 of the
 // first block to the end of the stems; the master chain over their mix equals a compressor and
 // limiter set as the description says, at volume 1 and then 0.5 (6.02 dB lower thresholds and
-// ceiling); a second open of the stems source flushes the chain (64 frames of silence through
-// both) before its first block. No allocation, lock or system call on the audio thread.
+// ceiling); a later open flushes the chain (64 frames of silence through both) at its hand-over,
+// also when an open between them was superseded. No allocation, lock or system call on the audio thread.
 TEST_F(PlayerStems, PlaysEachStemAndMastersTheMix) {
     gDescription = stemsJson(4, "drums", "#FF0000", kMastering);
     auto p = stemsPlayer();
@@ -206,6 +206,9 @@ TEST_F(PlayerStems, PlaysEachStemAndMastersTheMix) {
     size_t masterMismatches = 0;
     for (int pass = 0; pass < 2; pass++) {
         SCOPED_TRACE(pass == 0 ? "first open" : "second open");
+        // The second time an open of a plain file comes first and is superseded before its
+        // hand-over: the flush the stems source left waits for the next hand-over.
+        if (pass == 1) p->open(gStemPaths[1].c_str());
         p->open(gStemPaths[0].c_str());
         ASSERT_EQ(openOutcome(*p), 10u);
         ASSERT_TRUE(p->isStems());
