@@ -196,8 +196,8 @@ TEST_F(PlayerStems, DescriptionTable) {
 // At rate 1 each output holds its own stem sample for sample (x 1/32767) from frame 64 of the
 // first block to the end of the stems; the master chain over their mix equals a compressor and
 // limiter set as the description says, at volume 1 and then 0.5 (6.02 dB lower thresholds and
-// ceiling); a second open of the stems source flushes the chain (64 frames of silence through
-// both) before its first block. No allocation, lock or system call on the audio thread.
+// ceiling); a later open flushes the chain (64 frames of silence through both) at its hand-over,
+// also when an open between them was superseded. No allocation, lock or system call on the audio thread.
 TEST_F(PlayerStems, PlaysEachStemAndMastersTheMix) {
     gDescription = stemsJson(4, "drums", "#FF0000", kMastering);
     auto p = stemsPlayer();
@@ -206,6 +206,9 @@ TEST_F(PlayerStems, PlaysEachStemAndMastersTheMix) {
     size_t masterMismatches = 0;
     for (int pass = 0; pass < 2; pass++) {
         SCOPED_TRACE(pass == 0 ? "first open" : "second open");
+        // The second time an open of a plain file comes first and is superseded before its
+        // hand-over: the flush the stems source left waits for the next hand-over.
+        if (pass == 1) p->open(gStemPaths[1].c_str());
         p->open(gStemPaths[0].c_str());
         ASSERT_EQ(openOutcome(*p), 10u);
         ASSERT_TRUE(p->isStems());
@@ -226,6 +229,8 @@ TEST_F(PlayerStems, PlaysEachStemAndMastersTheMix) {
         std::unique_ptr<testsupport::RealtimeCheck> check;
         for (int n = 0; n < blocks; n++) {
             if (n == 10) check = std::make_unique<testsupport::RealtimeCheck>("stems play and mastering");
+            // Paced at about four times real time so the reader keeps ahead.
+            if (n > 0) std::this_thread::sleep_for(std::chrono::microseconds(kFrames * 1000000 / 44100 / 4));
             if (n > 0 && !b.run(*p)) {
                 ADD_FAILURE() << "underrun at block " << n;
                 break;

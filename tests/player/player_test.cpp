@@ -619,13 +619,13 @@ TEST_F(Player, CachePointsServeLaterJumps) {
         ASSERT_GE(b.openAndPlay(*p, path), 0);
         b.run(*p, 4);
         p->cachePosition(300, 1);  // inside the read list: copied at once
-        const double far[] = {4000, 7000, 10000, 13000, 16000};
+        const double far[] = {6000, 8500, 11000, 13500, 16000};
         for (int i = 0; i < 4; i++) p->cachePosition(far[i], uint8_t(i + 2));
         p->cachePosition(far[4], 255);
-        b.run(*p, 200);
+        b.run(*p, 300);  // the playhead stays well before the first far point
         ASSERT_TRUE(b.wrote.back());
         // In an order that also comes back to the points visited first.
-        const double jumps[] = {13000, 4000, 16000, 300, 10000, 7000, 4000, 300};
+        const double jumps[] = {13500, 6000, 16000, 300, 11000, 8500, 6000, 300};
         for (double ms : jumps) {
             SCOPED_TRACE(ms);
             p->setPosition(ms, false, false);
@@ -661,6 +661,55 @@ TEST_F(Player, CachePointsServeLaterJumps) {
         EXPECT_EQ(modelMismatches(b, at, 60, 64, model, &firstBad), 0u) << "first at output frame " << firstBad;
         EXPECT_TRUE(p->isLooping());
     }
+}
+
+// While a source is still arriving, the shadow reader serves only cache requests inside the part
+// already there: a jump beyond it plays on gaplessly where it is, and jumps once the rest has
+// arrived and the target is cached (encoded WAV bytes in memory, appended in two parts).
+TEST_F(Player, CachedJumpWaitsForTheDownload) {
+    std::string path = frameIndexWav("growing.wav", 44100 * 10);
+    std::vector<uint8_t> bytes = testsupport::readFile(path);
+    ASSERT_GT(bytes.size(), 44100u * 40);
+    void* chain = Orvane::AudioInMemory::create(1, 0, unsigned(bytes.size()), false);
+    ASSERT_NE(chain, nullptr);
+    auto appendBytes = [&](size_t from, size_t to) {
+        void* data = std::malloc(to - from);
+        std::memcpy(data, bytes.data() + from, to - from);
+        Orvane::AudioInMemory::append(chain, data, unsigned(to - from));
+    };
+    const size_t firstPart = bytes.size() * 35 / 100;
+    appendBytes(0, firstPart);
+    char name[64];
+    std::snprintf(name, sizeof name, "memory://audiofile.%llu", (unsigned long long)(uintptr_t)chain);
+    {
+        auto p = nodePlayer();
+        Blocks b;
+        ASSERT_GE(b.openAndPlay(*p, name), 0);
+        b.run(*p, 20);
+        ASSERT_LT(p->getBufferedEndPercent(), 1.0f);
+        const long long target = 44100 * 8;  // 80 %: not there yet
+        p->setPosition(8000, false, false);
+        const int last = int(b.wrote.size()) - 1;
+        const long long before = indexOf(b.audio[size_t(last)], 0);
+        b.run(*p, 100);
+        for (int j = last + 1; j < int(b.wrote.size()); j++) {
+            ASSERT_TRUE(b.wrote[size_t(j)]) << "no gap while the target is not there";
+            ASSERT_EQ(b.mismatches(j, 0, before + (long long)(j - last) * kBlock, 1), 0u) << "block " << j;
+        }
+        appendBytes(firstPart, bytes.size());
+        Orvane::AudioInMemory::complete(chain);
+        int at = int(b.wrote.size());
+        b.run(*p, 1);
+        int guard = 0;
+        while (b.mismatches(at, 64, target, 1) != 0 && guard++ < 2000) {
+            ASSERT_TRUE(b.wrote.back()) << "no gap until the jump";
+            b.run(*p, 1);
+            at = int(b.wrote.size()) - 1;
+        }
+        b.run(*p, 4);
+        EXPECT_EQ(b.mismatches(at, 64, target, 5), 0u);
+    }
+    Orvane::AudioInMemory::releaseAndFreeIfLast(chain);
 }
 
 // Cache fills and cached jumps make no allocation, lock or system call on the audio thread but
