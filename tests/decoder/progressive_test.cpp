@@ -108,8 +108,12 @@ class Progressive : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::haveTool("sox") || !testsupport::haveTool("lame")) GTEST_SKIP() << "sox or lame missing";
-        AdvancedAudioPlayer::setTempFolder(temp.path().c_str());
+        // The folder is set once per process: one folder serves every test of the program.
+        static testsupport::TempDir* folder = new testsupport::TempDir();
+        AdvancedAudioPlayer::setTempFolder(folder->path().c_str());
         ASSERT_NE(AdvancedAudioPlayer::getTempFolderPath(), nullptr);
+        // Downloads of an earlier test of this program are gone before this one starts.
+        ASSERT_TRUE(waitFor([] { return progressiveDownloadCount() == 0; }, 5));
         server.reset(new Nginx(throttled));
         std::string www = server->www();
         ASSERT_EQ(testsupport::run("sox -D -n -r 44100 -c 2 -b 16 " + www +
@@ -316,7 +320,8 @@ TEST_F(Progressive, OpenCodes) {
 }
 
 TEST(ProgressiveNoFolder, OpenWithoutTemporaryFolderIs1015) {
-    ASSERT_EQ(AdvancedAudioPlayer::getTempFolderPath(), nullptr);
+    // ctest runs each test in a program of its own; a run of the whole program has set it.
+    if (AdvancedAudioPlayer::getTempFolderPath()) GTEST_SKIP() << "another test of this run set the folder";
     Decoder d;
     EXPECT_EQ(d.open("http://127.0.0.1:9/x.wav"), statusNoTempFolder);
 }
