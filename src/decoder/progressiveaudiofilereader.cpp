@@ -257,8 +257,10 @@ void takeProgress(progressiveAudioFileReader* r, progressiveReaderInternals* in)
         r->length = int32_t(std::min<int64_t>(written, INT32_MAX));
         r->lengthUnknown = false;
     } else if (written > 0) {
+        // Without an announced length the total is not known until the end: 0, as for every
+        // source (the bytes received so far would read as the end of the file).
         *in->bufferedEndPercent = d->progress.load(std::memory_order_relaxed);
-        r->length = int32_t(std::min<int64_t>(total ? total : written, INT32_MAX));
+        r->length = int32_t(std::min<int64_t>(total, INT32_MAX));
         r->lengthUnknown = total == 0;
     }
 }

@@ -182,6 +182,25 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgressivePlay,
                                            PlayCase{"mp3", "tone.mp3", "crawl/", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A chunked body has no announced length: the source says so until the download ends, then the
+// decoder front rebuilds its codec on the whole file and goes on where it stood.
+TEST_F(Progressive, ChunkedDownloadOfUnknownLength) {
+    testsupport::Child peer({testsupport::python(), testsupport::sourceDir() + "/tests/net/http_peer.py"});
+    const std::string port = peer.line();
+    for (const char* name : {"tone.wav", "tone.mp3"}) {
+        SCOPED_TRACE(name);
+        std::vector<int16_t> want = localDecode(local(name));
+        std::string url = "http://127.0.0.1:" + port + "/chunked-file" + local(name);
+        Decoder d;
+        ASSERT_EQ(openRetrying(d, url), 0);
+        Played p = play(d);
+        EXPECT_EQ(p.last, 0);
+        EXPECT_TRUE(p.audioBeforeDownloadEnded);
+        EXPECT_TRUE(p.pcm == want) << p.pcm.size() << " against " << want.size();
+        EXPECT_NE(d.getFullyDownloadedPath(), nullptr);
+    }
+}
+
 TEST_F(Progressive, TwoReadersShareOneDownloadAndOneFile) {
     std::vector<int16_t> want = localDecode(local("tone.wav"));
     std::string url = server->url("slow/tone.wav");
