@@ -119,7 +119,7 @@ bool downloadProgress(void* clientData, httpRequest*, httpResponse* response) {
     d->progress.store(float(received) * d->inverseTotal, std::memory_order_relaxed);
     int64_t now = nowSeconds();
     if (now != d->lastRateTime) {
-        if (d->lastRateTime) {
+        if (d->lastRateTime && now > d->lastRateTime) {  // a clock set back measures nothing
             int64_t perSecond = std::max<int64_t>(0, received - d->lastRateBytes) / (now - d->lastRateTime);
             d->bytesPerSecond.store(int(std::min<int64_t>(perSecond, INT_MAX)), std::memory_order_relaxed);
         }

@@ -170,6 +170,10 @@ TEST_P(ProgressivePlay, PlaysWhileDownloadingAndEqualsTheLocalDecode) {
             for (auto& b : stored) b ^= storageMask;
         EXPECT_TRUE(stored == original);
         EXPECT_EQ(d.getBufferedEndPercent(), 1.0f);
+        // The rate measured over whole seconds of the download, the location's limit.
+        if (std::strcmp(c.location, "crawl/") == 0) {
+            EXPECT_NEAR(d.getCurrentBps(), 150 * 1024, 50 * 1024);
+        }
     }
     // The last reader has gone: the download ends and its file with it.
     EXPECT_TRUE(waitFor([] { return progressiveDownloadCount() == 0; }, 3));
