@@ -1,12 +1,17 @@
 // Loopback download throughput: one body from nginx on 127.0.0.1 into a file of a temporary
 // folder, by the exchange (sendBlocking, as the progressive download calls it: a flush after each
 // write and a progress callback) and by `curl -s -o` on the same server, alternating, rounds of
-// each. Prints the median wall time, throughput and CPU time of both and their ratios.
+// each. Prints the median wall time, throughput and CPU time of both and their ratios; then the
+// whole progressive download (its own thread at the lowest priority, a reader reading the
+// growing file from start to end and handing over) beside the same curl times.
 //
 //     download_bench [MiB per body, 256] [rounds, 5]
 #include "LocalServers.h"
 #include "TestSupport.h"
+#include "decoder/audiofilereader.h"
+#include "decoder/progressiveaudiofilereader.h"
 #include "net/OrvaneHTTP.h"
+#include "player/OrvaneAdvancedAudioPlayer.h"
 
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -61,6 +67,38 @@ Sample ours(const std::string& url, const std::string& folder, uint64_t bytes, l
     return s;
 }
 
+// Open to hand-over, reading every byte once in 256 KiB steps as they become readable.
+double progressive(const std::string& url, uint64_t bytes) {
+    auto t0 = clock_type::now();
+    float start = 0, end = 0;
+    Orvane::localAudioFileReader local;
+    Orvane::progressiveAudioFileReader reader(&start, &end, &local, nullptr, nullptr);
+    if (reader.open(url.c_str(), true, nullptr, 0, 0, nullptr) != 0) {
+        std::fprintf(stderr, "progressive open failed\n");
+        std::exit(1);
+    }
+    uint64_t offset = 0;
+    while (offset < bytes) {
+        unsigned char* data = nullptr;
+        int n = 262144, status = 0;
+        int r = reader.readAudioBytesUnaligned(&data, int(offset), &n, &status);
+        if (r < 0) {
+            std::fprintf(stderr, "progressive read failed: %d\n", status);
+            std::exit(1);
+        }
+        if (r == 0 || n == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        offset += uint64_t(n);
+    }
+    double wall = std::chrono::duration<double>(clock_type::now() - t0).count();
+    reader.close();
+    // The download and its file go before the next round.
+    while (Orvane::progressiveDownloadCount()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return wall;
+}
+
 Sample curl(const std::string& url, const std::string& out) {
     auto t0 = clock_type::now();
     pid_t pid = fork();
@@ -96,7 +134,8 @@ int main(int argc, char** argv) {
     const uint64_t bytes = mib << 20;
     server.makeFile("body.bin", size_t(bytes), 1);
     const std::string url = server.url("body.bin");
-    std::vector<double> ourWall, ourCpu, curlWall, curlCpu;
+    Orvane::AdvancedAudioPlayer::setTempFolder(out.path().c_str());
+    std::vector<double> ourWall, ourCpu, curlWall, curlCpu, progressiveWall;
     long calls = 0;
     curl(url, out.file("warm"));  // the file into the page cache
     for (int i = 0; i < rounds; i++) {
@@ -112,6 +151,7 @@ int main(int argc, char** argv) {
                 curlCpu.push_back(s.cpu);
             }
         }
+        progressiveWall.push_back(progressive(url, bytes));
     }
     const double mb = double(bytes) / 1048576.0;
     const double ow = median(ourWall), oc = median(ourCpu), cw = median(curlWall), cc = median(curlCpu);
@@ -122,5 +162,8 @@ int main(int argc, char** argv) {
     std::printf("  curl -o   %8.3f s  %9.1f MiB/s  CPU %6.3f s\n", cw, mb / cw, cc);
     std::printf("  throughput ratio exchange / curl: %.2f\n", cw / ow);
     std::printf("  CPU ratio exchange / curl: %.2f\n", cc > 0 ? oc / cc : 0.0);
+    const double pw = median(progressiveWall);
+    std::printf("  progressive download, read to its end: %8.3f s  %9.1f MiB/s  throughput ratio / curl: %.2f\n", pw,
+                mb / pw, cw / pw);
     return 0;
 }

@@ -119,7 +119,7 @@ bool downloadProgress(void* clientData, httpRequest*, httpResponse* response) {
     d->progress.store(float(received) * d->inverseTotal, std::memory_order_relaxed);
     int64_t now = nowSeconds();
     if (now != d->lastRateTime) {
-        if (d->lastRateTime) {
+        if (d->lastRateTime && now > d->lastRateTime) {  // a clock set back measures nothing
             int64_t perSecond = std::max<int64_t>(0, received - d->lastRateBytes) / (now - d->lastRateTime);
             d->bytesPerSecond.store(int(std::min<int64_t>(perSecond, INT_MAX)), std::memory_order_relaxed);
         }
@@ -257,8 +257,10 @@ void takeProgress(progressiveAudioFileReader* r, progressiveReaderInternals* in)
         r->length = int32_t(std::min<int64_t>(written, INT32_MAX));
         r->lengthUnknown = false;
     } else if (written > 0) {
+        // Without an announced length the total is not known until the end: 0, as for every
+        // source (the bytes received so far would read as the end of the file).
         *in->bufferedEndPercent = d->progress.load(std::memory_order_relaxed);
-        r->length = int32_t(std::min<int64_t>(total ? total : written, INT32_MAX));
+        r->length = int32_t(std::min<int64_t>(total, INT32_MAX));
         r->lengthUnknown = total == 0;
     }
 }

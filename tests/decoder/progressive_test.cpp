@@ -108,8 +108,12 @@ class Progressive : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testsupport::haveTool("sox") || !testsupport::haveTool("lame")) GTEST_SKIP() << "sox or lame missing";
-        AdvancedAudioPlayer::setTempFolder(temp.path().c_str());
+        // The folder is set once per process: one folder serves every test of the program.
+        static testsupport::TempDir* folder = new testsupport::TempDir();
+        AdvancedAudioPlayer::setTempFolder(folder->path().c_str());
         ASSERT_NE(AdvancedAudioPlayer::getTempFolderPath(), nullptr);
+        // Downloads of an earlier test of this program are gone before this one starts.
+        ASSERT_TRUE(waitFor([] { return progressiveDownloadCount() == 0; }, 5));
         server.reset(new Nginx(throttled));
         std::string www = server->www();
         ASSERT_EQ(testsupport::run("sox -D -n -r 44100 -c 2 -b 16 " + www +
@@ -166,6 +170,10 @@ TEST_P(ProgressivePlay, PlaysWhileDownloadingAndEqualsTheLocalDecode) {
             for (auto& b : stored) b ^= storageMask;
         EXPECT_TRUE(stored == original);
         EXPECT_EQ(d.getBufferedEndPercent(), 1.0f);
+        // The rate measured over whole seconds of the download, the location's limit.
+        if (std::strcmp(c.location, "crawl/") == 0) {
+            EXPECT_NEAR(d.getCurrentBps(), 150 * 1024, 50 * 1024);
+        }
     }
     // The last reader has gone: the download ends and its file with it.
     EXPECT_TRUE(waitFor([] { return progressiveDownloadCount() == 0; }, 3));
@@ -177,6 +185,25 @@ INSTANTIATE_TEST_SUITE_P(Files, ProgressivePlay,
                                            PlayCase{"wav_masked", "tone.wav", "slow/", true},
                                            PlayCase{"mp3", "tone.mp3", "crawl/", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A chunked body has no announced length: the source says so until the download ends, then the
+// decoder front rebuilds its codec on the whole file and goes on where it stood.
+TEST_F(Progressive, ChunkedDownloadOfUnknownLength) {
+    testsupport::Child peer({testsupport::python(), testsupport::sourceDir() + "/tests/net/http_peer.py"});
+    const std::string port = peer.line();
+    for (const char* name : {"tone.wav", "tone.mp3"}) {
+        SCOPED_TRACE(name);
+        std::vector<int16_t> want = localDecode(local(name));
+        std::string url = "http://127.0.0.1:" + port + "/chunked-file" + local(name);
+        Decoder d;
+        ASSERT_EQ(openRetrying(d, url), 0);
+        Played p = play(d);
+        EXPECT_EQ(p.last, 0);
+        EXPECT_TRUE(p.audioBeforeDownloadEnded);
+        EXPECT_TRUE(p.pcm == want) << p.pcm.size() << " against " << want.size();
+        EXPECT_NE(d.getFullyDownloadedPath(), nullptr);
+    }
+}
 
 TEST_F(Progressive, TwoReadersShareOneDownloadAndOneFile) {
     std::vector<int16_t> want = localDecode(local("tone.wav"));
@@ -316,7 +343,8 @@ TEST_F(Progressive, OpenCodes) {
 }
 
 TEST(ProgressiveNoFolder, OpenWithoutTemporaryFolderIs1015) {
-    ASSERT_EQ(AdvancedAudioPlayer::getTempFolderPath(), nullptr);
+    // ctest runs each test in a program of its own; a run of the whole program has set it.
+    if (AdvancedAudioPlayer::getTempFolderPath()) GTEST_SKIP() << "another test of this run set the folder";
     Decoder d;
     EXPECT_EQ(d.open("http://127.0.0.1:9/x.wav"), statusNoTempFolder);
 }

@@ -21,6 +21,8 @@ Prints its port on the first line of stdout, then serves until stdin closes. Pat
   /slow              5 pieces 300 ms apart, with a length
   /missing           404 with a body
   /bad-status/N      a status line that is not HTTP/1.x with a three-digit status
+  /trickle           40000 bytes in 100-byte pieces every 2 ms, with a length
+  /chunked-file/PATH the local file PATH (absolute) chunked, 4096 bytes every 5 ms, no length
 """
 import socket
 import sys
@@ -107,6 +109,15 @@ def handle(conn, port):
         for i in range(400):
             time.sleep(0.002)
             send(bytes([65 + i % 26]) * 100)
+    elif path.startswith('/chunked-file/'):
+        with open(path[len('/chunked-file'):], 'rb') as f:
+            data = f.read()
+        send(b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n')
+        for at in range(0, len(data), 4096):
+            piece = data[at:at + 4096]
+            send(b'%x\r\n' % len(piece) + piece + b'\r\n')
+            time.sleep(0.005)
+        send(b'0\r\n\r\n')
     elif path.startswith('/bad-status/'):
         lines = [b'HTTP/1.1 ffff Found', b'HTTP/2 200 OK', b'HTTP/1.1 099 Low', b'ICY 200 OK']
         send(lines[int(path.split('/')[2])] + b'\r\nContent-Length: 2\r\n\r\nok')
