@@ -500,6 +500,10 @@ void AdvancedAudioPlayer::scratch(double pitch, float smoothing) {
 }
 
 bool AdvancedAudioPlayer::isScratching() { return internals->rw.scratching.load(relaxed); }
+bool AdvancedAudioPlayer::isPerformingSlip() { return internals->rw.slipping.load(relaxed); }
+double AdvancedAudioPlayer::afterSlipModeWillJumpBackToPositionMs() {
+    return internals->rw.slipReturnPositionMs.load(relaxed);
+}
 
 float AdvancedAudioPlayer::getBufferedStartPercent() { return internals->ro.bufferedStartPercent.load(relaxed); }
 float AdvancedAudioPlayer::getBufferedEndPercent() { return internals->ro.bufferedEndPercent.load(relaxed); }

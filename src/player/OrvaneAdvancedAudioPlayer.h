@@ -92,18 +92,24 @@ public:
     void exitLoop(bool synchronisedStart = false);
     bool msInLoop(double ms);
 
+    // slipMs (not 0) starts a slip: the position runs on underneath at the tempo for that many ms
+    // (4294967295: until it ends), and playing forward again without a slip returns to it.
     void setReverse(bool reverse, unsigned int slipMs = 0);
     // A temporary tempo bend by maxPercent (0.01 to 0.3; to 0.5 for a held bend, holdMs
     // 4294967295, which lasts until endContinuousPitchBend); byStretch keeps the pitch.
     void pitchBend(float maxPercent, bool timeStretch, bool faster, unsigned int holdMs);
     void endContinuousPitchBend();
     float getCurrentPitchBendPercent();
-    // Scratching (refused for an HLS stream; slip playback is not kept yet, slipMs is ignored).
+    // Scratching (refused for an HLS stream); slipMs as for setReverse, the return comes with
+    // endScratch. A slip that runs out, or a jump, ends the slip without a return.
     void startScratch(unsigned int slipMs, bool stopImmediately);
     void endScratch(bool returnToStateBeforeScratch);
     // pitch: playback speed while scratching (negative: backwards, 0: stopped).
     void scratch(double pitch, float smoothing);
     bool isScratching();
+    bool isPerformingSlip();
+    // Where playback continues when the slip ends (the display position while no slip runs).
+    double afterSlipModeWillJumpBackToPositionMs();
 
     float getBufferedStartPercent();
     float getBufferedEndPercent();

@@ -109,6 +109,16 @@ struct processorInternals {
     bool syncStartOnRelease, scratchCommandSeen;
     bool jumpedThisBlock, scratchEndedThisBlock;
     uint8_t syncStartState;
+
+    // Slip: where the playhead would be without the scratch or reverse (source frames), running
+    // on at the speed the slip started with; slipList holds the audio from there on, filled by
+    // the shadow provider. slipFramesLeft counts output frames (-1: the slip's reading ended,
+    // INT_MAX: unlimited).
+    AudiopointerList* slipList;
+    double slipSpeed, slipPosition;
+    int slipFramesLeft;
+    int slipRequestStart;  // the start of the shadow request in flight (INT_MAX: continue)
+    bool slipActive;
 };
 
 namespace {
@@ -153,7 +163,7 @@ void showPosition(PI* pi, double ms) {
     pi->ro->positionMs.store(ms, relaxed);
     const double pct = ms * pi->inverseDurationMs;
     if (std::isfinite(pct)) pi->rw->displayPositionPercent.store(float(pct), relaxed);
-    if (!pi->rw->slipping.load(relaxed)) pi->rw->slipReturnPositionMs.store(ms, relaxed);
+    if (!pi->slipActive) pi->rw->slipReturnPositionMs.store(ms, relaxed);
     setBeatPhase(pi);
 }
 
@@ -224,6 +234,69 @@ bool seekTo(PI* pi, int frame, bool synchronisedStart) {
     resetResamplers(pi);
     if (synchronisedStart) pi->syncStartState = 1;
     return repositionReadList(pi, frame);
+}
+
+// ---- Slip ----------------------------------------------------------------------------------
+
+// Starts a slip of `ms` milliseconds of output (4294967295: unlimited) from the playhead, at the
+// current tempo. Nothing while a slip is active.
+void startSlip(PI* pi, unsigned int ms) {
+    if (pi->slipActive) return;
+    pi->slipPosition = pi->positionFrames;
+    pi->slipList->clear();
+    pi->readList->copyAllBuffersTo(pi->slipList);
+    pi->slipSpeed = double(pi->rateRatio) * pi->targetStretchRate * pi->targetResamplerRate;
+    pi->slipActive = true;
+    pi->slipRequestStart = INT_MAX;
+    pi->rw->slipping.store(true, relaxed);
+    pi->slipFramesLeft = ms == 4294967295u ? INT_MAX : int(std::min(double(ms) * pi->outputFramesPerMs, 2147483646.0));
+}
+
+void dropSlip(PI* pi) {
+    pi->slipList->clear();
+    pi->slipActive = false;
+    pi->rw->slipping.store(false, relaxed);
+}
+
+// Ends a slip: while its reading has not ended (its length not run out, no jump since), the
+// playhead returns to the slip position with the audio the slip list holds.
+void endSlip(PI* pi) {
+    if (!pi->slipActive) return;
+    if (pi->slipFramesLeft >= 0 && pi->slipList->getLengthFrames() > 0) {
+        pi->position = int(std::floor(pi->slipPosition));
+        pi->positionFrames = pi->slipPosition;
+        showPosition(pi, pi->slipPosition * pi->ro->msPerFrame.load(relaxed));
+        pi->stretcher->reset();
+        resetResamplers(pi);
+        pi->declickNext = false;
+        pi->readList->clear();
+        pi->slipList->copyAllBuffersTo(pi->readList);
+        pi->jumpedThisBlock = true;  // the next block crossfades from the last output frame
+    }
+    pi->slipFramesLeft = -1;
+    dropSlip(pi);
+}
+
+// Once per block, before rendering: the slip position runs on (folded into the region at its
+// end) and the slip list drops what lies behind it.
+void advanceSlip(PI* pi) {
+    if (!pi->slipActive) return;
+    readonlyByPublicMethodsStruct* ro = pi->ro;
+    if (pi->slipFramesLeft != INT_MAX) pi->slipFramesLeft = std::max(-1, pi->slipFramesLeft - pi->blockFrames);
+    const double next = pi->slipPosition + double(pi->blockFrames) * pi->slipSpeed;
+    const int ls = ro->loopStartFrame.load(relaxed), le = ro->loopEndFrame.load(relaxed);
+    if (next >= double(le) && le > ls) {
+        pi->slipPosition = double(ls) + std::fmod(next - double(le), double(le - ls));
+        pi->slipList->clear();
+    } else {
+        pi->slipPosition = next;
+    }
+    AudiopointerList* l = pi->slipList;
+    if (l->getLengthFrames() > 0) {
+        const double behind = std::floor(pi->slipPosition) - double(l->getPositionFrames());
+        if (behind > 0) l->removeFromStart(int(std::min(behind, double(l->getLengthFrames()))));
+    }
+    pi->rw->slipReturnPositionMs.store(pi->slipPosition * ro->msPerFrame.load(relaxed), relaxed);
 }
 
 // Stores the split of the tempo between resampler (a) and stretcher (b).
@@ -416,6 +489,12 @@ void resetBeforeOpen(PI* pi) {
     pi->syncStartState = 0;
     pi->stereoPairs = 1;
     pi->ro->jogParameter.store(2000000, relaxed);
+    pi->slipList->clear();
+    pi->slipSpeed = 1.0;
+    pi->slipPosition = 0;
+    pi->slipFramesLeft = INT_MAX;
+    pi->slipRequestStart = INT_MAX;
+    pi->slipActive = false;
 }
 
 void setOutputRate(PI* pi, unsigned int rate) {
@@ -566,7 +645,24 @@ void collectResponses(PI* pi) {
         rp->finishResponse();
     }
     pcmProvider* sp = pi->currentPair->shadowProvider;
-    if (sp->hasResponse()) sp->finishResponse();
+    if (sp->hasResponse()) {
+        const readThreadOutput& r = sp->response;
+        // A slip's audio continues the slip list (from the request's start when the list is
+        // empty); an answer that does not continue it is dropped.
+        if (pi->slipActive && pi->slipFramesLeft > 0 && r.hasAudio) {
+            AudiopointerlistElement e = r.element;
+            AudiopointerList* l = pi->slipList;
+            const int n = l->getLengthFrames() > 0 ? l->getNextPositionFrames()
+                                                    : (pi->slipRequestStart != INT_MAX ? pi->slipRequestStart : e.positionFrames);
+            const long long first = (long long)n - e.positionFrames;
+            if (first >= 0 && first < e.lastFrame) {
+                e.firstFrame = int(first);
+                e.positionFrames = n;
+                l->append(&e);
+            }
+        }
+        sp->finishResponse();
+    }
 }
 
 void makeReadJob(PI* pi) {
@@ -629,6 +725,35 @@ void makeReadJob(PI* pi) {
     rp->sendRequest();
 }
 
+// The shadow provider's next request: while a slip is active, the audio ahead of the slip
+// position. A slip whose reading ended (its length ran out, or a jump) ends here, without a jump
+// back.
+void makeShadowJob(PI* pi) {
+    if (!pi->currentPair || pi->ro->isHLS.load(relaxed) || !pi->slipActive) return;
+    pcmProvider* sp = pi->currentPair->shadowProvider;
+    if (!sp->startRequest()) return;
+    if (pi->slipFramesLeft < 0) {
+        dropSlip(pi);
+        sp->cancelRequest();
+        return;
+    }
+    AudiopointerList* l = pi->slipList;
+    const int length = l->getLengthFrames();
+    if (pi->readChunkFrames - length < pi->shadowMinimum) {
+        sp->cancelRequest();
+        return;
+    }
+    const int e = length > 0 ? l->getNextPositionFrames() : int(std::floor(pi->slipPosition));
+    const bool contiguous = e == sp->response.positionFrames;
+    pi->slipRequestStart = contiguous ? INT_MAX : e;
+    sp->request.startFrame = pi->slipRequestStart;
+    sp->request.frames = std::max(pi->chunkFrames, pi->readChunkFrames + (contiguous ? 0 : pi->chunkFrames) - length);
+    sp->request.hlsAutoSwitch = sharedLoad(pi->player->hlsAutoSwitch);
+    sp->request.hlsMaxDownloadAttempts = sharedLoad(pi->player->hlsMaxDownloadAttempts);
+    sp->request.hlsBufferingSeconds = sharedLoad(pi->player->hlsBufferingSeconds);
+    sp->sendRequest();
+}
+
 void trimReadList(PI* pi) {
     AudiopointerList* l = pi->readList;
     if (l->getLengthFrames() == 0) return;
@@ -659,7 +784,7 @@ void stopNow(PI* pi) {
     pi->tempoSyncPending = false;
 }
 
-void startScratch(PI* pi, bool stop) {
+void startScratch(PI* pi, unsigned int slipMs, bool stop) {
     sharedStore(pi->stretcher->preciseStart, false);
     if (!pi->scratching) {
         pi->rw->playIntent.store(pi->playing, relaxed);
@@ -668,6 +793,8 @@ void startScratch(PI* pi, bool stop) {
         pi->declickNext = false;
         repositionReadList(pi, int(pi->positionFrames));
     }
+    if (slipMs != 0) startSlip(pi, slipMs);
+    else pi->slipFramesLeft = -1;
     pi->bendFramesLeft = -1;
     pi->tempoSyncPending = false;
     pi->scratching = true;
@@ -680,6 +807,7 @@ void startScratch(PI* pi, bool stop) {
 void endScratch(PI* pi, bool returnToState, bool synchronisedStart) {
     sharedStore(pi->stretcher->preciseStart, true);
     if (!pi->scratching) return;
+    endSlip(pi);
     pi->scratching = false;
     pi->rw->scratching.store(false, relaxed);
     pi->scratchVelocity = 0;
@@ -769,6 +897,7 @@ void executeJump(PI* pi, const commandJump& c) {
     const double lo = double(ro->loopStartFrame.load(relaxed)) - 1, hi = double(ro->loopEndFrame.load(relaxed)) + 1;
     const int target = int(std::clamp(std::isfinite(f) ? f : 0.0, std::max(lo, -2147483648.0), std::min(hi, 2147483647.0)));
     clearPending(pi);
+    pi->slipFramesLeft = -1;
     pi->jumpedThisBlock = !c.synchronisedStart;
     if (c.andStop) {
         stopNow(pi);
@@ -869,7 +998,7 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
         pi->syncWaitFrames = 0;
         ro->msRemainingToSyncStart.store(0, relaxed);
         if (forward && !pi->scratching && c.decelerateSeconds > 0) {
-            startScratch(pi, false);
+            startScratch(pi, c.slipMs, false);
             pi->releaseVelocity = float(pi->tempo);
             pi->brakePerFrame = float(pi->tempo / (double(pi->outputSamplerate) * c.decelerateSeconds));
         }
@@ -896,6 +1025,8 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
             pi->declickNext = false;
             pi->jumpedThisBlock = true;
         }
+        if (c.slipMs != 0) startSlip(pi, c.slipMs);
+        else endSlip(pi);
         break;
     }
     case cmdLoop: executeLoop(pi, argumentsAs<commandLoop>(args)); break;
@@ -907,7 +1038,7 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
     case cmdEndPitchBend: endBend(pi); break;
     case cmdStartScratch: {
         const auto c = argumentsAs<commandStartScratch>(args);
-        startScratch(pi, c.stopImmediately);
+        startScratch(pi, c.slipMs, c.stopImmediately);
         pi->scratchCommandSeen = true;
         break;
     }
@@ -1271,6 +1402,7 @@ playerProcess::playerProcess(readwriteByPublicMethodsStruct* rw, readonlyByPubli
     for (auto& r : pi->resamplers) r = new Resampler();
     pi->readAheadSeconds = readAheadSeconds == 0 ? 1 : readAheadSeconds == 1 ? 2 : std::min(readAheadSeconds, 60u);
     pi->readList = new AudiopointerList(4, 1024);
+    pi->slipList = new AudiopointerList(4, 256);
     pi->cachePointCount = unsigned(cachePointCount) + 3;
     pi->cachePointLists = new AudiopointerList*[pi->cachePointCount];
     for (unsigned i = 0; i < pi->cachePointCount; i++) pi->cachePointLists[i] = new AudiopointerList(4, 32);
@@ -1294,6 +1426,7 @@ playerProcess::~playerProcess() {
     delete pi->threadedPair;
     delete pi->memoryPair;
     delete pi->readList;
+    delete pi->slipList;
     for (unsigned i = 0; i < pi->cachePointCount; i++) delete pi->cachePointLists[i];
     delete[] pi->cachePointLists;
     delete[] pi->cachePointIds;
@@ -1385,6 +1518,8 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
         }
     }
 
+    advanceSlip(pi);
+
     const int F = int(frames);
     int P = 0, U = 0;
     bool stopTail = false, decay = false, wrote = true;
@@ -1453,6 +1588,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
                         backToZero(frames, &pi->lastLeft[j], &pi->lastRight[j], outputs[j], true);
                     pi->silentBefore = true;
                     makeReadJob(pi);
+                    makeShadowJob(pi);
                     return true;
                 }
             }
@@ -1558,6 +1694,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
         }
     }
     makeReadJob(pi);
+    makeShadowJob(pi);
     return wrote;
 }
 
