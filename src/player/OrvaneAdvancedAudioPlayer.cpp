@@ -500,6 +500,37 @@ void AdvancedAudioPlayer::scratch(double pitch, float smoothing) {
 }
 
 bool AdvancedAudioPlayer::isScratching() { return internals->rw.scratching.load(relaxed); }
+void AdvancedAudioPlayer::jogTouchBegin(int ticksPerTurn, JogMode mode, unsigned int scratchSlipMs) {
+    if (internals->ro.isHLS.load(relaxed)) return;
+    if (mode == JogMode::Scratch) {
+        internals->rw.scratching.store(true, relaxed);
+        internals->rw.playing.store(false, relaxed);
+        if (scratchSlipMs != 0) internals->rw.slipping.store(true, relaxed);
+    }
+    commandJogTouchBegin c{ticksPerTurn, scratchSlipMs, int32_t(mode)};
+    post(cmdJogTouchBegin, &c, sizeof c);
+}
+
+void AdvancedAudioPlayer::jogTouchEnd(float decelerate, bool synchronisedStart) {
+    if (internals->ro.isHLS.load(relaxed) || !std::isfinite(decelerate)) return;
+    if (internals->rw.scratching.load(relaxed)) {
+        internals->rw.scratching.store(false, relaxed);
+        internals->rw.reverse.store(false, relaxed);
+        internals->rw.playing.store(internals->rw.playIntent.load(relaxed), relaxed);
+    }
+    commandJogTouchEnd c{decelerate, synchronisedStart};
+    post(cmdJogTouchEnd, &c, sizeof c);
+}
+
+void AdvancedAudioPlayer::jogTick(int value, bool bendStretch, float bendMaxPercent, unsigned int bendHoldMs,
+                                  bool parameterMode) {
+    if (internals->ro.isHLS.load(relaxed) || !std::isfinite(bendMaxPercent)) return;
+    commandJogTick c{bendMaxPercent, bendHoldMs, value, bendStretch, parameterMode};
+    post(cmdJogTick, &c, sizeof c);
+}
+
+double AdvancedAudioPlayer::getJogParameter() { return internals->ro.jogParameter.load(relaxed); }
+
 bool AdvancedAudioPlayer::isPerformingSlip() { return internals->rw.slipping.load(relaxed); }
 double AdvancedAudioPlayer::afterSlipModeWillJumpBackToPositionMs() {
     return internals->rw.slipReturnPositionMs.load(relaxed);

@@ -18,6 +18,10 @@ namespace Orvane {
 class httpRequest;
 struct PlayerInternals;
 
+// What a jog wheel does: scratch (touching it holds the playhead, turning it moves it), bend the
+// tempo while playing (turning an untouched wheel), or give a value (getJogParameter).
+enum class JogMode : int { Scratch = 0, PitchBend = 1, Parameter = 2 };
+
 class AdvancedAudioPlayer {
 public:
     static constexpr int HLSDownloadEverything = 86401;
@@ -108,6 +112,19 @@ public:
     void scratch(double pitch, float smoothing);
     bool isScratching();
     bool isPerformingSlip();
+
+    // Jog wheel (refused for an HLS stream; the float arguments must be finite). ticksPerTurn:
+    // ticks of one turn, which moves the playhead 1800 ms. A release's decelerate up to 500 is
+    // the speed it spins on with (negative: backwards); 0, or above 500 (a flick, faster),
+    // lets a moving platter glide on from its speed. synchronisedStart: the playback after the
+    // release starts in step with the sync source.
+    void jogTouchBegin(int ticksPerTurn, JogMode mode, unsigned int scratchSlipMs);
+    void jogTouchEnd(float decelerate, bool synchronisedStart);
+    // value: ticks turned (negative backwards). An untouched wheel while playing bends by up to
+    // bendMaxPercent; parameterMode makes the ticks a value for getJogParameter.
+    void jogTick(int value, bool bendStretch, float bendMaxPercent, unsigned int bendHoldMs, bool parameterMode);
+    // The parameter-mode value of the last block (ticks × ms per tick), 2000000 when none.
+    double getJogParameter();
     // Where playback continues when the slip ends (the display position while no slip runs).
     double afterSlipModeWillJumpBackToPositionMs();
 

@@ -84,6 +84,9 @@ struct commandStartScratch { uint32_t slipMs; bool stopImmediately; };
 struct commandEndScratch { bool returnToStateBeforeScratch; };
 struct commandScratch { double pitch; float smoothing; };
 struct commandPosition { double ms; uint8_t pointId; };
+struct commandJogTouchBegin { int32_t ticksPerTurn; uint32_t scratchSlipMs; int32_t mode; };
+struct commandJogTouchEnd { float decelerate; bool synchronisedStart; };
+struct commandJogTick { float bendMaxPercent; uint32_t holdMs; int32_t ticks; bool byStretch, parameterMode; };
 struct commandLoop {
     int32_t startFrame, endFrame;
     uint32_t count;
@@ -94,6 +97,7 @@ struct commandLoop {
 enum commandType : uint32_t {
     cmdMediaServicesReset = 1, cmdPlay = 2, cmdPause = 3, cmdPlaySynchronized = 4, cmdPlayToPosition = 5,
     cmdCachedJump = 6, cmdJump = 7, cmdReverse = 8, cmdPitchBend = 9, cmdEndPitchBend = 10, cmdStartScratch = 11, cmdEndScratch = 12, cmdScratch = 13,
+    cmdJogTouchBegin = 14, cmdJogTouchEnd = 15, cmdJogTick = 16,
     cmdLoop = 18,
 };
 

@@ -119,6 +119,12 @@ struct processorInternals {
     int slipFramesLeft;
     int slipRequestStart;  // the start of the shadow request in flight (INT_MAX: continue)
     bool slipActive;
+
+    // Jog wheel. Times are jog-clock values (output frames, advanced by every block).
+    double jogMsPerTick;
+    uint64_t jogClock, jogLastTickTime, jogTickInterval, jogStopTime, jogLastBendTime, jogReleaseTime, jogQuietTime;
+    int jogTicksSinceTouch, jogTicksThisBlock, jogTickAccumulator, scratchCounter;
+    bool jogMoved, jogTouched, jogFirstTickPending, jogParameterMode, jogHasLastTick, jogQuietSet;
 };
 
 namespace {
@@ -229,6 +235,13 @@ void resetResamplers(PI* pi) {
 }
 
 bool seekTo(PI* pi, int frame, bool synchronisedStart) {
+    if (pi->scratching) {
+        pi->jogTicksSinceTouch = 0;
+        pi->jogTickInterval = pi->jogStopTime = pi->jogLastTickTime = 0;
+        pi->jogHasLastTick = false;
+        pi->scratchCounter = 0;
+        pi->scratchPositionMs = double(frame) * pi->ro->msPerFrame.load(relaxed);
+    }
     pi->stretcher->reset();
     pi->declickNext = false;
     resetResamplers(pi);
@@ -362,7 +375,7 @@ void setBendTempo(PI* pi, double r) {
 // A pitch bend (command 9, and its renewal while held): the tempo moves by maxPercent for the
 // hold, at once for holds under 40 ms, else 4 % of the way per call; a hold of 1000 ms or more
 // renews itself every 60 ms until it is ended.
-void pitchBend(PI* pi, float p, bool byStretch, bool faster, unsigned int holdMs) {
+void pitchBend(PI* pi, float p, bool byStretch, bool faster, unsigned int holdMs, bool fromJog = false) {
     if (!pi->playing || pi->scratching || !std::isfinite(p)) return;
     unsigned int hold = holdMs;
     if (holdMs == 4294967295u) {
@@ -371,7 +384,7 @@ void pitchBend(PI* pi, float p, bool byStretch, bool faster, unsigned int holdMs
     } else {
         p = std::clamp(p, 0.01f, 0.3f);
     }
-    pi->bendMaxPercent = p;
+    if (!fromJog) pi->bendMaxPercent = p;  // the jog keeps its own maximum, set by its ticks
     pi->bendByStretch = byStretch;
     pi->bendHoldMs = hold;
     const int holdFrames = int(hold * pi->outputFramesPerMs);
@@ -495,6 +508,12 @@ void resetBeforeOpen(PI* pi) {
     pi->slipFramesLeft = INT_MAX;
     pi->slipRequestStart = INT_MAX;
     pi->slipActive = false;
+    pi->jogMsPerTick = 1.0;
+    pi->jogClock = pi->jogLastTickTime = pi->jogTickInterval = pi->jogStopTime = 0;
+    pi->jogLastBendTime = pi->jogReleaseTime = pi->jogQuietTime = 0;
+    pi->jogTicksSinceTouch = pi->jogTicksThisBlock = pi->jogTickAccumulator = pi->scratchCounter = 0;
+    pi->jogMoved = pi->jogTouched = pi->jogFirstTickPending = pi->jogParameterMode = false;
+    pi->jogHasLastTick = pi->jogQuietSet = false;
 }
 
 void setOutputRate(PI* pi, unsigned int rate) {
@@ -833,7 +852,9 @@ void endScratch(PI* pi, bool returnToState, bool synchronisedStart) {
 // A scratch speed (the scratch command's, the brake's): smoothing below 1 moves the current
 // speed only part of the way; outside the stretcher's range, or before a scratch command was
 // seen, the resampler alone plays it.
-void scratchSpeed(PI* pi, double pitch, float smoothing = 1.0f) {
+// mode: INT_MAX for the scratch command, a brake and a release; the jog's distance to its
+// target (ms) otherwise: a slow, steady jog is smoothed towards the current speed.
+void scratchSpeed(PI* pi, double pitch, float smoothing = 1.0f, int mode = INT_MAX) {
     if (!std::isfinite(pitch) || !std::isfinite(smoothing)) return;
     pi->bendFramesLeft = -1;
     pi->tempoSyncPending = false;
@@ -843,7 +864,15 @@ void scratchSpeed(PI* pi, double pitch, float smoothing = 1.0f) {
         return;
     }
     double v = std::fabs(pitch);
-    if (smoothing < 1.0f) {
+    if (mode != INT_MAX) {
+        if ((pitch < 0) == pi->reverse && v >= 0.05 && v <= 3) {
+            pi->scratchCounter += pi->blockFrames;
+            if (mode <= 149 && pi->scratchCounter >= int(pi->outputSamplerate / 16))
+                v = v * 0.03 + double(sharedLoad(pi->resamplers[0]->rate)) / pi->rateRatio * 0.97;
+        } else {
+            pi->scratchCounter = 0;
+        }
+    } else if (smoothing < 1.0f) {
         const double sm = std::max({0.05, double(smoothing), pi->blockFrames * 10.0 / std::max(1u, pi->sourceSamplerate)});
         v = v * sm + double(sharedLoad(pi->resamplers[0]->rate)) * (1 - sm) / pi->rateRatio;
     }
@@ -874,8 +903,17 @@ void scratchSpeed(PI* pi, double pitch, float smoothing = 1.0f) {
 void brake(PI* pi) {
     if (!pi->scratching || pi->releaseVelocity == 0) return;
     float v = pi->releaseVelocity;
-    if (pi->brakePerFrame != 0) v = std::max(0.0f, v - pi->brakePerFrame * float(pi->blockFrames));
-    else v = 0;
+    if (pi->brakePerFrame != 0) {
+        v = std::max(0.0f, v - pi->brakePerFrame * float(pi->blockFrames));
+    } else {
+        // A released jog glides: slowly while fast, faster below the normal speed, then stops.
+        const float n = float(pi->blockFrames / 32 + 1);
+        if (std::fabs(v) > 1) v *= std::pow(0.999f, n);
+        else if (std::fabs(v) > 0.5f) v *= std::pow(0.99f, n);
+        else v = 0;
+    }
+    if (pi->reverse && 500.0 - double(pi->ro->negativeSeconds.load(relaxed)) * 1000.0 >= std::trunc(pi->ro->positionMs.load(relaxed)))
+        v = 0;
     pi->releaseVelocity = v;
     if (v != 0) {
         scratchSpeed(pi, v);
@@ -887,6 +925,165 @@ void brake(PI* pi) {
     const double t = pi->tempo;
     setTempo(pi, t, sharedLoad(pi->player->playbackRate));
     pi->scratchEndedThisBlock = true;
+}
+
+// ---- Jog wheel -----------------------------------------------------------------------------
+
+void resetJogCounters(PI* pi) {
+    pi->jogTicksSinceTouch = 0;
+    pi->jogTickInterval = pi->jogStopTime = pi->jogLastTickTime = 0;
+    pi->jogHasLastTick = false;
+}
+
+// Ends a jog scratch at once (its platter held still), back to the state before the touch.
+void endJogScratchNow(PI* pi) {
+    endScratch(pi, true, false);
+    pi->bendFramesLeft = -1;
+    pi->tempoSyncPending = false;
+    pi->syncStartOnRelease = false;
+    const double t = pi->tempo;
+    setTempo(pi, t, sharedLoad(pi->player->playbackRate));
+    pi->scratchEndedThisBlock = true;
+}
+
+void jogTouchBegin(PI* pi, const commandJogTouchBegin& c) {
+    pi->jogMsPerTick = c.ticksPerTurn != 0 ? 1800.0 / c.ticksPerTurn : 0;
+    pi->jogTicksThisBlock = 0;
+    resetJogCounters(pi);
+    pi->jogReleaseTime = 0;
+    pi->jogQuietSet = false;
+    pi->releaseVelocity = 0;
+    pi->scratchCounter = 0;
+    pi->jogMoved = false;
+    pi->jogTouched = true;
+    pi->jogFirstTickPending = true;
+    pi->scratchCommandSeen = false;
+    pi->jogParameterMode = c.mode == int(JogMode::Parameter);
+    if (c.mode == int(JogMode::Scratch)) startScratch(pi, c.scratchSlipMs, true);
+}
+
+// Release: a deceleration up to 500 is the release speed itself; otherwise a moving platter
+// glides on from its speed (faster for a flick, a deceleration above 500) and a still one ends
+// the scratch now.
+void jogTouchEnd(PI* pi, const commandJogTouchEnd& c) {
+    pi->jogMoved = pi->jogTouched = false;
+    pi->jogStopTime = 0;
+    const float d = c.decelerate;
+    if (d != 0 && !(d > 500)) {
+        pi->brakePerFrame = 0;
+        pi->releaseVelocity = d;
+        pi->syncStartOnRelease = c.synchronisedStart;
+    } else if (pi->scratching) {
+        if (!c.synchronisedStart && !pi->playing) {
+            endJogScratchNow(pi);
+        } else {
+            double v = pi->scratchVelocity;
+            if (d > 500) {
+                if (v > 6) v *= 3;
+                else if (v > 3) v *= 1.5;
+            }
+            v = std::clamp(v, 0.5, double(AdvancedAudioPlayer::MaxPlaybackRate));
+            pi->brakePerFrame = 0;
+            pi->releaseVelocity = float(pi->reverse ? -v : v);
+            pi->syncStartOnRelease = c.synchronisedStart;
+        }
+    } else {
+        pi->releaseVelocity = 0;
+        pi->syncStartOnRelease = false;
+    }
+    pi->jogQuietTime = pi->jogReleaseTime = pi->jogClock;
+    pi->jogQuietSet = true;
+}
+
+// A tick: counted always; the first tick of a block also times the wheel. Ticks that keep
+// coming within 1/32 s of a release (the wheel still turning) are ignored.
+void jogTick(PI* pi, const commandJogTick& c) {
+    if (pi->jogQuietSet && pi->jogClock <= pi->jogQuietTime + pi->outputSamplerate / 32) {
+        pi->jogQuietTime = pi->jogClock;
+        return;
+    }
+    if (!pi->jogTouched) {
+        if (c.parameterMode && !pi->jogMoved) {
+            pi->bendFramesLeft = -1;
+            pi->tempoSyncPending = false;
+            const double t = pi->tempo;
+            setTempo(pi, t, sharedLoad(pi->player->playbackRate));
+        }
+        pi->jogParameterMode = c.parameterMode;
+    }
+    pi->bendMaxPercent = c.bendMaxPercent;
+    pi->bendByStretch = c.byStretch;
+    pi->bendHoldMs = c.holdMs;
+    pi->jogTickAccumulator += c.ticks;
+    pi->jogTicksSinceTouch += c.ticks;
+    pi->jogTicksThisBlock += c.ticks;
+    if (pi->jogMoved) return;
+    pi->jogMoved = true;
+    const uint64_t sixty = uint64_t(std::max(pi->frames60ms, 1));
+    const uint64_t since = pi->jogClock - pi->jogLastTickTime;
+    if (pi->jogFirstTickPending) pi->jogTickInterval = pi->jogHasLastTick ? since : sixty / 16;
+    else pi->jogTickInterval = pi->jogHasLastTick ? std::max(since, sixty) : sixty;
+    pi->jogLastTickTime = pi->jogClock;
+    pi->jogHasLastTick = true;
+}
+
+// Once per block, after the brake and release: the jog's parameter value, the scratch that
+// follows the wheel (its speed from the distance to where the ticks put the playhead), the
+// bend of an untouched wheel while playing, and the jog clock.
+void jogBlock(PI* pi) {
+    readonlyByPublicMethodsStruct* ro = pi->ro;
+    if (pi->jogParameterMode && pi->jogMoved) ro->jogParameter.store(pi->jogTicksThisBlock * pi->jogMsPerTick, relaxed);
+    if (pi->scratching && pi->releaseVelocity == 0) {
+        if (pi->jogMoved) {
+            const double positionMs = ro->positionMs.load(relaxed);
+            const double target = pi->jogTicksSinceTouch * pi->jogMsPerTick + pi->scratchPositionMs;
+            const double diff = target - positionMs;
+            if (target >= 0 && std::fabs(diff) > 900) {
+                resetJogCounters(pi);
+                pi->scratchPositionMs = positionMs;
+            } else {
+                const double span = double(pi->jogTickInterval) * ro->msPerFrame.load(relaxed);
+                const double velocity = span > 0 ? diff / span : 0;
+                if ((velocity > 0 && pi->jogTicksThisBlock > 0) || (velocity < 0 && pi->jogTicksThisBlock < 0)) {
+                    if (pi->jogFirstTickPending) {
+                        pi->jogFirstTickPending = false;
+                        scratchSpeed(pi, velocity > 0 ? 0.01 : -0.01);
+                    } else {
+                        scratchSpeed(pi, velocity, 1.0f, int(std::min(std::fabs(diff), 1e9)));
+                    }
+                }
+                pi->jogStopTime = pi->jogClock + pi->jogTickInterval;
+            }
+        } else if (pi->jogStopTime != 0 && pi->jogClock >= pi->jogStopTime) {
+            // The wheel stopped turning under the hand: so does the playhead.
+            resetJogCounters(pi);
+            pi->scratchPositionMs = ro->positionMs.load(relaxed);
+            pi->bendFramesLeft = -1;
+            pi->tempoSyncPending = false;
+            stopNow(pi);
+            pi->scratchVelocity = 0;
+        }
+    } else if (!pi->scratching && pi->jogMoved && pi->playing && !pi->jogParameterMode &&
+               pi->jogClock > pi->jogReleaseTime + pi->outputSamplerate / 2) {
+        // (A wheel in parameter mode gives its value and leaves the tempo alone.)
+        bool bent = true;
+        if (pi->bendFramesLeft == -1) {
+            pitchBend(pi, pi->bendMaxPercent * 0.1f, pi->bendByStretch, pi->jogTickAccumulator > 0, 50, true);
+        } else if (pi->jogClock >= pi->jogLastBendTime + pi->outputSamplerate / 32) {
+            const double elapsed = double(pi->jogClock - pi->jogLastBendTime) * pi->msPerOutputFrame;
+            const float speed = std::round(float(10.0 * pi->jogTickAccumulator * pi->jogMsPerTick / elapsed)) * 0.1f;
+            pitchBend(pi, std::fabs(speed) * pi->bendMaxPercent, pi->bendByStretch, speed >= 0, 50, true);
+        } else {
+            bent = false;
+        }
+        if (bent) {
+            pi->jogLastBendTime = pi->jogClock;
+            pi->jogTickAccumulator = 0;
+        }
+    }
+    pi->jogTicksThisBlock = 0;
+    pi->jogMoved = false;
+    pi->jogClock += uint64_t(pi->blockFrames);
 }
 
 void executeJump(PI* pi, const commandJump& c) {
@@ -980,8 +1177,10 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
             pi->releaseVelocity = 0;
             pi->scratchEndedThisBlock = true;
         }
-        rw->playing.store(true, relaxed);
-        pi->playing = true;
+        if (!pi->jogTouched) {
+            rw->playing.store(true, relaxed);
+            pi->playing = true;
+        }
         if (pi->syncStartState == 2) pi->syncStartState = 0;
         break;
     case cmdPause: {
@@ -1005,7 +1204,16 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
         pi->syncStartOnRelease = false;
         break;
     }
-    case cmdPlaySynchronized: pi->syncStartState = 1; break;
+    case cmdPlaySynchronized:
+        if (pi->brakePerFrame != 0) {
+            endScratch(pi, true, false);
+            pi->brakePerFrame = 0;
+            pi->releaseVelocity = 0;
+            pi->scratchEndedThisBlock = true;
+        }
+        if (!pi->jogTouched) pi->syncStartState = 1;
+        else if (pi->syncStartState == 2) pi->syncStartState = 0;
+        break;
     case cmdPlayToPosition: {
         const double ms = argumentsAs<double>(args);
         pi->syncStartState = 2;
@@ -1051,6 +1259,9 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
         if (pi->scratching) scratchSpeed(pi, c.pitch, c.smoothing);
         break;
     }
+    case cmdJogTouchBegin: jogTouchBegin(pi, argumentsAs<commandJogTouchBegin>(args)); break;
+    case cmdJogTouchEnd: jogTouchEnd(pi, argumentsAs<commandJogTouchEnd>(args)); break;
+    case cmdJogTick: jogTick(pi, argumentsAs<commandJogTick>(args)); break;
     default: break;
     }
 }
@@ -1499,6 +1710,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
     executeCommands(pi);
     synchronisedStart(pi, syncToBpm, syncToMsElapsedSinceLastBeat, syncToPhase, syncToQuantum);
     brake(pi);
+    jogBlock(pi);
     bendExpiry(pi);
 
     // Rate of the block: the playback speed is floored (and gated below) before the sample-rate
@@ -1686,6 +1898,16 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
             }
         }
         pi->silentBefore = (P + produced < F || stopTail);
+        if (stopTail && pi->scratching && !pi->playing) {
+            // A scratch came to rest: the wheel's zero moves to here and the next movement
+            // starts from the slowest speed.
+            pi->scratchPositionMs = ro->positionMs.load(relaxed);
+            pi->jogTicksSinceTouch = 0;
+            for (int i = 0; i < pi->stereoPairs; i++) sharedStore(pi->resamplers[i]->rate, pi->rateRatio * 0.05f);
+            pi->stretcher->reset();
+            resetResamplers(pi);
+            pi->declickNext = false;
+        }
         if (mix) {
             for (int i = 0; i < pi->stereoPairs; i++) {
                 Add1(own[i], outputs[i], frames * 2u);

@@ -114,4 +114,107 @@ TEST_F(PlayerMotion, SlipReturnsToThePositionUnderneath) {
     }
 }
 
+// Jog wheel. Touched in scratch mode it holds the playhead and its ticks move it, forwards and
+// backwards, following the wheel (one tick a millisecond here); a wheel that stops turning stops
+// the playhead; a release of a still wheel returns to playback at the tempo. In parameter mode
+// the ticks of a block give a value for that block only. An untouched wheel turned while playing
+// bends the tempo the way it turns; the bend ends when the wheel rests.
+TEST_F(PlayerMotion, JogWheel) {
+    auto p = nodePlayer();
+    Blocks b;
+    ASSERT_GE(b.openAndPlay(*p, frameIndexWav("jog.wav", 44100 * 12)), 0);
+    int guard = 0;
+    while (p->getPositionMs() < 3000 && guard++ < 4000) b.run(*p, 1);
+    const double blockMs = kBlock / kFramesPerMs;
+
+    p->jogTouchBegin(1800, Orvane::JogMode::Scratch, 0);
+    EXPECT_TRUE(p->isScratching());
+    EXPECT_FALSE(p->isPlaying());
+    b.run(*p, 4);
+    const double held = p->getPositionMs();
+    b.run(*p, 4);
+    EXPECT_EQ(p->getPositionMs(), held);
+    EXPECT_FALSE(b.wrote.back());
+
+    // 12 ticks a block: about the normal speed. The playhead follows, a little behind.
+    auto turn = [&](int ticks, int blocks) {
+        for (int i = 0; i < blocks; i++) {
+            p->jogTick(ticks, false, 0.2f, 50, false);
+            b.run(*p, 1);
+        }
+    };
+    turn(12, 150);
+    const double forward = p->getPositionMs() - held;
+    EXPECT_GT(forward, 12.0 * 150 - 150);
+    EXPECT_LT(forward, 12.0 * 150 + 5);
+    EXPECT_FALSE(p->isReverse());
+    EXPECT_TRUE(b.wrote.back());
+    turn(-12, 100);
+    EXPECT_TRUE(p->isReverse());
+    const double back = held + forward - p->getPositionMs();
+    EXPECT_GT(back, 12.0 * 100 - 250);
+    EXPECT_LT(back, 12.0 * 100 + 150);
+    // The wheel rests: the playhead stops where it is.
+    b.run(*p, 20);
+    EXPECT_FALSE(p->isPlaying());
+    const double rest = p->getPositionMs();
+    b.run(*p, 5);
+    EXPECT_EQ(p->getPositionMs(), rest);
+    EXPECT_FALSE(b.wrote.back());
+    // Released still: playback goes on at the tempo from there.
+    p->jogTouchEnd(0.0f, false);
+    b.run(*p, 12);
+    EXPECT_FALSE(p->isScratching());
+    EXPECT_TRUE(p->isPlaying());
+    EXPECT_FALSE(p->isReverse());
+    {
+        const double before = p->getPositionMs();
+        b.run(*p, 10);
+        EXPECT_NEAR(p->getPositionMs() - before, 10 * blockMs, 1e-6);
+    }
+
+    // Released while turning: the platter glides on, slowing, and playback takes over.
+    p->jogTouchBegin(1800, Orvane::JogMode::Scratch, 0);
+    turn(12, 40);
+    const double glideFrom = p->getPositionMs();
+    p->jogTouchEnd(0.0f, false);
+    b.run(*p, 2);
+    EXPECT_GT(p->getPositionMs(), glideFrom);
+    b.run(*p, 20);
+    {
+        const double before = p->getPositionMs();
+        b.run(*p, 10);
+        EXPECT_NEAR(p->getPositionMs() - before, 10 * blockMs, 1e-6);
+        EXPECT_TRUE(p->isPlaying());
+    }
+
+    // Parameter mode: 5 ticks of 2 ms in one block, then no value.
+    p->jogTouchBegin(900, Orvane::JogMode::Parameter, 0);
+    EXPECT_FALSE(p->isScratching());
+    b.run(*p, 1);
+    EXPECT_EQ(p->getJogParameter(), 2000000.0);
+    p->jogTick(3, false, 0.2f, 50, true);
+    p->jogTick(2, false, 0.2f, 50, true);
+    b.run(*p, 1);
+    EXPECT_EQ(p->getJogParameter(), 10.0);
+    b.run(*p, 1);
+    EXPECT_EQ(p->getJogParameter(), 2000000.0);
+    EXPECT_FLOAT_EQ(p->getCurrentPitchBendPercent(), 1.0f);
+    p->jogTouchEnd(0.0f, false);
+
+    // Untouched, turned while playing (half a second after the release): a bend up, rest, a
+    // bend down, rest.
+    b.run(*p, 50);
+    turn(3, 40);
+    EXPECT_GT(p->getCurrentPitchBendPercent(), 1.001f);
+    b.run(*p, 10);
+    EXPECT_FLOAT_EQ(p->getCurrentPitchBendPercent(), 1.0f);
+    turn(-3, 40);
+    EXPECT_LT(p->getCurrentPitchBendPercent(), 0.999f);
+    b.run(*p, 10);
+    EXPECT_FLOAT_EQ(p->getCurrentPitchBendPercent(), 1.0f);
+    EXPECT_EQ(Orvane::sharedLoad(p->playbackRate), 1.0);
+    EXPECT_TRUE(p->isPlaying());
+}
+
 }  // namespace
