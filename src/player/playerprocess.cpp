@@ -125,6 +125,17 @@ struct processorInternals {
     uint64_t jogClock, jogLastTickTime, jogTickInterval, jogStopTime, jogLastBendTime, jogReleaseTime, jogQuietTime;
     int jogTicksSinceTouch, jogTicksThisBlock, jogTickAccumulator, scratchCounter;
     bool jogMoved, jogTouched, jogFirstTickPending, jogParameterMode, jogHasLastTick, jogQuietSet;
+
+    // The block's sync inputs (the sync source's tempo, ms since its beat, phase and quantum).
+    double syncBpm, syncMsSince, syncPhase, syncQuantum;
+    // A command 7 or 18 of this block asked for its own quantum rather than defaultQuantum.
+    bool syncOwnQuantumThisBlock;
+    // A jump or loop waiting for the next quantum boundary: the command to post when the
+    // playhead reaches syncEventFrame.
+    bool syncEventPending;
+    double syncEventFrame;
+    uint32_t syncEventType;
+    uint64_t syncEventArguments[4];
 };
 
 namespace {
@@ -234,11 +245,15 @@ void resetResamplers(PI* pi) {
     for (int i = 0; i < pi->stereoPairs; i++) pi->resamplers[i]->reset();
 }
 
+void resetJogCounters(PI* pi) {
+    pi->jogTicksSinceTouch = 0;
+    pi->jogTickInterval = pi->jogStopTime = pi->jogLastTickTime = 0;
+    pi->jogHasLastTick = false;
+}
+
 bool seekTo(PI* pi, int frame, bool synchronisedStart) {
     if (pi->scratching) {
-        pi->jogTicksSinceTouch = 0;
-        pi->jogTickInterval = pi->jogStopTime = pi->jogLastTickTime = 0;
-        pi->jogHasLastTick = false;
+        resetJogCounters(pi);
         pi->scratchCounter = 0;
         pi->scratchPositionMs = double(frame) * pi->ro->msPerFrame.load(relaxed);
     }
@@ -485,6 +500,7 @@ void resetBeforeOpen(PI* pi) {
     pi->silentBefore = true;
     pi->stopFadeRequest = false;
     pi->deferredLoop = false;
+    pi->syncEventPending = false;
     pi->readList->clear();
     for (unsigned i = 0; i < pi->cachePointCount; i++) {
         pi->cachePointLists[i]->clear();
@@ -793,6 +809,7 @@ void trimReadList(PI* pi) {
 
 void clearPending(PI* pi) {
     pi->deferredLoop = false;
+    pi->syncEventPending = false;
     pi->ro->msRemainingToSyncEvent.store(0, relaxed);
 }
 
@@ -928,12 +945,6 @@ void brake(PI* pi) {
 }
 
 // ---- Jog wheel -----------------------------------------------------------------------------
-
-void resetJogCounters(PI* pi) {
-    pi->jogTicksSinceTouch = 0;
-    pi->jogTickInterval = pi->jogStopTime = pi->jogLastTickTime = 0;
-    pi->jogHasLastTick = false;
-}
 
 // Ends a jog scratch at once (its platter held still), back to the state before the touch.
 void endJogScratchNow(PI* pi) {
@@ -1086,6 +1097,51 @@ void jogBlock(PI* pi) {
     pi->jogClock += uint64_t(pi->blockFrames);
 }
 
+int syncTarget(PI* pi, double msSince, double beatMs, double g, double m, double* msDifference, int low, int high,
+               int reference, bool useDefaultQuantum);
+
+// ---- Jumps and loops at the next quantum boundary ------------------------------------------
+
+// Whether a synchronised jump or loop can wait for the next quantum boundary: beat sync on, the
+// block's sync phase and quantum usable, a beat grid and a default quantum.
+bool canWaitForQuantum(PI* pi) {
+    const double ph = pi->syncPhase, q = pi->syncQuantum, D = sharedLoad(pi->player->defaultQuantum);
+    return sharedLoad(pi->player->syncMode) == 2 && std::isfinite(ph) && ph >= 0 && ph <= 1 && std::isfinite(q) &&
+           q > 0 && std::isfinite(pi->bpm) && pi->bpm > 10 && std::isfinite(D) && D > 0;
+}
+
+// Stores a command (its wait flag already cleared, its re-posted flag set) to be posted when
+// the playhead reaches the next boundary of the default quantum on this track's grid.
+template <typename T>
+void waitForQuantum(PI* pi, uint32_t type, const T& command) {
+    readonlyByPublicMethodsStruct* ro = pi->ro;
+    const double quantumMs = 60000.0 / pi->bpm * sharedLoad(pi->player->defaultQuantum);
+    const double boundary =
+        std::ceil((ro->positionMs.load(relaxed) - pi->firstBeatMs) / quantumMs) * quantumMs + pi->firstBeatMs;
+    pi->syncEventFrame = boundary * ro->framesPerMs.load(relaxed);
+    std::memset(pi->syncEventArguments, 0, sizeof pi->syncEventArguments);
+    static_assert(sizeof(T) <= sizeof pi->syncEventArguments);
+    std::memcpy(pi->syncEventArguments, &command, sizeof command);
+    pi->syncEventType = type;
+    pi->syncEventPending = true;
+}
+
+// After the position update (and at a loop's wrap, forced): posts the waiting command once the
+// playhead has reached its boundary, else shows the time left (ms of output at the current
+// speed).
+void handleSyncEvent(PI* pi, bool force) {
+    if (!pi->syncEventPending) return;
+    readonlyByPublicMethodsStruct* ro = pi->ro;
+    if (!force && pi->syncEventFrame > pi->positionFrames) {
+        const double ms = (pi->syncEventFrame - pi->positionFrames) * pi->msPerOutputFrame * pi->inverseRateRatio * pi->inverseTempo;
+        ro->msRemainingToSyncEvent.store(std::isfinite(ms) ? ms : 0, relaxed);
+        return;
+    }
+    postCommand(pi->rw, pi->syncEventType, pi->syncEventArguments, sizeof pi->syncEventArguments);
+    ro->msRemainingToSyncEvent.store(0, relaxed);
+    pi->syncEventPending = false;
+}
+
 void executeJump(PI* pi, const commandJump& c) {
     readonlyByPublicMethodsStruct* ro = pi->ro;
     const double f = c.ms * ro->framesPerMs.load(relaxed);
@@ -1095,6 +1151,7 @@ void executeJump(PI* pi, const commandJump& c) {
     const int target = int(std::clamp(std::isfinite(f) ? f : 0.0, std::max(lo, -2147483648.0), std::min(hi, 2147483647.0)));
     clearPending(pi);
     pi->slipFramesLeft = -1;
+    if (!c.useDefaultQuantum) pi->syncOwnQuantumThisBlock = true;
     pi->jumpedThisBlock = !c.synchronisedStart;
     if (c.andStop) {
         stopNow(pi);
@@ -1102,6 +1159,13 @@ void executeJump(PI* pi, const commandJump& c) {
         ro->msRemainingToSyncStart.store(0, relaxed);
         seekTo(pi, target, false);
         pi->stopFadeRequest = true;
+        return;
+    }
+    if (!pi->ro->isHLS.load(relaxed) && pi->playing && c.synchronisedStart && c.waitForQuantum && canWaitForQuantum(pi)) {
+        commandJump later = c;
+        later.waitForQuantum = false;
+        later.reposted = true;
+        waitForQuantum(pi, cmdJump, later);
         return;
     }
     seekTo(pi, target, c.synchronisedStart);
@@ -1112,8 +1176,12 @@ void executeLoop(PI* pi, const commandLoop& c) {
     const int sx = c.startFrame;
     const int e0 = c.endFrame;
     const int e = std::min(e0, ro->durationFrames.load(relaxed));
-    clearPending(pi);
     const int p = pi->position;
+    // The loop in force is shortened while the playhead is inside it.
+    const int ls = ro->loopStartFrame.load(relaxed), le = ro->loopEndFrame.load(relaxed);
+    const bool shrinking = pi->rw->looping.load(relaxed) && ls >= 0 && ls <= p && p <= le && sx == ls && e < le;
+    clearPending(pi);
+    if (!c.useDefaultQuantum) pi->syncOwnQuantumThisBlock = true;
     bool jump = c.jumpToStart;
     if (!jump && e0 != INT_MAX) {
         if (p >= e) jump = true;
@@ -1126,11 +1194,32 @@ void executeLoop(PI* pi, const commandLoop& c) {
     }
     if (e0 != INT_MAX && e <= sx) return;  // an empty region (no duration yet): refused
     if (jump && pi->playing) {
+        // A synchronised jump into the loop (or a shortened loop the playhead is already past):
+        // in step with the sync source, at the next quantum boundary when asked (always for the
+        // shortened loop).
+        int target = sx;
+        const bool past = shrinking && p >= e;
+        const bool synchronised = past || c.synchronisedStart;
+        if (synchronised && sharedLoad(pi->player->syncMode) == 2) {
+            if ((past || c.waitForQuantum) && canWaitForQuantum(pi)) {
+                commandLoop later = c;
+                later.waitForQuantum = false;
+                later.reposted = true;
+                waitForQuantum(pi, cmdLoop, later);
+                return;
+            }
+            if (!c.reposted && std::isfinite(pi->bpm) && pi->bpm > 10) {
+                double d = 0;
+                const int t = syncTarget(pi, pi->syncMsSince, 60000.0 / pi->bpm, pi->syncQuantum, pi->syncPhase, &d, sx, e,
+                                         c.useDefaultQuantum ? sx : INT_MAX, false);
+                if (t != INT_MAX) target = t;
+            }
+        }
         ro->loopStartFrame.store(sx, relaxed);
         ro->loopEndFrame.store(e, relaxed);
         pi->loopCountLeft = int(c.count);
         setBeatPhase(pi);
-        seekTo(pi, sx, false);
+        seekTo(pi, target, synchronised);
         pi->jumpedThisBlock = true;
         return;
     }
@@ -1276,6 +1365,7 @@ void startNow(PI* pi) {
     pi->ro->msRemainingToSyncStart.store(0, relaxed);
     pi->ro->msRemainingToSyncEvent.store(0, relaxed);
     pi->deferredLoop = false;
+    pi->syncEventPending = false;
     pi->syncStartState = 0;
     pi->rw->playing.store(true, relaxed);
     pi->rw->playIntent.store(true, relaxed);
@@ -1344,6 +1434,7 @@ void synchronisedStart(PI* pi, double syncToBpm, double msSince, double syncPhas
         ro->msRemainingToSyncStart.store(0, relaxed);
         ro->msRemainingToSyncEvent.store(0, relaxed);
         pi->deferredLoop = false;
+        pi->syncEventPending = false;
         const bool ok = seekTo(pi, pi->syncTargetFrame, false);
         pi->rw->playIntent.store(ok, relaxed);
         pi->rw->playing.store(ok, relaxed);
@@ -1374,13 +1465,15 @@ void synchronisedStart(PI* pi, double syncToBpm, double msSince, double syncPhas
     ro->msRemainingToSyncStart.store(0, relaxed);
     ro->msRemainingToSyncEvent.store(0, relaxed);
     pi->deferredLoop = false;
+    pi->syncEventPending = false;
     if (pi->bendFramesLeft != -1 || mode != 2) {
         startNow(pi);
         return;
     }
     const double beatMs = 60000.0 / pi->bpm;
     double d = 0;
-    const int target = syncTarget(pi, msSince, beatMs, syncQuantum, syncPhase, &d, INT_MAX, INT_MAX, INT_MAX, true);
+    const int target =
+        syncTarget(pi, msSince, beatMs, syncQuantum, syncPhase, &d, INT_MAX, INT_MAX, INT_MAX, !pi->syncOwnQuantumThisBlock);
     if (target == INT_MAX) {
         startNow(pi);
         return;
@@ -1458,6 +1551,7 @@ bool regionEnd(PI* pi, StepEnd* end) {
     }
     if (pi->position < le) return true;
     if (rw->looping.load(relaxed)) {
+        handleSyncEvent(pi, true);  // a jump or loop waiting for the boundary goes at the wrap
         bool repeat = true;
         if (pi->loopCountLeft != 0) {
             if (pi->loopCountLeft == 1) {
@@ -1705,6 +1799,11 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
     for (int i = 0; i < pi->stereoPairs; i++)
         if (!std::isfinite(volumes[i])) return false;
     pi->jumpedThisBlock = pi->scratchEndedThisBlock = false;
+    pi->syncBpm = syncToBpm;
+    pi->syncMsSince = syncToMsElapsedSinceLastBeat;
+    pi->syncPhase = syncToPhase;
+    pi->syncQuantum = syncToQuantum;
+    pi->syncOwnQuantumThisBlock = false;
 
     collectResponses(pi);
     executeCommands(pi);
@@ -1777,6 +1876,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
     if (decay || (U == 0 && !stopTail)) {
         ro->msRemainingToSyncEvent.store(0, relaxed);
         pi->deferredLoop = false;
+        pi->syncEventPending = false;
         if (pi->silentBefore || !decay) {
             for (int i = 0; i < pi->stereoPairs; i++) pi->lastLeft[i] = pi->lastRight[i] = 0;
             wrote = false;
@@ -1855,6 +1955,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
                 setBeatPhase(pi);
                 pi->deferredLoop = false;
             }
+            handleSyncEvent(pi, false);
         }
         for (int i = 0; i < pi->stereoPairs; i++) {
             float* o = own[i];

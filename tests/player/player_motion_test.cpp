@@ -217,4 +217,84 @@ TEST_F(PlayerMotion, JogWheel) {
     EXPECT_TRUE(p->isPlaying());
 }
 
+// A follower with beat sync (120 BPM, first beat 0, quantum 1 beat = 500 ms) in step with a
+// simulated sync source (phase and quantum handed over before every block, as the player nodes
+// do). A synchronised jump or loop asked to wait for the quantum boundary waits (the time left
+// counts down), is taken in the block after the one that crossed the boundary (3000 ms), and
+// lands in step with the source: the target 2500 ms is one quantum behind the boundary, so from
+// then on every frame is the source's frame minus 500 ms (the loop of 2500 to 3500 ms folds it),
+// to within one frame. A plain jump meanwhile cancels the waiting one.
+TEST_F(PlayerMotion, JumpsAndLoopsWaitForTheQuantumBoundary) {
+    const std::string path = frameIndexWav("quantum.wav", 44100 * 12);
+    enum Kind { jump, loop, cancelled };
+    const Kind kinds[] = {jump, loop, cancelled};
+    const long long boundary = 132300, behind = 22050, ls = 110250, le = 154350;
+    for (Kind kind : kinds) {
+        SCOPED_TRACE(kind == jump ? "jump" : kind == loop ? "loop" : "cancelled by a plain jump");
+        auto p = nodePlayer();
+        Orvane::sharedStore(p->syncMode, 2);
+        Orvane::sharedStore(p->defaultQuantum, 1.0);
+        Blocks b;
+        long long masterFrame = -1;  // the source's frame at the next block's start (-1: the follower's)
+        auto run = [&](int blocks) {
+            for (int i = 0; i < blocks; i++) {
+                const long long m = masterFrame >= 0 ? masterFrame : nextFrame(*p);
+                const double ms = double(m) / kFramesPerMs;
+                Orvane::sharedStore(p->syncToBpm, 120.0);
+                Orvane::sharedStore(p->syncToQuantum, 1.0);
+                Orvane::sharedStore(p->syncToPhase, std::fmod(ms, 500.0) / 500.0);
+                Orvane::sharedStore(p->syncToMsElapsedSinceLastBeat, std::fmod(ms, 500.0));
+                b.run(*p, 1);
+                if (masterFrame >= 0) masterFrame += kBlock;
+            }
+        };
+        p->open(path.c_str());
+        ASSERT_EQ(openOutcome(*p), 10u);
+        Orvane::sharedStore(p->originalBPM, 120.0);
+        p->play();
+        int guard = 0;
+        do run(1);
+        while ((!b.wrote.back() || p->getPositionMs() < 2600) && guard++ < 4000);
+        masterFrame = nextFrame(*p);
+        const long long firstMaster = masterFrame;
+        const int b0 = int(b.audio.size());
+        if (kind == loop) p->loopBetween(2500, 3500, true, 255, true, 0, false, true);
+        else p->setPosition(2500, false, true, false, true);
+        run(1);
+        const double left = p->getMsRemainingToSyncEvent();
+        EXPECT_NEAR(left, double(boundary - nextFrame(*p)) / kFramesPerMs, 1e-6);
+        EXPECT_GT(left, 0.0);
+        if (kind == cancelled) p->setPosition(2000, false, false);
+        run(60);
+        // The block that crossed the boundary, and the one after it.
+        int crossed = -1;
+        for (int j = b0; j < int(b.audio.size()) && crossed < 0; j++)
+            if (firstMaster + (long long)(j - b0 + 1) * kBlock > boundary) crossed = j;
+        ASSERT_GE(crossed, 0);
+        if (kind == cancelled) {
+            EXPECT_EQ(b.mismatches(b0 + 2, 0, 88200 + kBlock, 40), 0u);
+            EXPECT_EQ(p->getMsRemainingToSyncEvent(), 0.0);
+            continue;
+        }
+        // Until the boundary's block, the follower plays on in step.
+        EXPECT_EQ(b.mismatches(b0, 0, firstMaster, crossed - b0 + 1), 0u);
+        size_t off = 0;
+        for (int j = crossed + 1; j < int(b.audio.size()); j++) {
+            for (int k = (j == crossed + 1 ? 64 : 0); k < int(kBlock); k++) {
+                long long want = firstMaster + (long long)(j - b0) * kBlock + k - behind;
+                if (kind == loop) {
+                    want = ls + (want - ls) % (le - ls);
+                    if (want - ls < 8) continue;  // the wrap's de-click
+                }
+                const long long got = indexOf(&b.audio[size_t(j)][size_t(2 * k)]);
+                if (std::llabs(got - want) > 1 && off++ < 3)
+                    ADD_FAILURE() << "block " << j - crossed << " frame " << k << ": " << got << ", want " << want;
+            }
+        }
+        EXPECT_EQ(off, 0u);
+        EXPECT_EQ(p->getMsRemainingToSyncEvent(), 0.0);
+        EXPECT_EQ(p->isLooping(), kind == loop);
+    }
+}
+
 }  // namespace
