@@ -465,6 +465,7 @@ void AdvancedAudioPlayer::pitchBend(float maxPercent, bool timeStretch, bool fas
 void AdvancedAudioPlayer::endContinuousPitchBend() { post(cmdEndPitchBend, nullptr, 0); }
 
 float AdvancedAudioPlayer::getCurrentPitchBendPercent() { return internals->ro.pitchBendPercent.load(relaxed); }
+double AdvancedAudioPlayer::getBendOffsetMs() { return internals->rw.bendOffsetMs.load(relaxed); }
 
 void AdvancedAudioPlayer::startScratch(unsigned int slipMs, bool stopImmediately) {
     if (internals->ro.isHLS.load(relaxed)) return;

@@ -103,7 +103,12 @@ public:
     // 4294967295, which lasts until endContinuousPitchBend); byStretch keeps the pitch.
     void pitchBend(float maxPercent, bool timeStretch, bool faster, unsigned int holdMs);
     void endContinuousPitchBend();
+    // The current bend factor (1: none).
     float getCurrentPitchBendPercent();
+    // With beat sync on: how far (ms) the sync source was ahead of this player when the last
+    // bend ended (0 within 2 ms); beat-aligned starts and jumps keep this offset until
+    // resetBendMsOffset clears it and re-aligns.
+    double getBendOffsetMs();
     // Scratching (refused for an HLS stream); slipMs as for setReverse, the return comes with
     // endScratch. A slip that runs out, or a jump, ends the slip without a return.
     void startScratch(unsigned int slipMs, bool stopImmediately);

@@ -342,6 +342,9 @@ void setSpeed(PI* pi, double a, double b) {
     }
 }
 
+int syncTarget(PI* pi, double msSince, double beatMs, double g, double m, double* msDifference, int low, int high,
+               int reference, bool useDefaultQuantum);
+
 void setTempo(PI* pi, double rate, double seenRate) {
     pi->timeStretchingEnabled = sharedLoad(pi->player->timeStretchingEnabled);
     double r = std::isfinite(rate) ? rate : pi->tempo;
@@ -352,6 +355,15 @@ void setTempo(PI* pi, double rate, double seenRate) {
         sharedWriteBack(pi->player->playbackRate, seenRate, r);
         pi->inverseTempo = 1.0 / r;
         return;
+    }
+    if (pi->tempoSyncPending && sharedLoad(pi->player->syncMode) == 2 && std::isfinite(pi->bpm) && pi->bpm > 10) {
+        // A bend has ended: what it moved this player against the sync source is kept as the
+        // bend offset, which later beat-aligned starts and jumps keep (resetBendMsOffset
+        // re-aligns).
+        double d = 0;
+        if (syncTarget(pi, pi->syncMsSince, 60000.0 / pi->bpm, pi->syncQuantum, pi->syncPhase, &d, INT_MAX, INT_MAX, INT_MAX,
+                       false) != INT_MAX)
+            pi->rw->bendOffsetMs.store(std::fabs(d) > 2 ? d : 0, relaxed);
     }
     pi->tempoSyncPending = false;
     if (!pi->scratching) {
@@ -1097,9 +1109,6 @@ void jogBlock(PI* pi) {
     pi->jogClock += uint64_t(pi->blockFrames);
 }
 
-int syncTarget(PI* pi, double msSince, double beatMs, double g, double m, double* msDifference, int low, int high,
-               int reference, bool useDefaultQuantum);
-
 // ---- Jumps and loops at the next quantum boundary ------------------------------------------
 
 // Whether a synchronised jump or loop can wait for the next quantum boundary: beat sync on, the
@@ -1794,15 +1803,15 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
 
     if (rw->lastReportedEvent.load(relaxed) == 10 && ro->fullyDownloadedFilePath.load(relaxed))
         ro->latestEvent.store(11, std::memory_order_release);
+    pi->syncBpm = syncToBpm;
+    pi->syncMsSince = syncToMsElapsedSinceLastBeat;
+    pi->syncPhase = syncToPhase;
+    pi->syncQuantum = syncToQuantum;
     pickUpFields(pi);
     if ((pi->stereoPairs < 2) == eightChannels) return false;
     for (int i = 0; i < pi->stereoPairs; i++)
         if (!std::isfinite(volumes[i])) return false;
     pi->jumpedThisBlock = pi->scratchEndedThisBlock = false;
-    pi->syncBpm = syncToBpm;
-    pi->syncMsSince = syncToMsElapsedSinceLastBeat;
-    pi->syncPhase = syncToPhase;
-    pi->syncQuantum = syncToQuantum;
     pi->syncOwnQuantumThisBlock = false;
 
     collectResponses(pi);

@@ -217,6 +217,39 @@ TEST_F(PlayerMotion, JogWheel) {
     EXPECT_TRUE(p->isPlaying());
 }
 
+// A sync source simulated for a follower with beat sync (120 BPM, quantum 1 beat): its phase,
+// quantum, tempo and ms since its beat handed over before every block, as the player nodes do.
+struct SimulatedSource {
+    long long frame = -1;  // the source's frame at the next block's start (-1: the follower's own)
+    double ms(AdvancedAudioPlayer& p) const { return double(frame >= 0 ? frame : nextFrame(p)) / kFramesPerMs; }
+    void run(AdvancedAudioPlayer& p, Blocks& b, int blocks) {
+        for (int i = 0; i < blocks; i++) {
+            const double m = ms(p);
+            Orvane::sharedStore(p.syncToBpm, 120.0);
+            Orvane::sharedStore(p.syncToQuantum, 1.0);
+            Orvane::sharedStore(p.syncToPhase, std::fmod(m, 500.0) / 500.0);
+            Orvane::sharedStore(p.syncToMsElapsedSinceLastBeat, std::fmod(m, 500.0));
+            b.run(p, 1);
+            if (frame >= 0) frame += kBlock;
+        }
+    }
+};
+
+// Opens a follower (syncMode 2, 120 BPM, quantum 1) and plays it in step with the source until
+// `ms`; false when it does not play.
+bool startFollower(AdvancedAudioPlayer& p, Blocks& b, SimulatedSource& source, const std::string& path, double ms) {
+    Orvane::sharedStore(p.syncMode, 2);
+    Orvane::sharedStore(p.defaultQuantum, 1.0);
+    p.open(path.c_str());
+    if (openOutcome(p) != 10u) return false;
+    Orvane::sharedStore(p.originalBPM, 120.0);
+    p.play();
+    int guard = 0;
+    do source.run(p, b, 1);
+    while ((!b.wrote.back() || p.getPositionMs() < ms) && guard++ < 4000);
+    return b.wrote.back();
+}
+
 // A follower with beat sync (120 BPM, first beat 0, quantum 1 beat = 500 ms) in step with a
 // simulated sync source (phase and quantum handed over before every block, as the player nodes
 // do). A synchronised jump or loop asked to wait for the quantum boundary waits (the time left
@@ -232,31 +265,12 @@ TEST_F(PlayerMotion, JumpsAndLoopsWaitForTheQuantumBoundary) {
     for (Kind kind : kinds) {
         SCOPED_TRACE(kind == jump ? "jump" : kind == loop ? "loop" : "cancelled by a plain jump");
         auto p = nodePlayer();
-        Orvane::sharedStore(p->syncMode, 2);
-        Orvane::sharedStore(p->defaultQuantum, 1.0);
         Blocks b;
-        long long masterFrame = -1;  // the source's frame at the next block's start (-1: the follower's)
-        auto run = [&](int blocks) {
-            for (int i = 0; i < blocks; i++) {
-                const long long m = masterFrame >= 0 ? masterFrame : nextFrame(*p);
-                const double ms = double(m) / kFramesPerMs;
-                Orvane::sharedStore(p->syncToBpm, 120.0);
-                Orvane::sharedStore(p->syncToQuantum, 1.0);
-                Orvane::sharedStore(p->syncToPhase, std::fmod(ms, 500.0) / 500.0);
-                Orvane::sharedStore(p->syncToMsElapsedSinceLastBeat, std::fmod(ms, 500.0));
-                b.run(*p, 1);
-                if (masterFrame >= 0) masterFrame += kBlock;
-            }
-        };
-        p->open(path.c_str());
-        ASSERT_EQ(openOutcome(*p), 10u);
-        Orvane::sharedStore(p->originalBPM, 120.0);
-        p->play();
-        int guard = 0;
-        do run(1);
-        while ((!b.wrote.back() || p->getPositionMs() < 2600) && guard++ < 4000);
-        masterFrame = nextFrame(*p);
-        const long long firstMaster = masterFrame;
+        SimulatedSource source;
+        auto run = [&](int blocks) { source.run(*p, b, blocks); };
+        ASSERT_TRUE(startFollower(*p, b, source, path, 2600));
+        source.frame = nextFrame(*p);
+        const long long firstMaster = source.frame;
         const int b0 = int(b.audio.size());
         if (kind == loop) p->loopBetween(2500, 3500, true, 255, true, 0, false, true);
         else p->setPosition(2500, false, true, false, true);
@@ -295,6 +309,45 @@ TEST_F(PlayerMotion, JumpsAndLoopsWaitForTheQuantumBoundary) {
         EXPECT_EQ(p->getMsRemainingToSyncEvent(), 0.0);
         EXPECT_EQ(p->isLooping(), kind == loop);
     }
+}
+
+// The bend offset: with beat sync on, what a bend moved the follower against the source is kept
+// when the bend ends (a bend of under 2 ms keeps 0), the follower stays that far off, and
+// resetBendMsOffset clears it and re-aligns the follower with the source.
+TEST_F(PlayerMotion, BendOffsetIsKeptUntilReset) {
+    auto p = nodePlayer();
+    Blocks b;
+    SimulatedSource source;
+    ASSERT_TRUE(startFollower(*p, b, source, frameIndexWav("bendoffset.wav", 44100 * 12), 1000));
+    source.frame = nextFrame(*p);
+    auto offset = [&] { return source.ms(*p) - p->getPositionMs(); };  // how far the source is ahead
+    // A short bend: 1 % for 20 ms.
+    p->pitchBend(0.01f, true, true, 20);
+    source.run(*p, b, 10);
+    EXPECT_EQ(p->getBendOffsetMs(), 0.0);
+    EXPECT_LT(std::fabs(offset()), 2.0);
+    // A held bend of up to 10 % for 1.5 s: the follower gains tens of ms.
+    p->pitchBend(0.1f, true, true, 5000);
+    source.run(*p, b, 130);
+    EXPECT_GT(p->getCurrentPitchBendPercent(), 1.05f);
+    const double gained = offset();
+    p->endContinuousPitchBend();
+    source.run(*p, b, 1);
+    EXPECT_LT(gained, -20.0);
+    EXPECT_NEAR(p->getBendOffsetMs(), gained, 1e-6);
+    EXPECT_FLOAT_EQ(p->getCurrentPitchBendPercent(), 1.0f);
+    // (The stretcher still plays out what it made at the bent speed: under a ms more.)
+    source.run(*p, b, 40);
+    EXPECT_NEAR(offset(), gained, 1.0);
+    EXPECT_NEAR(p->getBendOffsetMs(), gained, 1e-6);
+    // Reset: 0 at once, and the follower is back in step within a frame.
+    p->resetBendMsOffset();
+    EXPECT_EQ(p->getBendOffsetMs(), 0.0);
+    source.run(*p, b, 3);
+    EXPECT_LT(std::fabs(offset()), 1.0 / kFramesPerMs + 1e-6);
+    source.run(*p, b, 20);
+    EXPECT_LT(std::fabs(offset()), 1.0 / kFramesPerMs + 1e-6);
+    EXPECT_TRUE(p->isPlaying());
 }
 
 }  // namespace
