@@ -232,7 +232,7 @@ AdvancedAudioPlayer::AdvancedAudioPlayer(unsigned int rate, uint8_t cachePointCo
     : outputSamplerate(rate) {
     internals = new PlayerInternals();
     initRing(&internals->rw);
-    internals->rw.openLock.store(lockIdle, relaxed);
+    internals->rw.openLock.store(OpenLockState::Idle, relaxed);
     internals->rw.lastReportedEvent.store(0, relaxed);
     internals->ro.negativeSeconds.store(negativeSeconds ? negativeSeconds : 1, relaxed);
     internals->ro.latestEvent.store(0, relaxed);
@@ -265,9 +265,9 @@ void AdvancedAudioPlayer::open(const char* path, int offset, int length, httpReq
     // only while the audio thread is inside a block or takes over an open, or another open
     // resets state: each of these ends on its own.
     for (;;) {
-        int s = rw->openLock.load(std::memory_order_acquire);
-        if ((s == lockIdle || s == lockPending) &&
-            rw->openLock.compare_exchange_strong(s, lockOpening, std::memory_order_acq_rel, relaxed))
+        OpenLockState s = rw->openLock.load(std::memory_order_acquire);
+        if ((s == OpenLockState::Idle || s == OpenLockState::Pending) &&
+            rw->openLock.compare_exchange_strong(s, OpenLockState::Opening, std::memory_order_acq_rel, relaxed))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -282,7 +282,7 @@ void AdvancedAudioPlayer::open(const char* path, int offset, int length, httpReq
     ro->isHLS.store(offset == hlsMarker, relaxed);
     rw->lastReportedEvent.store(0, relaxed);
     internals->engine->open(wasStems, path, offset, length, request, measureAudioStart, measureAudioEnd);
-    rw->openLock.store(lockPending, std::memory_order_seq_cst);
+    rw->openLock.store(OpenLockState::Pending, std::memory_order_seq_cst);
 }
 
 void AdvancedAudioPlayer::openHLS(const char* url, httpRequest* request) {

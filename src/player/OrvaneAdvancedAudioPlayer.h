@@ -22,6 +22,9 @@ struct PlayerInternals;
 // tempo while playing (turning an untouched wheel), or give a value (getJogParameter).
 enum class JogMode : int { Scratch = 0, PitchBend = 1, Parameter = 2 };
 
+// The values of syncMode: no sync, tempo only, tempo and beat.
+enum class SyncMode : int { Off = 0, Tempo = 1, TempoAndBeat = 2 };
+
 class AdvancedAudioPlayer {
 public:
     static constexpr int HLSDownloadEverything = 86401;
@@ -36,7 +39,7 @@ public:
     bool halfDoubleTempoMatch = false;
     double firstBeatMs = 0.0;
     double defaultQuantum = 1.0;
-    int syncMode = 0;
+    int syncMode = 0;  // a SyncMode
     double syncToBpm = 0.0;
     double syncToMsElapsedSinceLastBeat = -1.0;
     double syncToPhase = -1.0;

@@ -37,12 +37,12 @@ inline uint64_t slotWord(uint32_t index, uint32_t type, SlotState state) {
 constexpr unsigned int commandRingSize = 256;
 
 // Open lock states.
-enum OpenLockState : int {
-    lockIdle = 0,
-    lockOpening = 1,   // open resets state (control thread)
-    lockPending = 2,   // opened, hand-over pending
-    lockInBlock = 3,   // the audio thread is inside a block
-    lockHandOver = 4,  // the audio thread takes over a finished open
+enum class OpenLockState : int {
+    Idle = 0,
+    Opening = 1,   // open resets state (control thread)
+    Pending = 2,   // opened, hand-over pending
+    InBlock = 3,   // the audio thread is inside a block
+    HandOver = 4,  // the audio thread takes over a finished open
 };
 
 struct readwriteByPublicMethodsStruct {
@@ -54,7 +54,7 @@ struct readwriteByPublicMethodsStruct {
     std::atomic<uint64_t> skipTo;
     std::atomic<double> bendOffsetMs, displayPositionMs, slipReturnPositionMs;
     std::atomic<float> displayPositionPercent;
-    std::atomic<int> openLock;
+    std::atomic<OpenLockState> openLock;
     std::atomic<uint32_t> lastReportedEvent;
     std::atomic<bool> eofRecently, playing, playIntent, slipping, scratching, reverse, looping;
 };

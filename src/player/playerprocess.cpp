@@ -48,6 +48,10 @@ float finiteOr0(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 }  // namespace
 
+// How a start waits for the sync source: not at all, in step with it (beat-aligned at the next
+// block where the sync runs), or from the sync target frame (playSynchronizedToPosition).
+enum class SyncStart : uint8_t { None, InStep, FromTarget };
+
 struct processorInternals {
     AdvancedAudioPlayer* player;
     readwriteByPublicMethodsStruct* rw;
@@ -108,7 +112,7 @@ struct processorInternals {
     float releaseVelocity, brakePerFrame;
     bool syncStartOnRelease, scratchCommandSeen;
     bool jumpedThisBlock, scratchEndedThisBlock;
-    uint8_t syncStartState;
+    SyncStart syncStartState;
 
     // Slip: where the playhead would be without the scratch or reverse (source frames), running
     // on at the speed the slip started with; slipList holds the audio from there on, filled by
@@ -141,6 +145,8 @@ struct processorInternals {
 namespace {
 
 using PI = processorInternals;
+
+SyncMode syncModeOf(PI* pi) { return SyncMode(sharedLoad(pi->player->syncMode)); }
 
 void setBeatPhase(PI* pi) {
     readonlyByPublicMethodsStruct* ro = pi->ro;
@@ -260,7 +266,7 @@ bool seekTo(PI* pi, int frame, bool synchronisedStart) {
     pi->stretcher->reset();
     pi->declickNext = false;
     resetResamplers(pi);
-    if (synchronisedStart) pi->syncStartState = 1;
+    if (synchronisedStart) pi->syncStartState = SyncStart::InStep;
     return repositionReadList(pi, frame);
 }
 
@@ -356,7 +362,7 @@ void setTempo(PI* pi, double rate, double seenRate) {
         pi->inverseTempo = 1.0 / r;
         return;
     }
-    if (pi->tempoSyncPending && sharedLoad(pi->player->syncMode) == 2 && std::isfinite(pi->bpm) && pi->bpm > 10) {
+    if (pi->tempoSyncPending && syncModeOf(pi) == SyncMode::TempoAndBeat && std::isfinite(pi->bpm) && pi->bpm > 10) {
         // A bend has ended: what it moved this player against the sync source is kept as the
         // bend offset, which later beat-aligned starts and jumps keep (resetBendMsOffset
         // re-aligns).
@@ -527,7 +533,7 @@ void resetBeforeOpen(PI* pi) {
     pi->syncWaitFrames = 0;
     pi->syncTargetFrame = 0;
     pi->playing = pi->reverse = pi->declickNext = false;
-    pi->syncStartState = 0;
+    pi->syncStartState = SyncStart::None;
     pi->stereoPairs = 1;
     pi->ro->jogParameter.store(2000000, relaxed);
     pi->slipList->clear();
@@ -867,7 +873,7 @@ void endScratch(PI* pi, bool returnToState, bool synchronisedStart) {
     if (synchronisedStart && intent) {
         pi->rw->playing.store(false, relaxed);
         pi->playing = false;
-        pi->syncStartState = 1;
+        pi->syncStartState = SyncStart::InStep;
     } else {
         pi->rw->playing.store(intent, relaxed);
         pi->playing = intent;
@@ -1115,7 +1121,7 @@ void jogBlock(PI* pi) {
 // block's sync phase and quantum usable, a beat grid and a default quantum.
 bool canWaitForQuantum(PI* pi) {
     const double ph = pi->syncPhase, q = pi->syncQuantum, D = sharedLoad(pi->player->defaultQuantum);
-    return sharedLoad(pi->player->syncMode) == 2 && std::isfinite(ph) && ph >= 0 && ph <= 1 && std::isfinite(q) &&
+    return syncModeOf(pi) == SyncMode::TempoAndBeat && std::isfinite(ph) && ph >= 0 && ph <= 1 && std::isfinite(q) &&
            q > 0 && std::isfinite(pi->bpm) && pi->bpm > 10 && std::isfinite(D) && D > 0;
 }
 
@@ -1209,7 +1215,7 @@ void executeLoop(PI* pi, const commandLoop& c) {
         int target = sx;
         const bool past = shrinking && p >= e;
         const bool synchronised = past || c.synchronisedStart;
-        if (synchronised && sharedLoad(pi->player->syncMode) == 2) {
+        if (synchronised && syncModeOf(pi) == SyncMode::TempoAndBeat) {
             if ((past || c.waitForQuantum) && canWaitForQuantum(pi)) {
                 commandLoop later = c;
                 later.waitForQuantum = false;
@@ -1247,7 +1253,7 @@ void executeLoop(PI* pi, const commandLoop& c) {
     pi->loopCountLeft = int(c.count);
     setBeatPhase(pi);
     if (jump) seekTo(pi, sx, c.synchronisedStart);
-    else if (c.synchronisedStart) pi->syncStartState = 1;
+    else if (c.synchronisedStart) pi->syncStartState = SyncStart::InStep;
 }
 
 template <typename T>
@@ -1279,7 +1285,7 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
             rw->playing.store(true, relaxed);
             pi->playing = true;
         }
-        if (pi->syncStartState == 2) pi->syncStartState = 0;
+        if (pi->syncStartState == SyncStart::FromTarget) pi->syncStartState = SyncStart::None;
         break;
     case cmdPause: {
         const auto c = argumentsAs<commandPause>(args);
@@ -1291,7 +1297,7 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
         }
         pi->bendFramesLeft = -1;
         pi->tempoSyncPending = false;
-        pi->syncStartState = 0;
+        pi->syncStartState = SyncStart::None;
         pi->syncWaitFrames = 0;
         ro->msRemainingToSyncStart.store(0, relaxed);
         if (forward && !pi->scratching && c.decelerateSeconds > 0) {
@@ -1309,12 +1315,12 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
             pi->releaseVelocity = 0;
             pi->scratchEndedThisBlock = true;
         }
-        if (!pi->jogTouched) pi->syncStartState = 1;
-        else if (pi->syncStartState == 2) pi->syncStartState = 0;
+        if (!pi->jogTouched) pi->syncStartState = SyncStart::InStep;
+        else if (pi->syncStartState == SyncStart::FromTarget) pi->syncStartState = SyncStart::None;
         break;
     case cmdPlayToPosition: {
         const double ms = argumentsAs<double>(args);
-        pi->syncStartState = 2;
+        pi->syncStartState = SyncStart::FromTarget;
         const double f = ms * ro->framesPerMs.load(relaxed);
         pi->syncTargetFrame = int(std::clamp(std::isfinite(f) ? f : 0.0, -2147483648.0, 2147483646.0));
         break;
@@ -1375,7 +1381,7 @@ void startNow(PI* pi) {
     pi->ro->msRemainingToSyncEvent.store(0, relaxed);
     pi->deferredLoop = false;
     pi->syncEventPending = false;
-    pi->syncStartState = 0;
+    pi->syncStartState = SyncStart::None;
     pi->rw->playing.store(true, relaxed);
     pi->rw->playIntent.store(true, relaxed);
     pi->playing = true;
@@ -1438,7 +1444,7 @@ int syncTarget(PI* pi, double msSince, double beatMs, double g, double m, double
 void synchronisedStart(PI* pi, double syncToBpm, double msSince, double syncPhase, double syncQuantum) {
     if (pi->scratching) return;
     readonlyByPublicMethodsStruct* ro = pi->ro;
-    if (pi->syncStartState == 2) {
+    if (pi->syncStartState == SyncStart::FromTarget) {
         pi->syncWaitFrames = 0;
         ro->msRemainingToSyncStart.store(0, relaxed);
         ro->msRemainingToSyncEvent.store(0, relaxed);
@@ -1449,16 +1455,16 @@ void synchronisedStart(PI* pi, double syncToBpm, double msSince, double syncPhas
         pi->rw->playing.store(ok, relaxed);
         pi->playing = ok;
         if (ok) {
-            pi->syncStartState = 0;
+            pi->syncStartState = SyncStart::None;
             pi->jumpedThisBlock = true;
         }
         return;
     }
-    const int mode = sharedLoad(pi->player->syncMode);
+    const SyncMode mode = syncModeOf(pi);
     const bool usable = std::isfinite(syncToBpm) && syncToBpm > 0 && std::isfinite(pi->tempo * pi->bpm) &&
                         pi->tempo * pi->bpm > 0 && std::isfinite(pi->bpm) && pi->bpm > 0;
-    if (mode == 0 || !usable) {
-        if (pi->syncStartState == 1) startNow(pi);
+    if (mode == SyncMode::Off || !usable) {
+        if (pi->syncStartState == SyncStart::InStep) startNow(pi);
         return;
     }
     if (pi->tempo * pi->bpm != syncToBpm) {
@@ -1469,13 +1475,13 @@ void synchronisedStart(PI* pi, double syncToBpm, double msSince, double syncPhas
         }
         if (R != pi->tempo) setTempo(pi, R, sharedLoad(pi->player->playbackRate));
     }
-    if (pi->syncStartState != 1) return;
+    if (pi->syncStartState != SyncStart::InStep) return;
     pi->syncWaitFrames = 0;
     ro->msRemainingToSyncStart.store(0, relaxed);
     ro->msRemainingToSyncEvent.store(0, relaxed);
     pi->deferredLoop = false;
     pi->syncEventPending = false;
-    if (pi->bendFramesLeft != -1 || mode != 2) {
+    if (pi->bendFramesLeft != -1 || mode != SyncMode::TempoAndBeat) {
         startNow(pi);
         return;
     }
@@ -1502,14 +1508,14 @@ void synchronisedStart(PI* pi, double syncToBpm, double msSince, double syncPhas
     if (positionBuffered(pi, target)) {
         if (seekTo(pi, target, true)) {
             pi->jumpedThisBlock = true;
-            pi->syncStartState = 0;
+            pi->syncStartState = SyncStart::None;
         }
-        const uint8_t keep = pi->syncStartState;
+        const SyncStart keep = pi->syncStartState;
         startNow(pi);
         pi->syncStartState = keep;
     } else {
         startNow(pi);
-        pi->syncStartState = 1;
+        pi->syncStartState = SyncStart::InStep;
     }
 }
 
@@ -1777,25 +1783,25 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
     readwriteByPublicMethodsStruct* rw = pi->rw;
     readonlyByPublicMethodsStruct* ro = pi->ro;
     ro->jogParameter.store(2000000, relaxed);
-    int lock = rw->openLock.load(std::memory_order_acquire);
-    if (lock != lockIdle) {
+    OpenLockState lock = rw->openLock.load(std::memory_order_acquire);
+    if (lock != OpenLockState::Idle) {
         // Claim a pending hand-over; an open that comes meanwhile waits for this short step.
-        if (lock == lockPending &&
-            rw->openLock.compare_exchange_strong(lock, lockHandOver, std::memory_order_acq_rel, relaxed)) {
+        if (lock == OpenLockState::Pending &&
+            rw->openLock.compare_exchange_strong(lock, OpenLockState::HandOver, std::memory_order_acq_rel, relaxed)) {
             if (pi->currentPair && pi->currentPair->openFinished()) {
                 handOver(pi);
-                rw->openLock.store(lockIdle, std::memory_order_release);
+                rw->openLock.store(OpenLockState::Idle, std::memory_order_release);
             } else {
-                rw->openLock.store(lockPending, std::memory_order_release);
+                rw->openLock.store(OpenLockState::Pending, std::memory_order_release);
             }
         }
         return false;
     }
-    if (!rw->openLock.compare_exchange_strong(lock, lockInBlock, std::memory_order_acq_rel, relaxed)) return false;
+    if (!rw->openLock.compare_exchange_strong(lock, OpenLockState::InBlock, std::memory_order_acq_rel, relaxed)) return false;
     DenormalGuard denormals;
     struct Unlock {
-        std::atomic<int>& l;
-        ~Unlock() { l.store(lockIdle, std::memory_order_release); }
+        std::atomic<OpenLockState>& l;
+        ~Unlock() { l.store(OpenLockState::Idle, std::memory_order_release); }
     } unlock{rw->openLock};
     // The engine's own state is touched only under the lock (open resets it in state 1).
     pi->blockFrames = int(frames);
@@ -1851,7 +1857,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
         U = F - P;
         pi->syncWaitFrames = 0;
         ro->msRemainingToSyncStart.store(0, relaxed);
-        pi->syncStartState = 1;
+        pi->syncStartState = SyncStart::InStep;
     } else if (pi->playing) {
         U = F;
     } else if (pi->silentBefore) {

@@ -238,7 +238,7 @@ struct SimulatedSource {
 // Opens a follower (syncMode 2, 120 BPM, quantum 1) and plays it in step with the source until
 // `ms`; false when it does not play.
 bool startFollower(AdvancedAudioPlayer& p, Blocks& b, SimulatedSource& source, const std::string& path, double ms) {
-    Orvane::sharedStore(p.syncMode, 2);
+    Orvane::sharedStore(p.syncMode, int(Orvane::SyncMode::TempoAndBeat));
     Orvane::sharedStore(p.defaultQuantum, 1.0);
     p.open(path.c_str());
     if (openOutcome(p) != 10u) return false;
