@@ -311,6 +311,52 @@ void endSlip(PI* pi) {
     dropSlip(pi);
 }
 
+// A shadow answer while no cache request is served: a slip's audio continues the slip list
+// (from the request's start when the list is empty); an answer that does not continue it is
+// dropped.
+void takeSlipAnswer(PI* pi, const readThreadOutput& r) {
+    if (!pi->slipActive || pi->slipFramesLeft <= 0 || !r.hasAudio) return;
+    AudiopointerlistElement e = r.element;
+    AudiopointerList* l = pi->slipList;
+    const int n = l->getLengthFrames() > 0 ? l->getNextPositionFrames()
+                                            : (pi->slipRequestStart != INT_MAX ? pi->slipRequestStart : e.positionFrames);
+    const long long first = (long long)n - e.positionFrames;
+    if (first >= 0 && first < e.lastFrame) {
+        e.firstFrame = int(first);
+        e.positionFrames = n;
+        l->append(&e);
+    }
+}
+
+// The shadow job while a slip is active, after a successful startRequest: the audio ahead of
+// the slip position (sent or cancelled here; true). A slip whose reading ended (its length ran
+// out, or a jump) ends here, without a return. False without a slip: the request is the
+// caller's.
+bool slipShadowJob(PI* pi, pcmProvider* sp) {
+    if (!pi->slipActive) return false;
+    if (pi->slipFramesLeft < 0) {
+        dropSlip(pi);
+        sp->cancelRequest();
+        return true;
+    }
+    AudiopointerList* l = pi->slipList;
+    const int length = l->getLengthFrames();
+    if (pi->readChunkFrames - length < pi->shadowMinimum) {
+        sp->cancelRequest();
+        return true;
+    }
+    const int e = length > 0 ? l->getNextPositionFrames() : int(std::floor(pi->slipPosition));
+    const bool contiguous = e == sp->response.positionFrames;
+    pi->slipRequestStart = contiguous ? INT_MAX : e;
+    sp->request.startFrame = pi->slipRequestStart;
+    sp->request.frames = std::max(pi->chunkFrames, pi->readChunkFrames + (contiguous ? 0 : pi->chunkFrames) - length);
+    sp->request.hlsAutoSwitch = sharedLoad(pi->player->hlsAutoSwitch);
+    sp->request.hlsMaxDownloadAttempts = sharedLoad(pi->player->hlsMaxDownloadAttempts);
+    sp->request.hlsBufferingSeconds = sharedLoad(pi->player->hlsBufferingSeconds);
+    sp->sendRequest();
+    return true;
+}
+
 // Once per block, before rendering: the slip position runs on (folded into the region at its
 // end) and the slip list drops what lies behind it.
 void advanceSlip(PI* pi) {
@@ -699,21 +745,7 @@ void collectResponses(PI* pi) {
     }
     pcmProvider* sp = pi->currentPair->shadowProvider;
     if (sp->hasResponse()) {
-        const readThreadOutput& r = sp->response;
-        // A slip's audio continues the slip list (from the request's start when the list is
-        // empty); an answer that does not continue it is dropped.
-        if (pi->slipActive && pi->slipFramesLeft > 0 && r.hasAudio) {
-            AudiopointerlistElement e = r.element;
-            AudiopointerList* l = pi->slipList;
-            const int n = l->getLengthFrames() > 0 ? l->getNextPositionFrames()
-                                                    : (pi->slipRequestStart != INT_MAX ? pi->slipRequestStart : e.positionFrames);
-            const long long first = (long long)n - e.positionFrames;
-            if (first >= 0 && first < e.lastFrame) {
-                e.firstFrame = int(first);
-                e.positionFrames = n;
-                l->append(&e);
-            }
-        }
+        takeSlipAnswer(pi, sp->response);
         sp->finishResponse();
     }
 }
@@ -778,33 +810,12 @@ void makeReadJob(PI* pi) {
     rp->sendRequest();
 }
 
-// The shadow provider's next request: while a slip is active, the audio ahead of the slip
-// position. A slip whose reading ended (its length ran out, or a jump) ends here, without a jump
-// back.
+// The shadow provider's next request (it serves the slip while one is active).
 void makeShadowJob(PI* pi) {
     if (!pi->currentPair || pi->ro->isHLS.load(relaxed) || !pi->slipActive) return;
     pcmProvider* sp = pi->currentPair->shadowProvider;
     if (!sp->startRequest()) return;
-    if (pi->slipFramesLeft < 0) {
-        dropSlip(pi);
-        sp->cancelRequest();
-        return;
-    }
-    AudiopointerList* l = pi->slipList;
-    const int length = l->getLengthFrames();
-    if (pi->readChunkFrames - length < pi->shadowMinimum) {
-        sp->cancelRequest();
-        return;
-    }
-    const int e = length > 0 ? l->getNextPositionFrames() : int(std::floor(pi->slipPosition));
-    const bool contiguous = e == sp->response.positionFrames;
-    pi->slipRequestStart = contiguous ? INT_MAX : e;
-    sp->request.startFrame = pi->slipRequestStart;
-    sp->request.frames = std::max(pi->chunkFrames, pi->readChunkFrames + (contiguous ? 0 : pi->chunkFrames) - length);
-    sp->request.hlsAutoSwitch = sharedLoad(pi->player->hlsAutoSwitch);
-    sp->request.hlsMaxDownloadAttempts = sharedLoad(pi->player->hlsMaxDownloadAttempts);
-    sp->request.hlsBufferingSeconds = sharedLoad(pi->player->hlsBufferingSeconds);
-    sp->sendRequest();
+    if (!slipShadowJob(pi, sp)) sp->cancelRequest();
 }
 
 void trimReadList(PI* pi) {

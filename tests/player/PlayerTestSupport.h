@@ -10,6 +10,7 @@
 #include "tests/support/RealtimeCheck.h"
 #include "tests/support/TestSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <cmath>
@@ -131,6 +132,34 @@ struct Blocks {
         return bad;
     }
 };
+
+// Eight control threads run `action`(thread, step) 300 times each (with a short pause every 16
+// steps) while an audio thread runs blocks every half millisecond, `beforeBlock`(block) before
+// each; returns when all have ended.
+template <typename Action, typename BeforeBlock>
+void underControlThreads(AdvancedAudioPlayer& p, Action action, BeforeBlock beforeBlock) {
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        std::vector<float> buffer;
+        for (int n = 0; !stop.load(); n++) {
+            beforeBlock(n);
+            block(p, buffer);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::vector<std::thread> control;
+    for (int t = 0; t < 8; t++) {
+        control.emplace_back([&, t] {
+            for (int i = 0; i < 300; i++) {
+                action(t, i);
+                if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    for (auto& c : control) c.join();
+    stop.store(true);
+    audio.join();
+}
 
 // A test suite with the buffer pool started and a temporary folder for its fixtures.
 class PlayerFiles : public ::testing::Test {

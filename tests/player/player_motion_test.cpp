@@ -10,9 +10,12 @@
 #include "tests/support/RealtimeCheck.h"
 #include "tests/support/TestSupport.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -348,6 +351,116 @@ TEST_F(PlayerMotion, BendOffsetIsKeptUntilReset) {
     source.run(*p, b, 20);
     EXPECT_LT(std::fabs(offset()), 1.0 / kFramesPerMs + 1e-6);
     EXPECT_TRUE(p->isPlaying());
+}
+
+// Slip, jog, waiting jumps and loops and the bend offset make no allocation, lock or system call
+// on the audio thread other than the wake of a reader thread.
+TEST_F(PlayerMotion, MotionIsRealtimeSafe) {
+    REQUIRE_REALTIME_CHECK();
+    auto p = nodePlayer();
+    Blocks b;
+    SimulatedSource source;
+    ASSERT_TRUE(startFollower(*p, b, source, frameIndexWav("motion_rt.wav", 44100 * 12), 2600));
+    source.run(*p, b, 20);
+    testsupport::RealtimeCheck check("slip, jog, waiting jumps and loops, bend offset");
+    auto run = [&](int blocks) { source.run(*p, b, blocks); };
+    p->setReverse(true, 60000);
+    run(100);
+    p->setReverse(false);
+    run(20);
+    p->startScratch(60000, false);
+    p->scratch(-1.5, 1.0f);
+    run(30);
+    p->endScratch(true);
+    run(20);
+    p->jogTouchBegin(1800, Orvane::JogMode::Scratch, 2000);
+    for (int i = 0; i < 40; i++) {
+        p->jogTick(i < 20 ? 12 : -12, false, 0.2f, 50, false);
+        run(1);
+    }
+    p->jogTouchEnd(0.0f, false);
+    run(60);
+    for (int i = 0; i < 20; i++) {
+        p->jogTick(4, true, 0.2f, 50, false);
+        run(1);
+    }
+    run(10);
+    p->setPosition(p->getPositionMs() - 400, false, true, false, true);
+    run(60);
+    const double at = p->getPositionMs();
+    p->loopBetween(at - 300, at + 700, true, 255, true, 0, false, true);
+    run(120);
+    p->exitLoop();
+    p->pitchBend(0.1f, true, true, 5000);
+    run(60);
+    p->endContinuousPitchBend();
+    run(10);
+    p->resetBendMsOffset();
+    run(20);
+    const testsupport::RealtimeCounts counts = check.finish();
+    EXPECT_GT(counts.wakes, 0u);
+    EXPECT_TRUE(p->isPlaying());
+}
+
+// Eight control threads call the motion methods while an audio thread plays (ThreadSanitizer's
+// check of the shared fields and the ring); the player then still plays on at the tempo.
+TEST_F(PlayerMotion, ControlThreadsDuringMotion) {
+    auto p = nodePlayer();
+    Orvane::sharedStore(p->isLoopingEnabled, true);
+    p->open(frameIndexWav("motion_busy.wav", 44100 * 4).c_str());
+    ASSERT_EQ(openOutcome(*p), 10u);
+    Orvane::sharedStore(p->originalBPM, 120.0);
+    Orvane::sharedStore(p->syncMode, int(Orvane::SyncMode::TempoAndBeat));
+    Orvane::sharedStore(p->syncToBpm, 120.0);
+    Orvane::sharedStore(p->syncToQuantum, 1.0);
+    p->play();
+    underControlThreads(
+        *p,
+        [&](int t, int i) {
+            switch ((i + t) % 8) {
+            case 0: p->setReverse(i % 2 == 0, i % 3 == 0 ? 0u : 800u); break;
+            case 1: p->startScratch(i % 2 ? 500u : 0u, i % 4 == 0); break;
+            case 2: p->scratch(0.5 * (i % 5) - 1.0, 1.0f); break;
+            case 3: p->endScratch(i % 2 == 0); break;
+            case 4:
+                p->jogTouchBegin(900, Orvane::JogMode(i % 3), i % 2 ? 300u : 0u);
+                p->jogTick(i % 7 - 3, i % 2 == 0, 0.2f, 50, i % 3 == 2);
+                p->jogTouchEnd(float(i % 3), i % 2 == 0);
+                break;
+            case 5: p->setPosition(100.0 * (i % 30), false, true, i % 2 == 0, true); break;
+            case 6: p->loop(200.0 * (i % 10), 500, true, 255, true, 0, false, true); break;
+            default:
+                p->pitchBend(0.1f, true, i % 2 == 0, i % 3 ? 50u : 5000u);
+                if (i % 5 == 0) p->endContinuousPitchBend();
+                if (i % 7 == 0) p->resetBendMsOffset();
+                (void)p->getBendOffsetMs();
+                (void)p->getJogParameter();
+                (void)p->afterSlipModeWillJumpBackToPositionMs();
+                (void)p->isPerformingSlip();
+                (void)p->getMsRemainingToSyncEvent();
+                break;
+            }
+        },
+        [&](int n) { Orvane::sharedStore(p->syncToPhase, double(n % 43) / 43.0); });
+    // (A scratch left without returning keeps its speed: a scratch ended with a return brings
+    // back the tempo.)
+    p->jogTouchEnd(0.0f, false);
+    p->startScratch(0, false);
+    p->endScratch(true);
+    p->setReverse(false);
+    p->exitLoop();
+    p->endContinuousPitchBend();
+    Orvane::sharedStore(p->syncMode, int(Orvane::SyncMode::Off));
+    p->setPosition(500, false, false);
+    p->play();
+    Blocks b;
+    b.run(*p, 40);
+    const double before = p->getPositionMs();
+    b.run(*p, 20);
+    EXPECT_TRUE(p->isPlaying());
+    EXPECT_NEAR(p->getPositionMs() - before, 20 * kBlock / kFramesPerMs, 1.0)
+        << "reverse " << p->isReverse() << " scratching " << p->isScratching() << " looping " << p->isLooping()
+        << " slip " << p->isPerformingSlip() << " bend " << p->getCurrentPitchBendPercent() << " at " << p->getPositionMs();
 }
 
 }  // namespace

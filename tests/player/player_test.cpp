@@ -861,40 +861,26 @@ TEST_F(Player, ControlThreadsDuringPlayback) {
     p->open(path.c_str());
     ASSERT_EQ(openOutcome(*p), 10u);
     p->play();
-    std::atomic<bool> stop{false};
-    std::thread audio([&] {
-        std::vector<float> buffer;
-        while (!stop.load()) {
-            block(*p, buffer);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-    });
-    std::vector<std::thread> control;
-    for (int t = 0; t < 8; t++) {
-        control.emplace_back([&, t] {
-            for (int i = 0; i < 300; i++) {
-                switch ((i + t) % 8) {
-                case 0: p->setPosition(100.0 * (i % 20), false, false); break;
-                case 1: p->seek(0.01 * (i % 90)); break;
-                case 2: p->loopBetween(200, 400 + i % 100, false, 255, false, i % 3); break;
-                case 3: p->exitLoop(); break;
-                case 4: p->play(); break;
-                case 5: Orvane::sharedStore(p->playbackRate, 0.75 + 0.1 * (i % 8)); break;
-                case 6: p->setReverse(i % 2 == 0); break;
-                default:
-                    (void)p->getPositionMs();
-                    (void)p->getDisplayPositionPercent();
-                    (void)p->isPlaying();
-                    (void)p->getLatestEvent();
-                    break;
-                }
-                if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    underControlThreads(
+        *p,
+        [&](int t, int i) {
+            switch ((i + t) % 8) {
+            case 0: p->setPosition(100.0 * (i % 20), false, false); break;
+            case 1: p->seek(0.01 * (i % 90)); break;
+            case 2: p->loopBetween(200, 400 + i % 100, false, 255, false, i % 3); break;
+            case 3: p->exitLoop(); break;
+            case 4: p->play(); break;
+            case 5: Orvane::sharedStore(p->playbackRate, 0.75 + 0.1 * (i % 8)); break;
+            case 6: p->setReverse(i % 2 == 0); break;
+            default:
+                (void)p->getPositionMs();
+                (void)p->getDisplayPositionPercent();
+                (void)p->isPlaying();
+                (void)p->getLatestEvent();
+                break;
             }
-        });
-    }
-    for (auto& c : control) c.join();
-    stop.store(true);
-    audio.join();
+        },
+        [](int) {});
     p->setReverse(false);
     p->exitLoop();
     Orvane::sharedStore(p->playbackRate, 1.0);
