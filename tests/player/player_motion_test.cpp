@@ -39,13 +39,14 @@ protected:
 // The frame a playhead at the start of the next block stands on.
 long long nextFrame(AdvancedAudioPlayer& p) { return std::llround(p.getPositionMs() * kFramesPerMs); }
 
-// Slip: a reverse or a scratch with a slip returns, when it ends, to where the playhead would be
-// had it played on (the return block and the four after it hold exactly those frames, after the
-// 64-frame crossfade), also when the slip position wraps at a loop's end; a slip that ran out,
-// or a jump during the slip, ends it without a return.
+// Slip: a reverse, a scratch or a braking pause with a slip returns, when it ends, to where the
+// playhead would be had it played on (the return block and the four after it hold exactly those
+// frames, after the 64-frame crossfade), also when the slip position wraps at a loop's end; a
+// slip that ran out, or a jump during the slip, ends it without a return (playback goes on where
+// the reverse or scratch left it).
 TEST_F(PlayerMotion, SlipReturnsToThePositionUnderneath) {
     const std::string path = frameIndexWav("slip.wav", 44100 * 10);
-    enum Kind { reverse, scratch };
+    enum Kind { reverse, scratch, brake };
     struct Case {
         const char* name;
         Kind kind;
@@ -60,6 +61,8 @@ TEST_F(PlayerMotion, SlipReturnsToThePositionUnderneath) {
         {"scratch backwards", scratch, 60000, 80, false, false, true},
         {"reverse in a loop, slip wraps", reverse, 60000, 100, false, true, true},
         {"slip ran out", reverse, 300, 60, false, false, false},
+        {"scratch slip ran out", scratch, 300, 60, false, false, false},
+        {"braking pause: the brake ends, the slip returns", brake, 60000, 60, false, false, true},
         {"jump during the slip", reverse, 60000, 40, true, false, false},
     };
     const long long ls = 44100, le = 88200;
@@ -77,11 +80,15 @@ TEST_F(PlayerMotion, SlipReturnsToThePositionUnderneath) {
         EXPECT_FALSE(p->isPerformingSlip());
         if (c.kind == reverse) {
             p->setReverse(true, c.slipMs);
-        } else {
+        } else if (c.kind == scratch) {
             p->startScratch(c.slipMs, false);
             p->scratch(-1.0, 1.0f);
+        } else {
+            p->pause(0.5f, c.slipMs);  // 43 blocks of brake, then the return
         }
-        EXPECT_TRUE(p->isPerformingSlip());
+        if (c.kind != brake) {
+            EXPECT_TRUE(p->isPerformingSlip());  // at once (a braking pause: from its block)
+        }
         const int b0 = int(b.audio.size());
         b.run(*p, c.blocks / 2);
         if (c.returns) {
@@ -101,7 +108,7 @@ TEST_F(PlayerMotion, SlipReturnsToThePositionUnderneath) {
         const long long here = nextFrame(*p);
         const int b1 = int(b.audio.size());
         if (c.kind == reverse) p->setReverse(false);
-        else p->endScratch(true);
+        else if (c.kind == scratch) p->endScratch(true);
         b.run(*p, 5);
         EXPECT_FALSE(p->isPerformingSlip());
         EXPECT_TRUE(p->isPlaying());
