@@ -466,7 +466,7 @@ void pitchBend(PI* pi, float p, bool byStretch, bool faster, unsigned int holdMs
     if (!fromJog) pi->bendMaxPercent = p;  // the jog keeps its own maximum, set by its ticks
     pi->bendByStretch = byStretch;
     pi->bendHoldMs = hold;
-    const int holdFrames = int(hold * pi->outputFramesPerMs);
+    const int holdFrames = int(std::min(double(hold) * pi->outputFramesPerMs, 2147483646.0));  // holds of days
     if (hold <= 999 && faster == pi->bendFaster && pi->bendFramesLeft != -1 &&
         pi->frameClock - pi->bendStartTime < uint64_t(holdFrames)) {
         pi->bendFramesLeft = holdFrames;

@@ -358,6 +358,14 @@ TEST_F(PlayerMotion, BendOffsetIsKeptUntilReset) {
     source.run(*p, b, 20);
     EXPECT_LT(std::fabs(offset()), 1.0 / kFramesPerMs + 1e-6);
     EXPECT_TRUE(p->isPlaying());
+    // A hold of 46 days (more frames than an int holds) is a held bend like any of a second or
+    // more: it renews itself until it is ended.
+    p->pitchBend(0.1f, true, false, 4000000000u);
+    source.run(*p, b, 100);
+    EXPECT_LT(p->getCurrentPitchBendPercent(), 0.95f);
+    p->endContinuousPitchBend();
+    source.run(*p, b, 2);
+    EXPECT_FLOAT_EQ(p->getCurrentPitchBendPercent(), 1.0f);
 }
 
 // Slip, jog, waiting jumps and loops and the bend offset make no allocation, lock or system call
