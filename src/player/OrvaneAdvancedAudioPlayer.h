@@ -84,8 +84,14 @@ public:
     void pause(float decelerateSeconds = 0.0f, unsigned int slipMs = 0);
     void togglePlayback();
     void onMediaserverInterrupt();
+    // Clears the bend offset (getBendOffsetMs) and, while playing, re-aligns with the sync source.
     void resetBendMsOffset();
 
+    // synchronisedStart: the jump lands in step with the sync source (syncMode 2). With
+    // preferWaitingForSynchronisedStart as well, while playing and with the sync source's phase and
+    // quantum given, it waits for the next boundary of defaultQuantum beats on this track's grid
+    // (getMsRemainingToSyncEvent counts down); a later jump or loop cancels it. The same holds for
+    // loop and loopBetween with a jump.
     void setPosition(double ms, bool andStop, bool synchronisedStart, bool forceDefaultQuantum = false,
                      bool preferWaitingForSynchronisedStart = false);
     void seek(double percent);
