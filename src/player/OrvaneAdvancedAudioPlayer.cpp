@@ -232,7 +232,7 @@ AdvancedAudioPlayer::AdvancedAudioPlayer(unsigned int rate, uint8_t cachePointCo
     : outputSamplerate(rate) {
     internals = new PlayerInternals();
     initRing(&internals->rw);
-    internals->rw.openLock.store(lockIdle, relaxed);
+    internals->rw.openLock.store(OpenLockState::Idle, relaxed);
     internals->rw.lastReportedEvent.store(0, relaxed);
     internals->ro.negativeSeconds.store(negativeSeconds ? negativeSeconds : 1, relaxed);
     internals->ro.latestEvent.store(0, relaxed);
@@ -265,9 +265,9 @@ void AdvancedAudioPlayer::open(const char* path, int offset, int length, httpReq
     // only while the audio thread is inside a block or takes over an open, or another open
     // resets state: each of these ends on its own.
     for (;;) {
-        int s = rw->openLock.load(std::memory_order_acquire);
-        if ((s == lockIdle || s == lockPending) &&
-            rw->openLock.compare_exchange_strong(s, lockOpening, std::memory_order_acq_rel, relaxed))
+        OpenLockState s = rw->openLock.load(std::memory_order_acquire);
+        if ((s == OpenLockState::Idle || s == OpenLockState::Pending) &&
+            rw->openLock.compare_exchange_strong(s, OpenLockState::Opening, std::memory_order_acq_rel, relaxed))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -282,7 +282,7 @@ void AdvancedAudioPlayer::open(const char* path, int offset, int length, httpReq
     ro->isHLS.store(offset == hlsMarker, relaxed);
     rw->lastReportedEvent.store(0, relaxed);
     internals->engine->open(wasStems, path, offset, length, request, measureAudioStart, measureAudioEnd);
-    rw->openLock.store(lockPending, std::memory_order_seq_cst);
+    rw->openLock.store(OpenLockState::Pending, std::memory_order_seq_cst);
 }
 
 void AdvancedAudioPlayer::openHLS(const char* url, httpRequest* request) {
@@ -465,6 +465,7 @@ void AdvancedAudioPlayer::pitchBend(float maxPercent, bool timeStretch, bool fas
 void AdvancedAudioPlayer::endContinuousPitchBend() { post(cmdEndPitchBend, nullptr, 0); }
 
 float AdvancedAudioPlayer::getCurrentPitchBendPercent() { return internals->ro.pitchBendPercent.load(relaxed); }
+double AdvancedAudioPlayer::getBendOffsetMs() { return internals->rw.bendOffsetMs.load(relaxed); }
 
 void AdvancedAudioPlayer::startScratch(unsigned int slipMs, bool stopImmediately) {
     if (internals->ro.isHLS.load(relaxed)) return;
@@ -500,6 +501,41 @@ void AdvancedAudioPlayer::scratch(double pitch, float smoothing) {
 }
 
 bool AdvancedAudioPlayer::isScratching() { return internals->rw.scratching.load(relaxed); }
+void AdvancedAudioPlayer::jogTouchBegin(int ticksPerTurn, JogMode mode, unsigned int scratchSlipMs) {
+    if (internals->ro.isHLS.load(relaxed)) return;
+    if (mode == JogMode::Scratch) {
+        internals->rw.scratching.store(true, relaxed);
+        internals->rw.playing.store(false, relaxed);
+        if (scratchSlipMs != 0) internals->rw.slipping.store(true, relaxed);
+    }
+    commandJogTouchBegin c{ticksPerTurn, scratchSlipMs, int32_t(mode)};
+    post(cmdJogTouchBegin, &c, sizeof c);
+}
+
+void AdvancedAudioPlayer::jogTouchEnd(float decelerate, bool synchronisedStart) {
+    if (internals->ro.isHLS.load(relaxed) || !std::isfinite(decelerate)) return;
+    if (internals->rw.scratching.load(relaxed)) {
+        internals->rw.scratching.store(false, relaxed);
+        internals->rw.reverse.store(false, relaxed);
+        internals->rw.playing.store(internals->rw.playIntent.load(relaxed), relaxed);
+    }
+    commandJogTouchEnd c{decelerate, synchronisedStart};
+    post(cmdJogTouchEnd, &c, sizeof c);
+}
+
+void AdvancedAudioPlayer::jogTick(int value, bool bendStretch, float bendMaxPercent, unsigned int bendHoldMs,
+                                  bool parameterMode) {
+    if (internals->ro.isHLS.load(relaxed) || !std::isfinite(bendMaxPercent)) return;
+    commandJogTick c{bendMaxPercent, bendHoldMs, value, bendStretch, parameterMode};
+    post(cmdJogTick, &c, sizeof c);
+}
+
+double AdvancedAudioPlayer::getJogParameter() { return internals->ro.jogParameter.load(relaxed); }
+
+bool AdvancedAudioPlayer::isPerformingSlip() { return internals->rw.slipping.load(relaxed); }
+double AdvancedAudioPlayer::afterSlipModeWillJumpBackToPositionMs() {
+    return internals->rw.slipReturnPositionMs.load(relaxed);
+}
 
 float AdvancedAudioPlayer::getBufferedStartPercent() { return internals->ro.bufferedStartPercent.load(relaxed); }
 float AdvancedAudioPlayer::getBufferedEndPercent() { return internals->ro.bufferedEndPercent.load(relaxed); }

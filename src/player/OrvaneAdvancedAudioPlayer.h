@@ -18,6 +18,13 @@ namespace Orvane {
 class httpRequest;
 struct PlayerInternals;
 
+// What a jog wheel does: scratch (touching it holds the playhead, turning it moves it), bend the
+// tempo while playing (turning an untouched wheel), or give a value (getJogParameter).
+enum class JogMode : int { Scratch = 0, PitchBend = 1, Parameter = 2 };
+
+// The values of syncMode: no sync, tempo only, tempo and beat.
+enum class SyncMode : int { Off = 0, Tempo = 1, TempoAndBeat = 2 };
+
 class AdvancedAudioPlayer {
 public:
     static constexpr int HLSDownloadEverything = 86401;
@@ -32,7 +39,7 @@ public:
     bool halfDoubleTempoMatch = false;
     double firstBeatMs = 0.0;
     double defaultQuantum = 1.0;
-    int syncMode = 0;
+    int syncMode = 0;  // a SyncMode
     double syncToBpm = 0.0;
     double syncToMsElapsedSinceLastBeat = -1.0;
     double syncToPhase = -1.0;
@@ -77,8 +84,14 @@ public:
     void pause(float decelerateSeconds = 0.0f, unsigned int slipMs = 0);
     void togglePlayback();
     void onMediaserverInterrupt();
+    // Clears the bend offset (getBendOffsetMs) and, while playing, re-aligns with the sync source.
     void resetBendMsOffset();
 
+    // synchronisedStart: the jump lands in step with the sync source (syncMode 2). With
+    // preferWaitingForSynchronisedStart as well, while playing and with the sync source's phase and
+    // quantum given, it waits for the next boundary of defaultQuantum beats on this track's grid
+    // (getMsRemainingToSyncEvent counts down); a later jump or loop cancels it. The same holds for
+    // loop and loopBetween with a jump.
     void setPosition(double ms, bool andStop, bool synchronisedStart, bool forceDefaultQuantum = false,
                      bool preferWaitingForSynchronisedStart = false);
     void seek(double percent);
@@ -96,18 +109,42 @@ public:
     void exitLoop(bool synchronisedStart = false);
     bool msInLoop(double ms);
 
+    // slipMs (not 0) starts a slip: the position runs on underneath at the tempo for that many ms
+    // (4294967295: until it ends), and playing forward again without a slip returns to it.
     void setReverse(bool reverse, unsigned int slipMs = 0);
     // A temporary tempo bend by maxPercent (0.01 to 0.3; to 0.5 for a held bend, holdMs
     // 4294967295, which lasts until endContinuousPitchBend); byStretch keeps the pitch.
     void pitchBend(float maxPercent, bool timeStretch, bool faster, unsigned int holdMs);
     void endContinuousPitchBend();
+    // The current bend factor (1: none).
     float getCurrentPitchBendPercent();
-    // Scratching (refused for an HLS stream; slip playback is not kept yet, slipMs is ignored).
+    // With beat sync on: how far (ms) the sync source was ahead of this player when the last
+    // bend ended (0 within 2 ms); beat-aligned starts and jumps keep this offset until
+    // resetBendMsOffset clears it and re-aligns.
+    double getBendOffsetMs();
+    // Scratching (refused for an HLS stream); slipMs as for setReverse, the return comes with
+    // endScratch. A slip that runs out, or a jump, ends the slip without a return.
     void startScratch(unsigned int slipMs, bool stopImmediately);
     void endScratch(bool returnToStateBeforeScratch);
     // pitch: playback speed while scratching (negative: backwards, 0: stopped).
     void scratch(double pitch, float smoothing);
     bool isScratching();
+    bool isPerformingSlip();
+
+    // Jog wheel (refused for an HLS stream; the float arguments must be finite). ticksPerTurn:
+    // ticks of one turn, which moves the playhead 1800 ms. A release's decelerate up to 500 is
+    // the speed it spins on with (negative: backwards); 0, or above 500 (a flick, faster),
+    // lets a moving platter glide on from its speed. synchronisedStart: the playback after the
+    // release starts in step with the sync source.
+    void jogTouchBegin(int ticksPerTurn, JogMode mode, unsigned int scratchSlipMs);
+    void jogTouchEnd(float decelerate, bool synchronisedStart);
+    // value: ticks turned (negative backwards). An untouched wheel while playing bends by up to
+    // bendMaxPercent; parameterMode makes the ticks a value for getJogParameter.
+    void jogTick(int value, bool bendStretch, float bendMaxPercent, unsigned int bendHoldMs, bool parameterMode);
+    // The parameter-mode value of the last block (ticks × ms per tick), 2000000 when none.
+    double getJogParameter();
+    // Where playback continues when the slip ends (the display position while no slip runs).
+    double afterSlipModeWillJumpBackToPositionMs();
 
     float getBufferedStartPercent();
     float getBufferedEndPercent();

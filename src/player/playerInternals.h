@@ -37,12 +37,12 @@ inline uint64_t slotWord(uint32_t index, uint32_t type, SlotState state) {
 constexpr unsigned int commandRingSize = 256;
 
 // Open lock states.
-enum OpenLockState : int {
-    lockIdle = 0,
-    lockOpening = 1,   // open resets state (control thread)
-    lockPending = 2,   // opened, hand-over pending
-    lockInBlock = 3,   // the audio thread is inside a block
-    lockHandOver = 4,  // the audio thread takes over a finished open
+enum class OpenLockState : int {
+    Idle = 0,
+    Opening = 1,   // open resets state (control thread)
+    Pending = 2,   // opened, hand-over pending
+    InBlock = 3,   // the audio thread is inside a block
+    HandOver = 4,  // the audio thread takes over a finished open
 };
 
 struct readwriteByPublicMethodsStruct {
@@ -54,7 +54,7 @@ struct readwriteByPublicMethodsStruct {
     std::atomic<uint64_t> skipTo;
     std::atomic<double> bendOffsetMs, displayPositionMs, slipReturnPositionMs;
     std::atomic<float> displayPositionPercent;
-    std::atomic<int> openLock;
+    std::atomic<OpenLockState> openLock;
     std::atomic<uint32_t> lastReportedEvent;
     std::atomic<bool> eofRecently, playing, playIntent, slipping, scratching, reverse, looping;
 };
@@ -84,6 +84,9 @@ struct commandStartScratch { uint32_t slipMs; bool stopImmediately; };
 struct commandEndScratch { bool returnToStateBeforeScratch; };
 struct commandScratch { double pitch; float smoothing; };
 struct commandPosition { double ms; uint8_t pointId; };
+struct commandJogTouchBegin { int32_t ticksPerTurn; uint32_t scratchSlipMs; int32_t mode; };
+struct commandJogTouchEnd { float decelerate; bool synchronisedStart; };
+struct commandJogTick { float bendMaxPercent; uint32_t holdMs; int32_t ticks; bool byStretch, parameterMode; };
 struct commandLoop {
     int32_t startFrame, endFrame;
     uint32_t count;
@@ -94,6 +97,7 @@ struct commandLoop {
 enum commandType : uint32_t {
     cmdMediaServicesReset = 1, cmdPlay = 2, cmdPause = 3, cmdPlaySynchronized = 4, cmdPlayToPosition = 5,
     cmdCachedJump = 6, cmdJump = 7, cmdReverse = 8, cmdPitchBend = 9, cmdEndPitchBend = 10, cmdStartScratch = 11, cmdEndScratch = 12, cmdScratch = 13,
+    cmdJogTouchBegin = 14, cmdJogTouchEnd = 15, cmdJogTick = 16,
     cmdLoop = 18,
     cmdCachePosition = 17,
 };

@@ -52,6 +52,10 @@ float finiteOr0(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 }  // namespace
 
+// How a start waits for the sync source: not at all, in step with it (beat-aligned at the next
+// block where the sync runs), or from the sync target frame (playSynchronizedToPosition).
+enum class SyncStart : uint8_t { None, InStep, FromTarget };
+
 struct processorInternals {
     AdvancedAudioPlayer* player;
     readwriteByPublicMethodsStruct* rw;
@@ -112,14 +116,43 @@ struct processorInternals {
     float releaseVelocity, brakePerFrame;
     bool syncStartOnRelease, scratchCommandSeen;
     bool jumpedThisBlock, scratchEndedThisBlock;
-    uint8_t syncStartState;
+    SyncStart syncStartState;
     cacheRequestState cache;
     stemsMasteringState stems;
+
+    // Slip: where the playhead would be without the scratch or reverse (source frames), running
+    // on at the speed the slip started with; slipList holds the audio from there on, filled by
+    // the shadow provider. slipFramesLeft counts output frames (-1: the slip's reading ended,
+    // INT_MAX: unlimited).
+    AudiopointerList* slipList;
+    double slipSpeed, slipPosition;
+    int slipFramesLeft;
+    int slipRequestStart;  // the start of the shadow request in flight (INT_MAX: continue)
+    bool slipActive;
+
+    // Jog wheel. Times are jog-clock values (output frames, advanced by every block).
+    double jogMsPerTick;
+    uint64_t jogClock, jogLastTickTime, jogTickInterval, jogStopTime, jogLastBendTime, jogReleaseTime, jogQuietTime;
+    int jogTicksSinceTouch, jogTicksThisBlock, jogTickAccumulator, scratchCounter;
+    bool jogMoved, jogTouched, jogFirstTickPending, jogParameterMode, jogHasLastTick, jogQuietSet;
+
+    // The block's sync inputs (the sync source's tempo, ms since its beat, phase and quantum).
+    double syncBpm, syncMsSince, syncPhase, syncQuantum;
+    // A command 7 or 18 of this block asked for its own quantum rather than defaultQuantum.
+    bool syncOwnQuantumThisBlock;
+    // A jump or loop waiting for the next quantum boundary: the command to post when the
+    // playhead reaches syncEventFrame.
+    bool syncEventPending;
+    double syncEventFrame;
+    uint32_t syncEventType;
+    uint64_t syncEventArguments[4];
 };
 
 namespace {
 
 using PI = processorInternals;
+
+SyncMode syncModeOf(PI* pi) { return SyncMode(sharedLoad(pi->player->syncMode)); }
 
 void setBeatPhase(PI* pi) {
     readonlyByPublicMethodsStruct* ro = pi->ro;
@@ -159,7 +192,7 @@ void showPosition(PI* pi, double ms) {
     pi->ro->positionMs.store(ms, relaxed);
     const double pct = ms * pi->inverseDurationMs;
     if (std::isfinite(pct)) pi->rw->displayPositionPercent.store(float(pct), relaxed);
-    if (!pi->rw->slipping.load(relaxed)) pi->rw->slipReturnPositionMs.store(ms, relaxed);
+    if (!pi->slipActive) pi->rw->slipReturnPositionMs.store(ms, relaxed);
     setBeatPhase(pi);
 }
 
@@ -230,12 +263,128 @@ void resetResamplers(PI* pi) {
     for (int i = 0; i < pi->stereoPairs; i++) pi->resamplers[i]->reset();
 }
 
+void resetJogCounters(PI* pi) {
+    pi->jogTicksSinceTouch = 0;
+    pi->jogTickInterval = pi->jogStopTime = pi->jogLastTickTime = 0;
+    pi->jogHasLastTick = false;
+}
+
 bool seekTo(PI* pi, int frame, bool synchronisedStart) {
+    if (pi->scratching) {
+        resetJogCounters(pi);
+        pi->scratchCounter = 0;
+        pi->scratchPositionMs = double(frame) * pi->ro->msPerFrame.load(relaxed);
+    }
     pi->stretcher->reset();
     pi->declickNext = false;
     resetResamplers(pi);
-    if (synchronisedStart) pi->syncStartState = 1;
+    if (synchronisedStart) pi->syncStartState = SyncStart::InStep;
     return repositionReadList(pi, frame);
+}
+
+// ---- Slip ----------------------------------------------------------------------------------
+
+// Starts a slip of `ms` milliseconds of output (4294967295: unlimited) from the playhead, at the
+// current tempo. Nothing while a slip is active.
+void startSlip(PI* pi, unsigned int ms) {
+    if (pi->slipActive) return;
+    pi->slipPosition = pi->positionFrames;
+    pi->slipList->clear();
+    pi->readList->copyAllBuffersTo(pi->slipList);
+    pi->slipSpeed = double(pi->rateRatio) * pi->targetStretchRate * pi->targetResamplerRate;
+    pi->slipActive = true;
+    pi->slipRequestStart = INT_MAX;
+    pi->rw->slipping.store(true, relaxed);
+    pi->slipFramesLeft = ms == 4294967295u ? INT_MAX : int(std::min(double(ms) * pi->outputFramesPerMs, 2147483646.0));
+}
+
+void dropSlip(PI* pi) {
+    pi->slipList->clear();
+    pi->slipActive = false;
+    pi->rw->slipping.store(false, relaxed);
+}
+
+// Ends a slip: while its reading has not ended (its length not run out, no jump since), the
+// playhead returns to the slip position with the audio the slip list holds.
+void endSlip(PI* pi) {
+    if (!pi->slipActive) return;
+    if (pi->slipFramesLeft >= 0 && pi->slipList->getLengthFrames() > 0) {
+        pi->position = int(std::floor(pi->slipPosition));
+        pi->positionFrames = pi->slipPosition;
+        showPosition(pi, pi->slipPosition * pi->ro->msPerFrame.load(relaxed));
+        pi->stretcher->reset();
+        resetResamplers(pi);
+        pi->declickNext = false;
+        pi->readList->clear();
+        pi->slipList->copyAllBuffersTo(pi->readList);
+        pi->jumpedThisBlock = true;  // the next block crossfades from the last output frame
+    }
+    pi->slipFramesLeft = -1;
+    dropSlip(pi);
+}
+
+// A shadow answer while no cache request is served: a slip's audio continues the slip list
+// (from the request's start when the list is empty); an answer that does not continue it is
+// dropped.
+void takeSlipAnswer(PI* pi, const readThreadOutput& r) {
+    if (!pi->slipActive || pi->slipFramesLeft <= 0 || !r.hasAudio) return;
+    AudiopointerlistElement e = r.element;
+    AudiopointerList* l = pi->slipList;
+    const int n = l->getLengthFrames() > 0 ? l->getNextPositionFrames()
+                                            : (pi->slipRequestStart != INT_MAX ? pi->slipRequestStart : e.positionFrames);
+    const long long first = (long long)n - e.positionFrames;
+    if (first >= 0 && first < e.lastFrame) {
+        e.firstFrame = int(first);
+        e.positionFrames = n;
+        l->append(&e);
+    }
+}
+
+// The shadow job while a slip is active, after a successful startRequest: the audio ahead of
+// the slip position (true: sent). A slip whose reading ended (its length ran out, or a jump)
+// ends here, without a return. False (nothing for the slip to read): the request is the
+// caller's, for a cache request or to cancel.
+bool slipShadowJob(PI* pi, pcmProvider* sp) {
+    if (!pi->slipActive) return false;
+    if (pi->slipFramesLeft < 0) {
+        dropSlip(pi);
+        return false;
+    }
+    AudiopointerList* l = pi->slipList;
+    const int length = l->getLengthFrames();
+    if (pi->readChunkFrames - length < pi->shadowMinimum) return false;
+    const int e = length > 0 ? l->getNextPositionFrames() : int(std::floor(pi->slipPosition));
+    const bool contiguous = e == sp->response.positionFrames;
+    pi->slipRequestStart = contiguous ? INT_MAX : e;
+    sp->request.startFrame = pi->slipRequestStart;
+    sp->request.frames = std::max(pi->chunkFrames, pi->readChunkFrames + (contiguous ? 0 : pi->chunkFrames) - length);
+    sp->request.hlsAutoSwitch = sharedLoad(pi->player->hlsAutoSwitch);
+    sp->request.hlsMaxDownloadAttempts = sharedLoad(pi->player->hlsMaxDownloadAttempts);
+    sp->request.hlsBufferingSeconds = sharedLoad(pi->player->hlsBufferingSeconds);
+    sp->sendRequest();
+    return true;
+}
+
+// Once per block, before rendering: the slip position runs on (folded into the region at its
+// end) and the slip list drops what lies behind it.
+void advanceSlip(PI* pi) {
+    if (!pi->slipActive) return;
+    readonlyByPublicMethodsStruct* ro = pi->ro;
+    if (pi->slipFramesLeft != INT_MAX) pi->slipFramesLeft = std::max(-1, pi->slipFramesLeft - pi->blockFrames);
+    const double next = pi->slipPosition + double(pi->blockFrames) * pi->slipSpeed;
+    const int ls = ro->loopStartFrame.load(relaxed), le = ro->loopEndFrame.load(relaxed);
+    if (next >= double(le) && le > ls) {
+        pi->slipPosition = double(ls) + std::fmod(next - double(le), double(le - ls));
+        pi->slipList->clear();
+    } else {
+        pi->slipPosition = next;
+    }
+    AudiopointerList* l = pi->slipList;
+    if (l->getLengthFrames() > 0) {
+        const double behind = std::floor(pi->slipPosition) - double(l->getPositionFrames());
+        if (behind > 0) l->removeFromStart(int(std::min(behind, double(l->getLengthFrames()))));
+    }
+    pi->rw->slipReturnPositionMs.store(pi->slipPosition * ro->msPerFrame.load(relaxed), relaxed);
 }
 
 // Stores the split of the tempo between resampler (a) and stretcher (b).
@@ -253,6 +402,9 @@ void setSpeed(PI* pi, double a, double b) {
     }
 }
 
+int syncTarget(PI* pi, double msSince, double beatMs, double g, double m, double* msDifference, int low, int high,
+               int reference, bool useDefaultQuantum);
+
 void setTempo(PI* pi, double rate, double seenRate) {
     pi->timeStretchingEnabled = sharedLoad(pi->player->timeStretchingEnabled);
     double r = std::isfinite(rate) ? rate : pi->tempo;
@@ -263,6 +415,15 @@ void setTempo(PI* pi, double rate, double seenRate) {
         sharedWriteBack(pi->player->playbackRate, seenRate, r);
         pi->inverseTempo = 1.0 / r;
         return;
+    }
+    if (pi->tempoSyncPending && syncModeOf(pi) == SyncMode::TempoAndBeat && std::isfinite(pi->bpm) && pi->bpm > 10) {
+        // A bend has ended: what it moved this player against the sync source is kept as the
+        // bend offset, which later beat-aligned starts and jumps keep (resetBendMsOffset
+        // re-aligns).
+        double d = 0;
+        if (syncTarget(pi, pi->syncMsSince, 60000.0 / pi->bpm, pi->syncQuantum, pi->syncPhase, &d, INT_MAX, INT_MAX, INT_MAX,
+                       false) != INT_MAX)
+            pi->rw->bendOffsetMs.store(std::fabs(d) > 2 ? d : 0, relaxed);
     }
     pi->tempoSyncPending = false;
     if (!pi->scratching) {
@@ -301,7 +462,7 @@ void setBendTempo(PI* pi, double r) {
 // A pitch bend (command 9, and its renewal while held): the tempo moves by maxPercent for the
 // hold, at once for holds under 40 ms, else 4 % of the way per call; a hold of 1000 ms or more
 // renews itself every 60 ms until it is ended.
-void pitchBend(PI* pi, float p, bool byStretch, bool faster, unsigned int holdMs) {
+void pitchBend(PI* pi, float p, bool byStretch, bool faster, unsigned int holdMs, bool fromJog = false) {
     if (!pi->playing || pi->scratching || !std::isfinite(p)) return;
     unsigned int hold = holdMs;
     if (holdMs == 4294967295u) {
@@ -310,10 +471,10 @@ void pitchBend(PI* pi, float p, bool byStretch, bool faster, unsigned int holdMs
     } else {
         p = std::clamp(p, 0.01f, 0.3f);
     }
-    pi->bendMaxPercent = p;
+    if (!fromJog) pi->bendMaxPercent = p;  // the jog keeps its own maximum, set by its ticks
     pi->bendByStretch = byStretch;
     pi->bendHoldMs = hold;
-    const int holdFrames = int(hold * pi->outputFramesPerMs);
+    const int holdFrames = int(std::min(double(hold) * pi->outputFramesPerMs, 2147483646.0));  // holds of days
     if (hold <= 999 && faster == pi->bendFaster && pi->bendFramesLeft != -1 &&
         pi->frameClock - pi->bendStartTime < uint64_t(holdFrames)) {
         pi->bendFramesLeft = holdFrames;
@@ -411,6 +572,7 @@ void resetBeforeOpen(PI* pi) {
     pi->silentBefore = true;
     pi->stopFadeRequest = false;
     pi->deferredLoop = false;
+    pi->syncEventPending = false;
     pi->readList->clear();
     for (unsigned i = 0; i < pi->cachePointCount; i++) {
         pi->cachePointLists[i]->clear();
@@ -426,9 +588,21 @@ void resetBeforeOpen(PI* pi) {
     pi->syncWaitFrames = 0;
     pi->syncTargetFrame = 0;
     pi->playing = pi->reverse = pi->declickNext = false;
-    pi->syncStartState = 0;
+    pi->syncStartState = SyncStart::None;
     pi->stereoPairs = 1;
     pi->ro->jogParameter.store(2000000, relaxed);
+    pi->slipList->clear();
+    pi->slipSpeed = 1.0;
+    pi->slipPosition = 0;
+    pi->slipFramesLeft = INT_MAX;
+    pi->slipRequestStart = INT_MAX;
+    pi->slipActive = false;
+    pi->jogMsPerTick = 1.0;
+    pi->jogClock = pi->jogLastTickTime = pi->jogTickInterval = pi->jogStopTime = 0;
+    pi->jogLastBendTime = pi->jogReleaseTime = pi->jogQuietTime = 0;
+    pi->jogTicksSinceTouch = pi->jogTicksThisBlock = pi->jogTickAccumulator = pi->scratchCounter = 0;
+    pi->jogMoved = pi->jogTouched = pi->jogFirstTickPending = pi->jogParameterMode = false;
+    pi->jogHasLastTick = pi->jogQuietSet = false;
 }
 
 void setOutputRate(PI* pi, unsigned int rate) {
@@ -668,6 +842,7 @@ void clearPending(PI* pi) {
     pi->cache.jumpWasPending = pi->cache.jumpPending;
     pi->cache.jumpPending = false;
     pi->deferredLoop = false;
+    pi->syncEventPending = false;
     pi->ro->msRemainingToSyncEvent.store(0, relaxed);
 }
 
@@ -678,7 +853,7 @@ void stopNow(PI* pi) {
     pi->tempoSyncPending = false;
 }
 
-void startScratch(PI* pi, bool stop) {
+void startScratch(PI* pi, unsigned int slipMs, bool stop) {
     sharedStore(pi->stretcher->preciseStart, false);
     if (!pi->scratching) {
         pi->rw->playIntent.store(pi->playing, relaxed);
@@ -687,6 +862,8 @@ void startScratch(PI* pi, bool stop) {
         pi->declickNext = false;
         repositionReadList(pi, int(pi->positionFrames));
     }
+    if (slipMs != 0) startSlip(pi, slipMs);
+    else pi->slipFramesLeft = -1;
     pi->bendFramesLeft = -1;
     pi->tempoSyncPending = false;
     pi->scratching = true;
@@ -699,6 +876,7 @@ void startScratch(PI* pi, bool stop) {
 void endScratch(PI* pi, bool returnToState, bool synchronisedStart) {
     sharedStore(pi->stretcher->preciseStart, true);
     if (!pi->scratching) return;
+    endSlip(pi);
     pi->scratching = false;
     pi->rw->scratching.store(false, relaxed);
     pi->scratchVelocity = 0;
@@ -710,7 +888,7 @@ void endScratch(PI* pi, bool returnToState, bool synchronisedStart) {
     if (synchronisedStart && intent) {
         pi->rw->playing.store(false, relaxed);
         pi->playing = false;
-        pi->syncStartState = 1;
+        pi->syncStartState = SyncStart::InStep;
     } else {
         pi->rw->playing.store(intent, relaxed);
         pi->playing = intent;
@@ -724,7 +902,9 @@ void endScratch(PI* pi, bool returnToState, bool synchronisedStart) {
 // A scratch speed (the scratch command's, the brake's): smoothing below 1 moves the current
 // speed only part of the way; outside the stretcher's range, or before a scratch command was
 // seen, the resampler alone plays it.
-void scratchSpeed(PI* pi, double pitch, float smoothing = 1.0f) {
+// mode: INT_MAX for the scratch command, a brake and a release; the jog's distance to its
+// target (ms) otherwise: a slow, steady jog is smoothed towards the current speed.
+void scratchSpeed(PI* pi, double pitch, float smoothing = 1.0f, int mode = INT_MAX) {
     if (!std::isfinite(pitch) || !std::isfinite(smoothing)) return;
     pi->bendFramesLeft = -1;
     pi->tempoSyncPending = false;
@@ -734,7 +914,15 @@ void scratchSpeed(PI* pi, double pitch, float smoothing = 1.0f) {
         return;
     }
     double v = std::fabs(pitch);
-    if (smoothing < 1.0f) {
+    if (mode != INT_MAX) {
+        if ((pitch < 0) == pi->reverse && v >= 0.05 && v <= 3) {
+            pi->scratchCounter += pi->blockFrames;
+            if (mode <= 149 && pi->scratchCounter >= int(pi->outputSamplerate / 16))
+                v = v * 0.03 + double(sharedLoad(pi->resamplers[0]->rate)) / pi->rateRatio * 0.97;
+        } else {
+            pi->scratchCounter = 0;
+        }
+    } else if (smoothing < 1.0f) {
         const double sm = std::max({0.05, double(smoothing), pi->blockFrames * 10.0 / std::max(1u, pi->sourceSamplerate)});
         v = v * sm + double(sharedLoad(pi->resamplers[0]->rate)) * (1 - sm) / pi->rateRatio;
     }
@@ -765,8 +953,17 @@ void scratchSpeed(PI* pi, double pitch, float smoothing = 1.0f) {
 void brake(PI* pi) {
     if (!pi->scratching || pi->releaseVelocity == 0) return;
     float v = pi->releaseVelocity;
-    if (pi->brakePerFrame != 0) v = std::max(0.0f, v - pi->brakePerFrame * float(pi->blockFrames));
-    else v = 0;
+    if (pi->brakePerFrame != 0) {
+        v = std::max(0.0f, v - pi->brakePerFrame * float(pi->blockFrames));
+    } else {
+        // A released jog glides: slowly while fast, faster below the normal speed, then stops.
+        const float n = float(pi->blockFrames / 32 + 1);
+        if (std::fabs(v) > 1) v *= std::pow(0.999f, n);
+        else if (std::fabs(v) > 0.5f) v *= std::pow(0.99f, n);
+        else v = 0;
+    }
+    if (pi->reverse && 500.0 - double(pi->ro->negativeSeconds.load(relaxed)) * 1000.0 >= std::trunc(pi->ro->positionMs.load(relaxed)))
+        v = 0;
     pi->releaseVelocity = v;
     if (v != 0) {
         scratchSpeed(pi, v);
@@ -780,6 +977,201 @@ void brake(PI* pi) {
     pi->scratchEndedThisBlock = true;
 }
 
+// ---- Jog wheel -----------------------------------------------------------------------------
+
+// Ends a jog scratch at once (its platter held still), back to the state before the touch.
+void endJogScratchNow(PI* pi) {
+    endScratch(pi, true, false);
+    pi->bendFramesLeft = -1;
+    pi->tempoSyncPending = false;
+    pi->syncStartOnRelease = false;
+    const double t = pi->tempo;
+    setTempo(pi, t, sharedLoad(pi->player->playbackRate));
+    pi->scratchEndedThisBlock = true;
+}
+
+void jogTouchBegin(PI* pi, const commandJogTouchBegin& c) {
+    pi->jogMsPerTick = c.ticksPerTurn != 0 ? 1800.0 / c.ticksPerTurn : 0;
+    pi->jogTicksThisBlock = 0;
+    resetJogCounters(pi);
+    pi->jogReleaseTime = 0;
+    pi->jogQuietSet = false;
+    pi->releaseVelocity = 0;
+    pi->scratchCounter = 0;
+    pi->jogMoved = false;
+    pi->jogTouched = true;
+    pi->jogFirstTickPending = true;
+    pi->scratchCommandSeen = false;
+    pi->jogParameterMode = c.mode == int(JogMode::Parameter);
+    if (c.mode == int(JogMode::Scratch)) startScratch(pi, c.scratchSlipMs, true);
+}
+
+// Release: a deceleration up to 500 is the release speed itself; otherwise a moving platter
+// glides on from its speed (faster for a flick, a deceleration above 500) and a still one ends
+// the scratch now.
+void jogTouchEnd(PI* pi, const commandJogTouchEnd& c) {
+    pi->jogMoved = pi->jogTouched = false;
+    pi->jogStopTime = 0;
+    const float d = c.decelerate;
+    if (d != 0 && !(d > 500)) {
+        pi->brakePerFrame = 0;
+        pi->releaseVelocity = d;
+        pi->syncStartOnRelease = c.synchronisedStart;
+    } else if (pi->scratching) {
+        if (!c.synchronisedStart && !pi->playing) {
+            endJogScratchNow(pi);
+        } else {
+            double v = pi->scratchVelocity;
+            if (d > 500) {
+                if (v > 6) v *= 3;
+                else if (v > 3) v *= 1.5;
+            }
+            v = std::clamp(v, 0.5, double(AdvancedAudioPlayer::MaxPlaybackRate));
+            pi->brakePerFrame = 0;
+            pi->releaseVelocity = float(pi->reverse ? -v : v);
+            pi->syncStartOnRelease = c.synchronisedStart;
+        }
+    } else {
+        pi->releaseVelocity = 0;
+        pi->syncStartOnRelease = false;
+    }
+    pi->jogQuietTime = pi->jogReleaseTime = pi->jogClock;
+    pi->jogQuietSet = true;
+}
+
+// A tick: counted always; the first tick of a block also times the wheel. Ticks that keep
+// coming within 1/32 s of a release (the wheel still turning) are ignored.
+void jogTick(PI* pi, const commandJogTick& c) {
+    if (pi->jogQuietSet && pi->jogClock <= pi->jogQuietTime + pi->outputSamplerate / 32) {
+        pi->jogQuietTime = pi->jogClock;
+        return;
+    }
+    if (!pi->jogTouched) {
+        if (c.parameterMode && !pi->jogMoved) {
+            pi->bendFramesLeft = -1;
+            pi->tempoSyncPending = false;
+            const double t = pi->tempo;
+            setTempo(pi, t, sharedLoad(pi->player->playbackRate));
+        }
+        pi->jogParameterMode = c.parameterMode;
+    }
+    pi->bendMaxPercent = c.bendMaxPercent;
+    pi->bendByStretch = c.byStretch;
+    pi->bendHoldMs = c.holdMs;
+    pi->jogTickAccumulator += c.ticks;
+    pi->jogTicksSinceTouch += c.ticks;
+    pi->jogTicksThisBlock += c.ticks;
+    if (pi->jogMoved) return;
+    pi->jogMoved = true;
+    const uint64_t sixty = uint64_t(std::max(pi->frames60ms, 1));
+    const uint64_t since = pi->jogClock - pi->jogLastTickTime;
+    if (pi->jogFirstTickPending) pi->jogTickInterval = pi->jogHasLastTick ? since : sixty / 16;
+    else pi->jogTickInterval = pi->jogHasLastTick ? std::max(since, sixty) : sixty;
+    pi->jogLastTickTime = pi->jogClock;
+    pi->jogHasLastTick = true;
+}
+
+// Once per block, after the brake and release: the jog's parameter value, the scratch that
+// follows the wheel (its speed from the distance to where the ticks put the playhead), the
+// bend of an untouched wheel while playing, and the jog clock.
+void jogBlock(PI* pi) {
+    readonlyByPublicMethodsStruct* ro = pi->ro;
+    if (pi->jogParameterMode && pi->jogMoved) ro->jogParameter.store(pi->jogTicksThisBlock * pi->jogMsPerTick, relaxed);
+    if (pi->scratching && pi->releaseVelocity == 0) {
+        if (pi->jogMoved) {
+            const double positionMs = ro->positionMs.load(relaxed);
+            const double target = pi->jogTicksSinceTouch * pi->jogMsPerTick + pi->scratchPositionMs;
+            const double diff = target - positionMs;
+            if (target >= 0 && std::fabs(diff) > 900) {
+                resetJogCounters(pi);
+                pi->scratchPositionMs = positionMs;
+            } else {
+                const double span = double(pi->jogTickInterval) * ro->msPerFrame.load(relaxed);
+                const double velocity = span > 0 ? diff / span : 0;
+                if ((velocity > 0 && pi->jogTicksThisBlock > 0) || (velocity < 0 && pi->jogTicksThisBlock < 0)) {
+                    if (pi->jogFirstTickPending) {
+                        pi->jogFirstTickPending = false;
+                        scratchSpeed(pi, velocity > 0 ? 0.01 : -0.01);
+                    } else {
+                        scratchSpeed(pi, velocity, 1.0f, int(std::min(std::fabs(diff), 1e9)));
+                    }
+                }
+                pi->jogStopTime = pi->jogClock + pi->jogTickInterval;
+            }
+        } else if (pi->jogStopTime != 0 && pi->jogClock >= pi->jogStopTime) {
+            // The wheel stopped turning under the hand: so does the playhead.
+            resetJogCounters(pi);
+            pi->scratchPositionMs = ro->positionMs.load(relaxed);
+            pi->bendFramesLeft = -1;
+            pi->tempoSyncPending = false;
+            stopNow(pi);
+            pi->scratchVelocity = 0;
+        }
+    } else if (!pi->scratching && pi->jogMoved && pi->playing && !pi->jogParameterMode &&
+               pi->jogClock > pi->jogReleaseTime + pi->outputSamplerate / 2) {
+        // (A wheel in parameter mode gives its value and leaves the tempo alone.)
+        bool bent = true;
+        if (pi->bendFramesLeft == -1) {
+            pitchBend(pi, pi->bendMaxPercent * 0.1f, pi->bendByStretch, pi->jogTickAccumulator > 0, 50, true);
+        } else if (pi->jogClock >= pi->jogLastBendTime + pi->outputSamplerate / 32) {
+            const double elapsed = double(pi->jogClock - pi->jogLastBendTime) * pi->msPerOutputFrame;
+            const float speed = std::round(float(10.0 * pi->jogTickAccumulator * pi->jogMsPerTick / elapsed)) * 0.1f;
+            pitchBend(pi, std::fabs(speed) * pi->bendMaxPercent, pi->bendByStretch, speed >= 0, 50, true);
+        } else {
+            bent = false;
+        }
+        if (bent) {
+            pi->jogLastBendTime = pi->jogClock;
+            pi->jogTickAccumulator = 0;
+        }
+    }
+    pi->jogTicksThisBlock = 0;
+    pi->jogMoved = false;
+    pi->jogClock += uint64_t(pi->blockFrames);
+}
+
+// ---- Jumps and loops at the next quantum boundary ------------------------------------------
+
+// Whether a synchronised jump or loop can wait for the next quantum boundary: beat sync on, the
+// block's sync phase and quantum usable, a beat grid and a default quantum.
+bool canWaitForQuantum(PI* pi) {
+    const double ph = pi->syncPhase, q = pi->syncQuantum, D = sharedLoad(pi->player->defaultQuantum);
+    return syncModeOf(pi) == SyncMode::TempoAndBeat && std::isfinite(ph) && ph >= 0 && ph <= 1 && std::isfinite(q) &&
+           q > 0 && std::isfinite(pi->bpm) && pi->bpm > 10 && std::isfinite(D) && D > 0;
+}
+
+// Stores a command (its wait flag already cleared, its re-posted flag set) to be posted when
+// the playhead reaches the next boundary of the default quantum on this track's grid.
+template <typename T>
+void waitForQuantum(PI* pi, uint32_t type, const T& command) {
+    readonlyByPublicMethodsStruct* ro = pi->ro;
+    const double quantumMs = 60000.0 / pi->bpm * sharedLoad(pi->player->defaultQuantum);
+    const double boundary =
+        std::ceil((ro->positionMs.load(relaxed) - pi->firstBeatMs) / quantumMs) * quantumMs + pi->firstBeatMs;
+    pi->syncEventFrame = boundary * ro->framesPerMs.load(relaxed);
+    std::memset(pi->syncEventArguments, 0, sizeof pi->syncEventArguments);
+    static_assert(sizeof(T) <= sizeof pi->syncEventArguments);
+    std::memcpy(pi->syncEventArguments, &command, sizeof command);
+    pi->syncEventType = type;
+    pi->syncEventPending = true;
+}
+
+// After the position update (and at a loop's wrap, forced): posts the waiting command once the
+// playhead has reached its boundary, else shows the time left (ms of output at the current
+// speed).
+void handleSyncEvent(PI* pi, bool force) {
+    if (!pi->syncEventPending) return;
+    readonlyByPublicMethodsStruct* ro = pi->ro;
+    if (!force && pi->syncEventFrame > pi->positionFrames) {
+        const double ms = (pi->syncEventFrame - pi->positionFrames) * pi->msPerOutputFrame * pi->inverseRateRatio * pi->inverseTempo;
+        ro->msRemainingToSyncEvent.store(std::isfinite(ms) ? ms : 0, relaxed);
+        return;
+    }
+    postCommand(pi->rw, pi->syncEventType, pi->syncEventArguments, sizeof pi->syncEventArguments);
+    ro->msRemainingToSyncEvent.store(0, relaxed);
+    pi->syncEventPending = false;
+}
+
 void executeJump(PI* pi, const commandJump& c) {
     readonlyByPublicMethodsStruct* ro = pi->ro;
     const double f = c.ms * ro->framesPerMs.load(relaxed);
@@ -789,6 +1181,8 @@ void executeJump(PI* pi, const commandJump& c) {
     const int target = int(std::clamp(std::isfinite(f) ? f : 0.0, std::max(lo, -2147483648.0), std::min(hi, 2147483647.0)));
     clearPending(pi);
     const bool jumpedBefore = pi->jumpedThisBlock;
+    pi->slipFramesLeft = -1;
+    if (!c.useDefaultQuantum) pi->syncOwnQuantumThisBlock = true;
     pi->jumpedThisBlock = !c.synchronisedStart;
     if (c.andStop) {
         stopNow(pi);
@@ -796,6 +1190,14 @@ void executeJump(PI* pi, const commandJump& c) {
         ro->msRemainingToSyncStart.store(0, relaxed);
         seekTo(pi, target, false);
         pi->stopFadeRequest = true;
+        return;
+    }
+    if (!pi->ro->isHLS.load(relaxed) && pi->playing && c.synchronisedStart && c.waitForQuantum && canWaitForQuantum(pi)) {
+        commandJump later = c;
+        later.waitForQuantum = false;
+        later.reposted = true;
+        waitForQuantum(pi, cmdJump, later);
+        cachePosition(pi, target, 255, false);  // buffered by the time the boundary comes
         return;
     }
     if (jumpWaitsForCache(pi, target, c.synchronisedStart)) {
@@ -810,8 +1212,12 @@ void executeLoop(PI* pi, const commandLoop& c) {
     const int sx = c.startFrame;
     const int e0 = c.endFrame;
     const int e = std::min(e0, ro->durationFrames.load(relaxed));
-    clearPending(pi);
     const int p = pi->position;
+    // The loop in force is shortened while the playhead is inside it.
+    const int ls = ro->loopStartFrame.load(relaxed), le = ro->loopEndFrame.load(relaxed);
+    const bool shrinking = pi->rw->looping.load(relaxed) && ls >= 0 && ls <= p && p <= le && sx == ls && e < le;
+    clearPending(pi);
+    if (!c.useDefaultQuantum) pi->syncOwnQuantumThisBlock = true;
     bool jump = c.jumpToStart;
     if (!jump && e0 != INT_MAX) {
         if (p >= e) jump = true;
@@ -824,12 +1230,34 @@ void executeLoop(PI* pi, const commandLoop& c) {
     }
     if (e0 != INT_MAX && e <= sx) return;  // an empty region (no duration yet): refused
     if (jump && pi->playing) {
-        if (loopJumpWaitsForCache(pi, sx, sx, e, e0, int(c.count), false, c.pointId)) return;
+        // A synchronised jump into the loop (or a shortened loop the playhead is already past):
+        // in step with the sync source, at the next quantum boundary when asked (always for the
+        // shortened loop).
+        int target = sx;
+        const bool past = shrinking && p >= e;
+        const bool synchronised = past || c.synchronisedStart;
+        if (synchronised && syncModeOf(pi) == SyncMode::TempoAndBeat) {
+            if ((past || c.waitForQuantum) && canWaitForQuantum(pi)) {
+                commandLoop later = c;
+                later.waitForQuantum = false;
+                later.reposted = true;
+                waitForQuantum(pi, cmdLoop, later);
+                cacheLoopEnds(pi, sx, e, c.pointId);
+                return;
+            }
+            if (!c.reposted && std::isfinite(pi->bpm) && pi->bpm > 10) {
+                double d = 0;
+                const int t = syncTarget(pi, pi->syncMsSince, 60000.0 / pi->bpm, pi->syncQuantum, pi->syncPhase, &d, sx, e,
+                                         c.useDefaultQuantum ? sx : INT_MAX, false);
+                if (t != INT_MAX) target = t;
+            }
+        }
+        if (loopJumpWaitsForCache(pi, target, sx, e, e0, int(c.count), synchronised, c.pointId)) return;
         ro->loopStartFrame.store(sx, relaxed);
         ro->loopEndFrame.store(e, relaxed);
         pi->loopCountLeft = int(c.count);
         setBeatPhase(pi);
-        seekTo(pi, sx, false);
+        seekTo(pi, target, synchronised);
         pi->jumpedThisBlock = true;
         cacheLoopEnds(pi, sx, e, c.pointId);
         return;
@@ -850,7 +1278,7 @@ void executeLoop(PI* pi, const commandLoop& c) {
     pi->loopCountLeft = int(c.count);
     setBeatPhase(pi);
     if (jump) seekTo(pi, sx, c.synchronisedStart);
-    else if (c.synchronisedStart) pi->syncStartState = 1;
+    else if (c.synchronisedStart) pi->syncStartState = SyncStart::InStep;
 }
 
 template <typename T>
@@ -878,9 +1306,11 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
             pi->releaseVelocity = 0;
             pi->scratchEndedThisBlock = true;
         }
-        rw->playing.store(true, relaxed);
-        pi->playing = true;
-        if (pi->syncStartState == 2) pi->syncStartState = 0;
+        if (!pi->jogTouched) {
+            rw->playing.store(true, relaxed);
+            pi->playing = true;
+        }
+        if (pi->syncStartState == SyncStart::FromTarget) pi->syncStartState = SyncStart::None;
         break;
     case cmdPause: {
         const auto c = argumentsAs<commandPause>(args);
@@ -892,21 +1322,30 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
         }
         pi->bendFramesLeft = -1;
         pi->tempoSyncPending = false;
-        pi->syncStartState = 0;
+        pi->syncStartState = SyncStart::None;
         pi->syncWaitFrames = 0;
         ro->msRemainingToSyncStart.store(0, relaxed);
         if (forward && !pi->scratching && c.decelerateSeconds > 0) {
-            startScratch(pi, false);
+            startScratch(pi, c.slipMs, false);
             pi->releaseVelocity = float(pi->tempo);
             pi->brakePerFrame = float(pi->tempo / (double(pi->outputSamplerate) * c.decelerateSeconds));
         }
         pi->syncStartOnRelease = false;
         break;
     }
-    case cmdPlaySynchronized: pi->syncStartState = 1; break;
+    case cmdPlaySynchronized:
+        if (pi->brakePerFrame != 0) {
+            endScratch(pi, true, false);
+            pi->brakePerFrame = 0;
+            pi->releaseVelocity = 0;
+            pi->scratchEndedThisBlock = true;
+        }
+        if (!pi->jogTouched) pi->syncStartState = SyncStart::InStep;
+        else if (pi->syncStartState == SyncStart::FromTarget) pi->syncStartState = SyncStart::None;
+        break;
     case cmdPlayToPosition: {
         const double ms = argumentsAs<double>(args);
-        pi->syncStartState = 2;
+        pi->syncStartState = SyncStart::FromTarget;
         const double f = ms * ro->framesPerMs.load(relaxed);
         pi->syncTargetFrame = int(std::clamp(std::isfinite(f) ? f : 0.0, -2147483648.0, 2147483646.0));
         break;
@@ -923,6 +1362,8 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
             pi->declickNext = false;
             pi->jumpedThisBlock = true;
         }
+        if (c.slipMs != 0) startSlip(pi, c.slipMs);
+        else endSlip(pi);
         break;
     }
     case cmdLoop: executeLoop(pi, argumentsAs<commandLoop>(args)); break;
@@ -940,7 +1381,7 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
     case cmdEndPitchBend: endBend(pi); break;
     case cmdStartScratch: {
         const auto c = argumentsAs<commandStartScratch>(args);
-        startScratch(pi, c.stopImmediately);
+        startScratch(pi, c.slipMs, c.stopImmediately);
         pi->scratchCommandSeen = true;
         break;
     }
@@ -953,6 +1394,9 @@ void execute(PI* pi, uint32_t type, const uint64_t* args) {
         if (pi->scratching) scratchSpeed(pi, c.pitch, c.smoothing);
         break;
     }
+    case cmdJogTouchBegin: jogTouchBegin(pi, argumentsAs<commandJogTouchBegin>(args)); break;
+    case cmdJogTouchEnd: jogTouchEnd(pi, argumentsAs<commandJogTouchEnd>(args)); break;
+    case cmdJogTick: jogTick(pi, argumentsAs<commandJogTick>(args)); break;
     default: break;
     }
 }
@@ -967,7 +1411,8 @@ void startNow(PI* pi) {
     pi->ro->msRemainingToSyncStart.store(0, relaxed);
     pi->ro->msRemainingToSyncEvent.store(0, relaxed);
     pi->deferredLoop = false;
-    pi->syncStartState = 0;
+    pi->syncEventPending = false;
+    pi->syncStartState = SyncStart::None;
     pi->rw->playing.store(true, relaxed);
     pi->rw->playIntent.store(true, relaxed);
     pi->playing = true;
@@ -1030,26 +1475,27 @@ int syncTarget(PI* pi, double msSince, double beatMs, double g, double m, double
 void synchronisedStart(PI* pi, double syncToBpm, double msSince, double syncPhase, double syncQuantum) {
     if (pi->scratching) return;
     readonlyByPublicMethodsStruct* ro = pi->ro;
-    if (pi->syncStartState == 2) {
+    if (pi->syncStartState == SyncStart::FromTarget) {
         pi->syncWaitFrames = 0;
         ro->msRemainingToSyncStart.store(0, relaxed);
         ro->msRemainingToSyncEvent.store(0, relaxed);
         pi->deferredLoop = false;
+        pi->syncEventPending = false;
         const bool ok = seekTo(pi, pi->syncTargetFrame, false);
         pi->rw->playIntent.store(ok, relaxed);
         pi->rw->playing.store(ok, relaxed);
         pi->playing = ok;
         if (ok) {
-            pi->syncStartState = 0;
+            pi->syncStartState = SyncStart::None;
             pi->jumpedThisBlock = true;
         }
         return;
     }
-    const int mode = sharedLoad(pi->player->syncMode);
+    const SyncMode mode = syncModeOf(pi);
     const bool usable = std::isfinite(syncToBpm) && syncToBpm > 0 && std::isfinite(pi->tempo * pi->bpm) &&
                         pi->tempo * pi->bpm > 0 && std::isfinite(pi->bpm) && pi->bpm > 0;
-    if (mode == 0 || !usable) {
-        if (pi->syncStartState == 1) startNow(pi);
+    if (mode == SyncMode::Off || !usable) {
+        if (pi->syncStartState == SyncStart::InStep) startNow(pi);
         return;
     }
     if (pi->tempo * pi->bpm != syncToBpm) {
@@ -1060,18 +1506,20 @@ void synchronisedStart(PI* pi, double syncToBpm, double msSince, double syncPhas
         }
         if (R != pi->tempo) setTempo(pi, R, sharedLoad(pi->player->playbackRate));
     }
-    if (pi->syncStartState != 1) return;
+    if (pi->syncStartState != SyncStart::InStep) return;
     pi->syncWaitFrames = 0;
     ro->msRemainingToSyncStart.store(0, relaxed);
     ro->msRemainingToSyncEvent.store(0, relaxed);
     pi->deferredLoop = false;
-    if (pi->bendFramesLeft != -1 || mode != 2) {
+    pi->syncEventPending = false;
+    if (pi->bendFramesLeft != -1 || mode != SyncMode::TempoAndBeat) {
         startNow(pi);
         return;
     }
     const double beatMs = 60000.0 / pi->bpm;
     double d = 0;
-    const int target = syncTarget(pi, msSince, beatMs, syncQuantum, syncPhase, &d, INT_MAX, INT_MAX, INT_MAX, true);
+    const int target =
+        syncTarget(pi, msSince, beatMs, syncQuantum, syncPhase, &d, INT_MAX, INT_MAX, INT_MAX, !pi->syncOwnQuantumThisBlock);
     if (target == INT_MAX) {
         startNow(pi);
         return;
@@ -1091,14 +1539,14 @@ void synchronisedStart(PI* pi, double syncToBpm, double msSince, double syncPhas
     if (positionBuffered(pi, target)) {
         if (seekTo(pi, target, true)) {
             pi->jumpedThisBlock = true;
-            pi->syncStartState = 0;
+            pi->syncStartState = SyncStart::None;
         }
-        const uint8_t keep = pi->syncStartState;
+        const SyncStart keep = pi->syncStartState;
         startNow(pi);
         pi->syncStartState = keep;
     } else {
         startNow(pi);
-        pi->syncStartState = 1;
+        pi->syncStartState = SyncStart::InStep;
     }
 }
 
@@ -1149,6 +1597,7 @@ bool regionEnd(PI* pi, StepEnd* end) {
     }
     if (pi->position < le) return true;
     if (rw->looping.load(relaxed)) {
+        handleSyncEvent(pi, true);  // a jump or loop waiting for the boundary goes at the wrap
         bool repeat = true;
         if (pi->loopCountLeft != 0) {
             if (pi->loopCountLeft == 1) {
@@ -1309,6 +1758,7 @@ playerProcess::playerProcess(readwriteByPublicMethodsStruct* rw, readonlyByPubli
     for (auto& r : pi->resamplers) r = new Resampler();
     pi->readAheadSeconds = readAheadSeconds == 0 ? 1 : readAheadSeconds == 1 ? 2 : std::min(readAheadSeconds, 60u);
     pi->readList = new AudiopointerList(4, 1024);
+    pi->slipList = new AudiopointerList(4, 256);
     pi->cachePointCount = unsigned(cachePointCount) + 3;
     pi->cachePointLists = new AudiopointerList*[pi->cachePointCount];
     for (unsigned i = 0; i < pi->cachePointCount; i++) pi->cachePointLists[i] = new AudiopointerList(4, 32);
@@ -1334,6 +1784,7 @@ playerProcess::~playerProcess() {
     delete pi->threadedPair;
     delete pi->memoryPair;
     delete pi->readList;
+    delete pi->slipList;
     for (unsigned i = 0; i < pi->cachePointCount; i++) delete pi->cachePointLists[i];
     delete[] pi->cachePointLists;
     delete[] pi->cachePointIds;
@@ -1373,25 +1824,25 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
     readwriteByPublicMethodsStruct* rw = pi->rw;
     readonlyByPublicMethodsStruct* ro = pi->ro;
     ro->jogParameter.store(2000000, relaxed);
-    int lock = rw->openLock.load(std::memory_order_acquire);
-    if (lock != lockIdle) {
+    OpenLockState lock = rw->openLock.load(std::memory_order_acquire);
+    if (lock != OpenLockState::Idle) {
         // Claim a pending hand-over; an open that comes meanwhile waits for this short step.
-        if (lock == lockPending &&
-            rw->openLock.compare_exchange_strong(lock, lockHandOver, std::memory_order_acq_rel, relaxed)) {
+        if (lock == OpenLockState::Pending &&
+            rw->openLock.compare_exchange_strong(lock, OpenLockState::HandOver, std::memory_order_acq_rel, relaxed)) {
             if (pi->currentPair && pi->currentPair->openFinished()) {
                 handOver(pi);
-                rw->openLock.store(lockIdle, std::memory_order_release);
+                rw->openLock.store(OpenLockState::Idle, std::memory_order_release);
             } else {
-                rw->openLock.store(lockPending, std::memory_order_release);
+                rw->openLock.store(OpenLockState::Pending, std::memory_order_release);
             }
         }
         return false;
     }
-    if (!rw->openLock.compare_exchange_strong(lock, lockInBlock, std::memory_order_acq_rel, relaxed)) return false;
+    if (!rw->openLock.compare_exchange_strong(lock, OpenLockState::InBlock, std::memory_order_acq_rel, relaxed)) return false;
     DenormalGuard denormals;
     struct Unlock {
-        std::atomic<int>& l;
-        ~Unlock() { l.store(lockIdle, std::memory_order_release); }
+        std::atomic<OpenLockState>& l;
+        ~Unlock() { l.store(OpenLockState::Idle, std::memory_order_release); }
     } unlock{rw->openLock};
     // The engine's own state is touched only under the lock (open resets it in state 1).
     pi->blockFrames = int(frames);
@@ -1399,16 +1850,22 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
 
     if (rw->lastReportedEvent.load(relaxed) == 10 && ro->fullyDownloadedFilePath.load(relaxed))
         ro->latestEvent.store(11, std::memory_order_release);
+    pi->syncBpm = syncToBpm;
+    pi->syncMsSince = syncToMsElapsedSinceLastBeat;
+    pi->syncPhase = syncToPhase;
+    pi->syncQuantum = syncToQuantum;
     pickUpFields(pi);
     if ((pi->stereoPairs < 2) == eightChannels) return false;
     for (int i = 0; i < pi->stereoPairs; i++)
         if (!std::isfinite(volumes[i])) return false;
     pi->jumpedThisBlock = pi->scratchEndedThisBlock = false;
+    pi->syncOwnQuantumThisBlock = false;
 
     collectResponses(pi);
     executeCommands(pi);
     synchronisedStart(pi, syncToBpm, syncToMsElapsedSinceLastBeat, syncToPhase, syncToQuantum);
     brake(pi);
+    jogBlock(pi);
     bendExpiry(pi);
 
     // Rate of the block: the playback speed is floored (and gated below) before the sample-rate
@@ -1428,6 +1885,8 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
         }
     }
 
+    advanceSlip(pi);
+
     const int F = int(frames);
     int P = 0, U = 0;
     bool stopTail = false, decay = false, wrote = true;
@@ -1439,7 +1898,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
         U = F - P;
         pi->syncWaitFrames = 0;
         ro->msRemainingToSyncStart.store(0, relaxed);
-        pi->syncStartState = 1;
+        pi->syncStartState = SyncStart::InStep;
     } else if (pi->playing) {
         U = F;
     } else if (pi->silentBefore) {
@@ -1473,6 +1932,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
     if (decay || (U == 0 && !stopTail)) {
         ro->msRemainingToSyncEvent.store(0, relaxed);
         pi->deferredLoop = false;
+        pi->syncEventPending = false;
         if (pi->silentBefore || !decay) {
             for (int i = 0; i < pi->stereoPairs; i++) pi->lastLeft[i] = pi->lastRight[i] = 0;
             wrote = false;
@@ -1551,6 +2011,7 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
                 setBeatPhase(pi);
                 pi->deferredLoop = false;
             }
+            handleSyncEvent(pi, false);
         }
         for (int i = 0; i < pi->stereoPairs; i++) {
             float* o = own[i];
@@ -1594,6 +2055,16 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
             }
         }
         pi->silentBefore = (P + produced < F || stopTail);
+        if (stopTail && pi->scratching && !pi->playing) {
+            // A scratch came to rest: the wheel's zero moves to here and the next movement
+            // starts from the slowest speed.
+            pi->scratchPositionMs = ro->positionMs.load(relaxed);
+            pi->jogTicksSinceTouch = 0;
+            for (int i = 0; i < pi->stereoPairs; i++) sharedStore(pi->resamplers[i]->rate, pi->rateRatio * 0.05f);
+            pi->stretcher->reset();
+            resetResamplers(pi);
+            pi->declickNext = false;
+        }
         if (mix) {
             for (int i = 0; i < pi->stereoPairs; i++) {
                 Add1(own[i], outputs[i], frames * 2u);

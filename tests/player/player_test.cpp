@@ -9,6 +9,7 @@
 #include "player/OrvaneAdvancedAudioPlayer.h"
 #include "tests/support/RealtimeCheck.h"
 #include "tests/support/TestSupport.h"
+#include "tests/player/PlayerTestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,39 +23,7 @@
 
 namespace {
 
-using Orvane::AdvancedAudioPlayer;
-using clock_type = std::chrono::steady_clock;
-
-constexpr unsigned kBlock = 512;
-
-std::unique_ptr<AdvancedAudioPlayer> nodePlayer(double rate = 1.0, unsigned outputRate = 44100) {
-    auto p = std::make_unique<AdvancedAudioPlayer>(outputRate, 0, 2, 0, 0.501f, 2.0f, false);
-    Orvane::sharedStore(p->playbackRate, rate);
-    return p;
-}
-
-// One block as the audio thread runs it; a block that wrote nothing is silence.
-bool block(AdvancedAudioPlayer& p, std::vector<float>& buffer, unsigned frames = kBlock) {
-    buffer.assign(size_t(frames) * 2, 0.0f);
-    testsupport::AudioSection section;
-    bool wrote = p.processStereo(buffer.data(), false, frames, 1.0f);
-    if (!wrote) std::fill(buffer.begin(), buffer.end(), 0.0f);
-    return wrote;
-}
-
-// Runs blocks until an outcome event (anything after 1, "opening") arrives; 0 after 3 s.
-unsigned openOutcome(AdvancedAudioPlayer& p, std::vector<unsigned>* events = nullptr) {
-    std::vector<float> buffer;
-    auto until = clock_type::now() + std::chrono::seconds(3);
-    while (clock_type::now() < until) {
-        unsigned e = p.getLatestEvent();
-        if (e && events) events->push_back(e);
-        if (e && e != 1) return e;
-        block(p, buffer);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return 0;
-}
+using namespace playertest;
 
 std::vector<int16_t> decodeS16(const std::string& path) {
     std::string pcm = path + ".s16";
@@ -100,39 +69,15 @@ size_t soundingLength(const std::vector<float>& out) {
     return n;
 }
 
-// Writes a 16-bit stereo WAV whose frames a numpy script computes: `body` sets x, an (n, 2)
-// array of '<i2'. True when the script ran.
-bool numpyWav(const std::string& path, int rate, const std::string& body) {
-    const std::string script = "import numpy as np, wave\n" + body +
-                               "w = wave.open('" + path + "', 'wb')\n"
-                               "w.setnchannels(2); w.setsampwidth(2); w.setframerate(" + std::to_string(rate) + ")\n"
-                               "w.writeframes(np.ascontiguousarray(x).tobytes()); w.close()\n";
-    testsupport::writeFile(path + ".py", script.data(), script.size());
-    return testsupport::run(testsupport::python() + " " + path + ".py") == 0;
-}
-
-class Player : public ::testing::Test {
+class Player : public PlayerFiles {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(Orvane::AudiobufferPool::initialize());
-        dir_ = new testsupport::TempDir();
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
     void SetUp() override {
         if (!testsupport::haveTool("sox") || !testsupport::haveTool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
     }
     // Frame-index WAV: left = frame mod 32768, right = frame div 32768 (16-bit stereo).
     static std::string frameIndexWav(const std::string& name, int frames, int rate = 44100) {
         std::string path = dir_->file(name);
-        EXPECT_TRUE(numpyWav(path, rate,
-                             "n = " + std::to_string(frames) + "\n"
-                             "f = np.arange(n, dtype=np.int64)\n"
-                             "x = np.empty((n, 2), dtype='<i2')\n"
-                             "x[:, 0] = f % 32768\n"
-                             "x[:, 1] = f // 32768\n"));
+        EXPECT_TRUE(writeFrameIndexWav(path, frames, rate));
         return path;
     }
     // A 1 kHz sox tone (16-bit stereo, 44.1 kHz, half scale).
@@ -142,9 +87,7 @@ protected:
                          " sine 1000 vol 0.5 2>/dev/null");
         return path;
     }
-    static testsupport::TempDir* dir_;
 };
-testsupport::TempDir* Player::dir_ = nullptr;
 
 TEST_F(Player, RenderRefusesShortBlocksAndNoSource) {
     auto p = nodePlayer();
@@ -300,61 +243,6 @@ TEST_F(Player, RateOnePlaysBitExactStartToEnd) {
     }
 }
 
-// The frame-index fixture's sample at a frame (silence before frame 0), as the player scales it.
-float indexSample(long long frame, int channel) {
-    if (frame < 0) return 0.0f;
-    const int16_t v = int16_t(channel == 0 ? frame % 32768 : frame / 32768);
-    return float(v) * (1.0f / 32767.0f);
-}
-
-// The frame the frame-index fixture holds at output frame k of a block (rate 1, no fades there).
-long long indexOf(const std::vector<float>& a, int k) {
-    return (long long)std::lround(a[size_t(2 * k)] * 32767.0f) + 32768LL * std::lround(a[size_t(2 * k + 1)] * 32767.0f);
-}
-
-// Blocks recorded one by one, with whether each wrote.
-struct Blocks {
-    std::vector<std::vector<float>> audio;
-    std::vector<bool> wrote;
-    void run(AdvancedAudioPlayer& p, int count) {
-        std::vector<float> buffer;
-        for (int i = 0; i < count; i++) {
-            wrote.push_back(block(p, buffer));
-            audio.push_back(buffer);
-            std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 1000000 / 44100 / 4));
-        }
-    }
-    // Runs until a block writes after one that did not (the resumption); its index, or -1.
-    int runUntilResumed(AdvancedAudioPlayer& p, int limit) {
-        bool silent = !wrote.empty() && !wrote.back();
-        for (int i = 0; i < limit; i++) {
-            run(p, 1);
-            if (wrote.back() && silent) return int(wrote.size()) - 1;
-            if (!wrote.back()) silent = true;
-        }
-        return -1;
-    }
-    // Opens `path`, plays, and runs until the first block that writes; its index (-1: none).
-    int openAndPlay(AdvancedAudioPlayer& p, const std::string& path) {
-        p.open(path.c_str());
-        if (openOutcome(p) != 10u) return -1;
-        p.play();
-        run(p, 1);
-        return wrote.back() ? int(wrote.size()) - 1 : runUntilResumed(p, 4000);
-    }
-    // Frames `from` .. end of `blocks` blocks starting at block b hold the index from `frame`.
-    size_t mismatches(int b, int from, long long frame, int blocks) const {
-        size_t bad = 0;
-        for (int j = 0; j < blocks; j++) {
-            const std::vector<float>& a = audio[size_t(b + j)];
-            for (int k = (j == 0 ? from : 0); k < int(kBlock); k++) {
-                const long long f = frame + (long long)j * kBlock + k;
-                if (a[size_t(2 * k)] != indexSample(f, 0) || a[size_t(2 * k + 1)] != indexSample(f, 1)) bad++;
-            }
-        }
-        return bad;
-    }
-};
 
 // Seeks at rate 1 and equal rates: exact from 64 frames after the jump (or after the
 // resumption, when the target was not buffered), in every case of the table.
@@ -1159,40 +1047,26 @@ TEST_F(Player, ControlThreadsDuringPlayback) {
     p->open(path.c_str());
     ASSERT_EQ(openOutcome(*p), 10u);
     p->play();
-    std::atomic<bool> stop{false};
-    std::thread audio([&] {
-        std::vector<float> buffer;
-        while (!stop.load()) {
-            block(*p, buffer);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-    });
-    std::vector<std::thread> control;
-    for (int t = 0; t < 8; t++) {
-        control.emplace_back([&, t] {
-            for (int i = 0; i < 300; i++) {
-                switch ((i + t) % 8) {
-                case 0: p->setPosition(100.0 * (i % 20), false, false); break;
-                case 1: p->seek(0.01 * (i % 90)); break;
-                case 2: p->loopBetween(200, 400 + i % 100, false, 255, false, i % 3); break;
-                case 3: p->exitLoop(); break;
-                case 4: p->play(); break;
-                case 5: Orvane::sharedStore(p->playbackRate, 0.75 + 0.1 * (i % 8)); break;
-                case 6: p->setReverse(i % 2 == 0); break;
-                default:
-                    (void)p->getPositionMs();
-                    (void)p->getDisplayPositionPercent();
-                    (void)p->isPlaying();
-                    (void)p->getLatestEvent();
-                    break;
-                }
-                if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    underControlThreads(
+        *p,
+        [&](int t, int i) {
+            switch ((i + t) % 8) {
+            case 0: p->setPosition(100.0 * (i % 20), false, false); break;
+            case 1: p->seek(0.01 * (i % 90)); break;
+            case 2: p->loopBetween(200, 400 + i % 100, false, 255, false, i % 3); break;
+            case 3: p->exitLoop(); break;
+            case 4: p->play(); break;
+            case 5: Orvane::sharedStore(p->playbackRate, 0.75 + 0.1 * (i % 8)); break;
+            case 6: p->setReverse(i % 2 == 0); break;
+            default:
+                (void)p->getPositionMs();
+                (void)p->getDisplayPositionPercent();
+                (void)p->isPlaying();
+                (void)p->getLatestEvent();
+                break;
             }
-        });
-    }
-    for (auto& c : control) c.join();
-    stop.store(true);
-    audio.join();
+        },
+        [](int) {});
     p->setReverse(false);
     p->exitLoop();
     Orvane::sharedStore(p->playbackRate, 1.0);
