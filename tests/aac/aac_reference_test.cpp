@@ -193,9 +193,10 @@ TEST_P(AacReference, MatchesFfmpegAndFaad) {
     std::printf("%s: short %d ms %d intensity %d tns %d\n", c.name, facts.shortBlocks, facts.midSide, facts.intensity,
                 facts.tns);
     const Difference vsFfmpeg = compare(ours, 0, ffmpeg, c.channels);
-    // faad writes mono as two channels, and at core rates of 24 kHz and below it plays every LC
-    // stream through its SBR filter bank at twice the rate: there only ffmpeg is the reference.
-    const bool faadReference = c.rate > 24000;
+    // libfaad writes mono as two channels. The faad command line plays LC streams of 24 kHz and
+    // below through its SBR filter bank at twice the rate; faad_decode.py turns that off, so
+    // libfaad is a reference at every rate.
+    const bool faadReference = true;
     if (faadReference) {
         ASSERT_EQ(ours.size() / 2 - 1024, faad.size() / 2);
     }

@@ -4,7 +4,8 @@
 # SIGNAL: music (plucked strings, tones and a noise burst), transients (noise bursts between quiet
 # tones: block switching) or wide (a different tone per channel: little M/S, much intensity at
 # low rates) or noise (pink and brown noise: noise substitution when enabled). ffmpeg's native AAC-LC encoder writes NAME.aac; ffmpeg's decoder writes
-# NAME.ffmpeg.raw and faad NAME.faad.raw, both 16-bit little-endian at the stream's channel count.
+# NAME.ffmpeg.raw (16-bit little-endian at the stream's channel count) and libfaad, through
+# faad_decode.py at the stream's own rate, NAME.faad.raw (16-bit little-endian, mono as two channels).
 set -euo pipefail
 out=$1 name=$2 signal=$3 rate=$4 channels=$5 bitrate=$6 opts=${7:-}
 wav="$out/$name.wav"
@@ -20,4 +21,4 @@ esac
 # shellcheck disable=SC2086
 ffmpeg -nostdin -loglevel error -y -i "$wav" -c:a aac -b:a "$bitrate" $opts -f adts "$out/$name.aac"
 ffmpeg -nostdin -loglevel error -y -i "$out/$name.aac" -f s16le -acodec pcm_s16le "$out/$name.ffmpeg.raw"
-faad -q -b 1 -f 2 -o "$out/$name.faad.raw" "$out/$name.aac" >/dev/null
+/usr/bin/python3 "$(dirname "$0")/faad_decode.py" "$out/$name.aac" "$out/$name.faad.raw"

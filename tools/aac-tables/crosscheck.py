@@ -2,17 +2,26 @@
 """Checks the committed AAC tables (src/AACdecoder/OrvaneAACTables.cpp): each code is prefix-free
 with a Kraft sum of 1 and the expected values, and a second reference decoder (libavcodec, through
 the ffmpeg command line) decodes the tables' codewords, band offsets and TNS limits as the
-tables say. Usage: crosscheck.py TABLES.cpp [sample fraction, default 1]."""
+tables say. Usage: crosscheck.py TABLES.cpp [sample fraction, default 1]. Exit code 77 (skipped)
+without ffmpeg or libfaad."""
 import math
 import random
 import re
+import shutil
 import sys
 
 import numpy as np
 
-import derive_tables as d
-import faadprobe as f
-import ffmpegprobe as g
+if shutil.which("ffmpeg") is None:
+    print("ffmpeg missing: skipped")
+    sys.exit(77)
+try:
+    import derive_tables as d  # the block builders; importing them loads libfaad through ctypes
+    import faadprobe as f
+    import ffmpegprobe as g
+except OSError as e:
+    print("libfaad missing (%s): skipped" % e)
+    sys.exit(77)
 
 
 def parse_tables(path):

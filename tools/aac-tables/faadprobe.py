@@ -116,3 +116,36 @@ def lines_of(blocks_out, first=1):
         _BASIS = lapped_basis()
     y = np.concatenate([blocks_out[first][0][0::2], blocks_out[first + 1][0][0::2]]).astype(np.float64)
     return _BASIS @ y
+
+
+_faad.NeAACDecInit.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.c_ubyte)]
+_faad.NeAACDecInit.restype = ctypes.c_long
+
+
+def decode_adts_s16(data):
+    """A whole ADTS stream to 16-bit little-endian PCM at its own rate (implicit SBR upsampling
+    off); mono comes out as two identical channels and the first frame is dropped, as libfaad
+    does. None when the stream does not open."""
+    h = _faad.NeAACDecOpen()
+    cfg = _faad.NeAACDecGetCurrentConfiguration(h)
+    cfg.contents.outputFormat = 1  # 16-bit
+    cfg.contents.dontUpSampleImplicitSBR = 1
+    _faad.NeAACDecSetConfiguration(h, cfg)
+    rate, channels = ctypes.c_ulong(), ctypes.c_ubyte()
+    pos = _faad.NeAACDecInit(h, data, len(data), ctypes.byref(rate), ctypes.byref(channels))
+    if pos < 0:
+        _faad.NeAACDecClose(h)
+        return None
+    out = bytearray()
+    while pos < len(data):
+        info = FrameInfo()
+        rest = data[pos:]
+        p = _faad.NeAACDecDecode(h, ctypes.byref(info), rest, len(rest))
+        if info.bytesconsumed == 0:
+            break
+        pos += info.bytesconsumed
+        if info.error == 0 and info.samples and p:
+            out += ctypes.string_at(p, info.samples * 2)
+    _faad.NeAACDecClose(h)
+    return bytes(out)
