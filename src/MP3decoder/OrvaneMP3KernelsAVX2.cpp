@@ -7,6 +7,8 @@
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
 
+#include <cstdint>
+
 namespace Orvane::mp3 {
 namespace {
 
@@ -57,26 +59,142 @@ ORVANE_MP3_TARGET void windowAvx2(const int32_t* v0, const int32_t* v1, int vInd
     }
 }
 
-// x >> 5 of signed 64-bit lanes (AVX2 has no arithmetic 64-bit shift): the logical shift with its
-// bit 58, the sign, extended by an exclusive or and a subtraction.
-ORVANE_MP3_TARGET inline __m256i shiftRight5(__m256i x) {
-    const __m256i sign = _mm256_set1_epi64x(int64_t{1} << 58);
-    return _mm256_sub_epi64(_mm256_xor_si256(_mm256_srli_epi64(x, 5), sign), sign);
+// Hybrid synthesis: four subbands in the four 64-bit lanes, each lane's value in its low 32-bit
+// word. The high words are never read: vpmuldq takes the low words, and each 64-bit product or
+// sum is brought back to 32 bits by a logical shift, whose low word equals the arithmetic one's.
+
+// (a x c) >> s, low words.
+ORVANE_MP3_TARGET inline __m256i mulShift(__m256i a, int32_t c, int s) {
+    return _mm256_srli_epi64(_mm256_mul_epi32(a, _mm256_set1_epi64x(c)), s);
 }
 
-// The odd words of a row are the even words of the row one word on: vpmuldq reads them directly.
-ORVANE_MP3_TARGET void imdct36SumsAvx2(const int32_t* in, const int32_t* m, int64_t* sums) {
-    const __m256i x0 = load(in), x0odd = load(in + 1), x1 = load(in + 8), x1odd = load(in + 9);
-    for (int r = 0; r < 18; ++r) {
-        const int32_t* row = m + 18 * r;
-        __m256i acc = _mm256_add_epi64(shiftRight5(_mm256_mul_epi32(x0, load(row))),
-                                       shiftRight5(_mm256_mul_epi32(x0odd, load(row + 1))));
-        acc = _mm256_add_epi64(acc, shiftRight5(_mm256_mul_epi32(x1, load(row + 8))));
-        acc = _mm256_add_epi64(acc, shiftRight5(_mm256_mul_epi32(x1odd, load(row + 9))));
-        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-        sums[r] = _mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1) + ((int64_t{in[16]} * row[16]) >> 5) +
-                  ((int64_t{in[17]} * row[17]) >> 5);
+// -x, with -2^31 giving 2^31 - 1.
+ORVANE_MP3_TARGET inline __m256i negateWords(__m256i x) {
+    const __m256i r = _mm256_sub_epi32(_mm256_setzero_si256(), x);
+    return _mm256_xor_si256(r, _mm256_cmpeq_epi32(x, _mm256_set1_epi32(INT32_MIN)));
+}
+
+// a + b saturated to 32 bits: an overflow (both signs differ from the sum's) gives the largest
+// value of the operands' sign.
+ORVANE_MP3_TARGET inline __m256i addSaturated(__m256i a, __m256i b) {
+    const __m256i sum = _mm256_add_epi32(a, b);
+    const __m256i overflow =
+        _mm256_srai_epi32(_mm256_and_si256(_mm256_xor_si256(a, sum), _mm256_xor_si256(b, sum)), 31);
+    const __m256i limit = _mm256_xor_si256(_mm256_srai_epi32(sum, 31), _mm256_set1_epi32(INT32_MIN));
+    return _mm256_blendv_epi8(sum, limit, overflow);
+}
+
+// v << shift saturated to 32 bits, per word.
+ORVANE_MP3_TARGET inline __m256i shiftBackWords(__m256i v, __m256i shift) {
+    const __m256i r = _mm256_sllv_epi32(v, shift);
+    const __m256i exact = _mm256_cmpeq_epi32(_mm256_srav_epi32(r, shift), v);
+    const __m256i limit = _mm256_xor_si256(_mm256_srai_epi32(v, 31), _mm256_set1_epi32(INT32_MAX));
+    return _mm256_blendv_epi8(limit, r, exact);
+}
+
+// The four low words in order.
+ORVANE_MP3_TARGET inline __m128i lowWords(__m256i v) {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+}
+
+ORVANE_MP3_TARGET inline __m256i loadFour(const int32_t* p) {
+    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+ORVANE_MP3_TARGET inline void storeFour(int32_t* p, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), lowWords(v));
+}
+
+ORVANE_MP3_TARGET inline void dct2x9Lanes(const __m256i* v, const int32_t (*c)[4], __m256i* out) {
+    __m256i p[4], q[4];
+    for (int k = 0; k < 4; ++k) {
+        p[k] = _mm256_add_epi32(v[k], v[8 - k]);
+        q[k] = _mm256_sub_epi32(v[k], v[8 - k]);
     }
+    const __m256i mid = _mm256_slli_epi64(v[4], 31);
+    out[0] = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(p[0], p[1]), _mm256_add_epi32(p[2], p[3])), v[4]);
+    for (int m = 1; m < 9; ++m) {
+        const __m256i* a = (m & 1) ? q : p;
+        __m256i acc = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(a[0], _mm256_set1_epi64x(c[m][0])),
+                                                        _mm256_mul_epi32(a[1], _mm256_set1_epi64x(c[m][1]))),
+                                       _mm256_add_epi64(_mm256_mul_epi32(a[2], _mm256_set1_epi64x(c[m][2])),
+                                                        _mm256_mul_epi32(a[3], _mm256_set1_epi64x(c[m][3]))));
+        if (!(m & 1)) acc = (m & 2) ? _mm256_sub_epi64(acc, mid) : _mm256_add_epi64(acc, mid);
+        out[m] = _mm256_srli_epi64(acc, 31);
+    }
+}
+
+ORVANE_MP3_TARGET inline void dct4x18Lanes(const __m256i* x, const HybridFactors& f, __m256i* out) {
+    __m256i u[18], a[9], b[9], s[9], d[9];
+    for (int k = 0; k < 18; ++k) u[k] = mulShift(x[k], f.pre18[k], 30);
+    for (int k = 0; k < 9; ++k) {
+        a[k] = _mm256_add_epi32(u[k], u[17 - k]);
+        b[k] = mulShift(_mm256_sub_epi32(u[k], u[17 - k]), f.odd9[k], 30);
+    }
+    dct2x9Lanes(a, f.dct9, s);
+    dct2x9Lanes(b, f.dct9, d);
+    __m256i odd = _mm256_srai_epi32(d[0], 1);
+    __m256i prev = _mm256_srai_epi32(s[0], 1);
+    out[0] = prev;
+    for (int m = 0; m < 9; ++m) {
+        if (m > 0) odd = _mm256_sub_epi32(d[m], odd);
+        prev = _mm256_sub_epi32(odd, prev);
+        out[2 * m + 1] = prev;
+        if (m < 8) {
+            prev = _mm256_sub_epi32(s[m + 1], prev);
+            out[2 * m + 2] = prev;
+        }
+    }
+}
+
+ORVANE_MP3_TARGET uint32_t hybridLongAvx2(const int32_t* in, int32_t* overlap, const int32_t* w,
+                                          const HybridFactors& f, int32_t* out) {
+    const __m128i rows = _mm_setr_epi32(0, 18, 36, 54);
+    __m256i x[18];
+    __m128i magnitudes = _mm_setzero_si128();
+    for (int k = 0; k < 18; ++k) {
+        const __m128i g = _mm_i32gather_epi32(in + k, rows, 4);
+        magnitudes = _mm_or_si128(magnitudes, _mm_abs_epi32(g));
+        x[k] = _mm256_cvtepi32_epi64(g);
+    }
+    // Per subband: inputs of 2^25 and above are shifted down so that every step stays in 32 bits.
+    alignas(16) uint32_t m[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(m), magnitudes);
+    int es[4];
+    bool shifted = false;
+    for (int j = 0; j < 4; ++j) {
+        const int room = m[j] == 0 ? 31 : __builtin_clz(m[j]) - 1;
+        es[j] = room < 6 ? 6 - room : 0;
+        shifted |= es[j] != 0;
+    }
+    const __m256i shift = _mm256_setr_epi32(es[0], 0, es[1], 0, es[2], 0, es[3], 0);
+    if (shifted)
+        for (int k = 0; k < 18; ++k) x[k] = _mm256_srav_epi32(x[k], shift);
+    __m256i t[18];
+    dct4x18Lanes(x, f, t);
+    if (shifted)
+        for (int n = 0; n < 18; ++n) t[n] = shiftBackWords(t[n], shift);
+    __m128i mask = _mm_setzero_si128();
+    for (int i = 0; i < 9; ++i) {
+        const __m256i xa = t[9 + i], xb = negateWords(t[8 - i]);
+        int32_t* ovLow = overlap + 32 * i;
+        int32_t* ovHigh = overlap + 32 * (17 - i);
+        __m256i low = addSaturated(mulShift(xa, w[i], 31), loadFour(ovLow));
+        __m256i high = addSaturated(mulShift(negateWords(xa), w[17 - i], 31), loadFour(ovHigh));
+        storeFour(ovLow, mulShift(xb, w[18 + i], 31));
+        storeFour(ovHigh, mulShift(xb, w[35 - i], 31));
+        // Frequency inversion in the odd subbands (lanes 1 and 3): slot i is odd for odd i, slot
+        // 17 - i for even i.
+        if (i & 1) low = _mm256_blend_epi32(low, negateWords(low), 0xCC);
+        else high = _mm256_blend_epi32(high, negateWords(high), 0xCC);
+        const __m128i l = lowWords(low), h = lowWords(high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * i), l);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * (17 - i)), h);
+        mask = _mm_or_si128(mask, _mm_or_si128(_mm_abs_epi32(l), _mm_abs_epi32(h)));
+    }
+    mask = _mm_or_si128(mask, _mm_shuffle_epi32(mask, 0x4E));
+    mask = _mm_or_si128(mask, _mm_shuffle_epi32(mask, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(mask));
 }
 
 #include "MP3decoder/OrvaneMP3Matrixing.inl"
@@ -138,7 +256,7 @@ ORVANE_MP3_TARGET void matrixingAvx2(const int32_t* slots, int shift, const int3
 
 }  // namespace
 
-const SynthesisKernels kAvx2SynthesisKernels = {windowAvx2, imdct36SumsAvx2, matrixingAvx2};
+const SynthesisKernels kAvx2SynthesisKernels = {windowAvx2, hybridLongAvx2, matrixingAvx2};
 
 }  // namespace Orvane::mp3
 
