@@ -68,6 +68,12 @@ ORVANE_MP3_TARGET inline __m256i mulShift(__m256i a, int32_t c, int s) {
     return _mm256_srli_epi64(_mm256_mul_epi32(a, _mm256_set1_epi64x(c)), s);
 }
 
+// The same, rounded.
+ORVANE_MP3_TARGET inline __m256i mulRound(__m256i a, int32_t c, int s) {
+    const __m256i product = _mm256_mul_epi32(a, _mm256_set1_epi64x(c));
+    return _mm256_srli_epi64(_mm256_add_epi64(product, _mm256_set1_epi64x(int64_t{1} << (s - 1))), s);
+}
+
 // -x, with -2^31 giving 2^31 - 1.
 ORVANE_MP3_TARGET inline __m256i negateWords(__m256i x) {
     const __m256i r = _mm256_sub_epi32(_mm256_setzero_si256(), x);
@@ -111,7 +117,7 @@ ORVANE_MP3_TARGET inline void dct2x9Lanes(const __m256i* v, const int32_t (*c)[4
         p[k] = _mm256_add_epi32(v[k], v[8 - k]);
         q[k] = _mm256_sub_epi32(v[k], v[8 - k]);
     }
-    const __m256i mid = _mm256_slli_epi64(v[4], 31);
+    const __m256i mid = _mm256_slli_epi64(v[4], 31), round = _mm256_set1_epi64x(int64_t{1} << 30);
     out[0] = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(p[0], p[1]), _mm256_add_epi32(p[2], p[3])), v[4]);
     for (int m = 1; m < 9; ++m) {
         const __m256i* a = (m & 1) ? q : p;
@@ -119,6 +125,7 @@ ORVANE_MP3_TARGET inline void dct2x9Lanes(const __m256i* v, const int32_t (*c)[4
                                                         _mm256_mul_epi32(a[1], _mm256_set1_epi64x(c[m][1]))),
                                        _mm256_add_epi64(_mm256_mul_epi32(a[2], _mm256_set1_epi64x(c[m][2])),
                                                         _mm256_mul_epi32(a[3], _mm256_set1_epi64x(c[m][3]))));
+        acc = _mm256_add_epi64(acc, round);
         if (!(m & 1)) acc = (m & 2) ? _mm256_sub_epi64(acc, mid) : _mm256_add_epi64(acc, mid);
         out[m] = _mm256_srli_epi64(acc, 31);
     }
@@ -126,10 +133,10 @@ ORVANE_MP3_TARGET inline void dct2x9Lanes(const __m256i* v, const int32_t (*c)[4
 
 ORVANE_MP3_TARGET inline void dct4x18Lanes(const __m256i* x, const HybridFactors& f, __m256i* out) {
     __m256i u[18], a[9], b[9], s[9], d[9];
-    for (int k = 0; k < 18; ++k) u[k] = mulShift(x[k], f.pre18[k], 30);
+    for (int k = 0; k < 18; ++k) u[k] = mulRound(x[k], f.pre18[k], 30);
     for (int k = 0; k < 9; ++k) {
         a[k] = _mm256_add_epi32(u[k], u[17 - k]);
-        b[k] = mulShift(_mm256_sub_epi32(u[k], u[17 - k]), f.odd9[k], 30);
+        b[k] = mulRound(_mm256_sub_epi32(u[k], u[17 - k]), f.odd9[k], 30);
     }
     dct2x9Lanes(a, f.dct9, s);
     dct2x9Lanes(b, f.dct9, d);
@@ -157,23 +164,24 @@ ORVANE_MP3_TARGET uint32_t hybridLongAvx2(const int32_t* in, int32_t* overlap, c
         magnitudes = _mm_or_si128(magnitudes, _mm_abs_epi32(g));
         x[k] = _mm256_cvtepi32_epi64(g);
     }
-    // Per subband: inputs of 2^25 and above are shifted down so that every step stays in 32 bits.
+    // Per subband the input is brought to just below 2^25 (down by es > 0 or up by -es) and the
+    // result scaled back (the left shift saturated, the right one rounded).
     alignas(16) uint32_t m[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(m), magnitudes);
-    int es[4];
-    bool shifted = false;
+    int down[4], up[4];
     for (int j = 0; j < 4; ++j) {
-        const int room = m[j] == 0 ? 31 : __builtin_clz(m[j]) - 1;
-        es[j] = room < 6 ? 6 - room : 0;
-        shifted |= es[j] != 0;
+        const int es = 6 - (m[j] == 0 ? 31 : __builtin_clz(m[j]) - 1);
+        down[j] = es > 0 ? es : 0;
+        up[j] = es < 0 ? -es : 0;
     }
-    const __m256i shift = _mm256_setr_epi32(es[0], 0, es[1], 0, es[2], 0, es[3], 0);
-    if (shifted)
-        for (int k = 0; k < 18; ++k) x[k] = _mm256_srav_epi32(x[k], shift);
+    const __m256i downShift = _mm256_setr_epi32(down[0], 0, down[1], 0, down[2], 0, down[3], 0);
+    const __m256i upShift = _mm256_setr_epi32(up[0], 0, up[1], 0, up[2], 0, up[3], 0);
+    const __m256i upRound = _mm256_srli_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), upShift), 1);
+    for (int k = 0; k < 18; ++k) x[k] = _mm256_srav_epi32(_mm256_sllv_epi32(x[k], upShift), downShift);
     __m256i t[18];
     dct4x18Lanes(x, f, t);
-    if (shifted)
-        for (int n = 0; n < 18; ++n) t[n] = shiftBackWords(t[n], shift);
+    for (int n = 0; n < 18; ++n)
+        t[n] = _mm256_srav_epi32(_mm256_add_epi32(shiftBackWords(t[n], downShift), upRound), upShift);
     __m128i mask = _mm_setzero_si128();
     for (int i = 0; i < 9; ++i) {
         const __m256i xa = t[9 + i], xb = negateWords(t[8 - i]);

@@ -33,6 +33,11 @@ inline int32_t sat32(int64_t v) {
 
 inline int32_t mulQ31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 31); }
 
+// (a c) >> s, rounded.
+inline int32_t mulRound(int32_t a, int32_t c, int s) {
+    return static_cast<int32_t>((int64_t{a} * c + (int64_t{1} << (s - 1))) >> s);
+}
+
 constexpr int32_t kInvSqrt2Q31 = 1518500250;  // 1/sqrt(2), Q31
 
 inline int32_t mulQ31Round(int32_t a, int32_t b) {
@@ -96,7 +101,7 @@ const SynthesisTables& tables() {
 
 // 9-point DCT-II, out[m] = sum_k v[k] cos(m (2k + 1) pi / 18), from the sums and differences of
 // mirrored inputs (the even outputs see v[k] + v[8 - k], the odd ones v[k] - v[8 - k]); Q31
-// factors, 64-bit sums.
+// factors, 64-bit sums, rounded.
 inline void dct2x9(const int32_t* v, const int32_t (*c)[4], int32_t* out) {
     int32_t p[4], q[4];
     for (int k = 0; k < 4; ++k) {
@@ -108,7 +113,7 @@ inline void dct2x9(const int32_t* v, const int32_t (*c)[4], int32_t* out) {
     for (int m = 1; m < 9; ++m) {
         const int32_t* a = (m & 1) ? q : p;
         int64_t acc = int64_t{a[0]} * c[m][0] + int64_t{a[1]} * c[m][1] + int64_t{a[2]} * c[m][2] +
-                      int64_t{a[3]} * c[m][3];
+                      int64_t{a[3]} * c[m][3] + (int64_t{1} << 30);
         if (!(m & 1)) acc += (m & 2) ? -mid : mid;  // cos(m pi / 2) for even m
         out[m] = static_cast<int32_t>(acc >> 31);
     }
@@ -117,7 +122,7 @@ inline void dct2x9(const int32_t* v, const int32_t (*c)[4], int32_t* out) {
 // 3-point DCT-II, out[m] = sum_k v[k] cos(m (2k + 1) pi / 6).
 inline void dct2x3(const int32_t* v, int32_t* out) {
     out[0] = v[0] + v[1] + v[2];
-    out[1] = static_cast<int32_t>((int64_t{v[0] - v[2]} * cos72Q31[12]) >> 31);  // cos(pi / 6)
+    out[1] = mulRound(v[0] - v[2], cos72Q31[12], 31);  // cos(pi / 6)
     out[2] = ((v[0] + v[2]) >> 1) - v[1];
 }
 
@@ -145,13 +150,15 @@ inline void unfoldDct4(const int32_t* s, const int32_t* d, int32_t* out) {
 // outputs) and the DCT-IV of the N/2 differences (its odd outputs), the latter again by the
 // scaling above. Here N = 18 on two 9-point DCT-IIs; the input scales carry 1/sqrt(2).
 // Words below 2^25 in magnitude keep every step within 32 bits (the largest, the odd half's
-// 9-point sums, grow 51 times).
+// 9-point sums, grow 51 times). The unfolding sums the errors of all the S before it, and those
+// of the scaled input grow by the inverse of its scale: each product is rounded, and the caller
+// brings the input to just below 2^25 (transformShift).
 void dct4x18(const int32_t* x, const HybridFactors& t, int32_t* out) {
     int32_t u[18], a[9], b[9], s[9], d[9];
-    for (int k = 0; k < 18; ++k) u[k] = static_cast<int32_t>((int64_t{x[k]} * t.pre18[k]) >> 30);
+    for (int k = 0; k < 18; ++k) u[k] = mulRound(x[k], t.pre18[k], 30);
     for (int k = 0; k < 9; ++k) {
         a[k] = u[k] + u[17 - k];
-        b[k] = static_cast<int32_t>((int64_t{u[k] - u[17 - k]} * t.odd9[k]) >> 30);
+        b[k] = mulRound(u[k] - u[17 - k], t.odd9[k], 30);
     }
     dct2x9(a, t.dct9, s);
     dct2x9(b, t.dct9, d);
@@ -161,20 +168,28 @@ void dct4x18(const int32_t* x, const HybridFactors& t, int32_t* out) {
 // The same for N = 6 on two 3-point DCT-IIs.
 void dct4x6(const int32_t* x, const SynthesisTables& t, int32_t* out) {
     int32_t u[6], a[3], b[3], s[3], d[3];
-    for (int k = 0; k < 6; ++k) u[k] = static_cast<int32_t>((int64_t{x[k]} * t.pre6[k]) >> 30);
+    for (int k = 0; k < 6; ++k) u[k] = mulRound(x[k], t.pre6[k], 30);
     for (int k = 0; k < 3; ++k) {
         a[k] = u[k] + u[5 - k];
-        b[k] = static_cast<int32_t>((int64_t{u[k] - u[5 - k]} * t.odd3[k]) >> 30);
+        b[k] = mulRound(u[k] - u[5 - k], t.odd3[k], 30);
     }
     dct2x3(a, s);
     dct2x3(b, d);
     unfoldDct4<3>(s, d, out);
 }
 
-// The shift that brings words of this magnitude below 2^25.
-inline int transformShift(uint32_t orOfMagnitudes) {
-    const int room = headroom(orOfMagnitudes);
-    return room < 6 ? 6 - room : 0;
+// Shifts left by `shift`, saturating to the 32-bit range.
+inline int32_t shiftBack(int32_t v, int shift) { return sat32(int64_t{v} << shift); }
+
+// The shift that brings words of this magnitude to just below 2^25: es > 0 moves them down by es,
+// es < 0 up by -es. scaleIn applies it to a transform's input, scaleOut undoes it on the output
+// (saturating the left shift, rounding the right one).
+inline int transformShift(uint32_t orOfMagnitudes) { return 6 - headroom(orOfMagnitudes); }
+inline int32_t scaleIn(int32_t v, int es) {
+    return es >= 0 ? v >> es : static_cast<int32_t>(static_cast<uint32_t>(v) << -es);
+}
+inline int32_t scaleOut(int32_t v, int es) {
+    return es >= 0 ? shiftBack(v, es) : static_cast<int32_t>((int64_t{v} + ((int64_t{1} << -es) >> 1)) >> -es);
 }
 
 inline uint32_t magnitude(int32_t v) { return static_cast<uint32_t>(v < 0 ? -int64_t{v} : v); }
@@ -211,9 +226,6 @@ void matrixingScalar(const int32_t* slots, int shift, const int32_t* lee, int32_
     for (int slot = 0; slot < 18; ++slot) matrixSlot(slots + 32 * slot, shift, lee, out + 32 * slot);
 }
 
-// Shifts left by `shift`, saturating to the 32-bit range.
-inline int32_t shiftBack(int32_t v, int shift) { return sat32(int64_t{v} << shift); }
-
 // The three 12-point transforms of a short-block subband (lines window-interleaved), y[w][i] =
 // sum_k x[3k + w] cos((2i + 7)(2k + 1) pi / 24) / sqrt(2): the 6-point DCT-IV t at n = i + 3
 // (t[n] = -t[11 - n] from 6 to 11, -t[n - 12] from 12 on).
@@ -223,10 +235,9 @@ void transformShort(const int32_t* in, const SynthesisTables& t, int32_t (*y)[12
     const int es = transformShift(magnitudes);
     for (int w = 0; w < 3; ++w) {
         int32_t x[6], r[6];
-        for (int k = 0; k < 6; ++k) x[k] = in[3 * k + w] >> es;
+        for (int k = 0; k < 6; ++k) x[k] = scaleIn(in[3 * k + w], es);
         dct4x6(x, t, r);
-        if (es)
-            for (int n = 0; n < 6; ++n) r[n] = shiftBack(r[n], es);
+        for (int n = 0; n < 6; ++n) r[n] = scaleOut(r[n], es);
         for (int i = 0; i < 3; ++i) y[w][i] = r[i + 3];
         for (int i = 3; i < 9; ++i) y[w][i] = negate(r[8 - i]);
         for (int i = 9; i < 12; ++i) y[w][i] = negate(r[i - 9]);
@@ -235,7 +246,7 @@ void transformShort(const int32_t* in, const SynthesisTables& t, int32_t (*y)[12
 
 // One long-block subband: the 36-point transform of its 18 lines, y[i] = sum_k x[k] cos((2i + 19)
 // (2k + 1) pi / 72) / sqrt(2), which is the 18-point DCT-IV t at n = i + 9 (t[n] = -t[35 - n]
-// beyond 17), inputs of 2^25 and above shifted down first and the results shifted back, saturated;
+// beyond 17), on the input brought to just below 2^25 and the result scaled back;
 // the window w (36 words); the first half added to the overlap (18 words, stride 32) and written
 // to the output column (stride 32), the second half kept as the next overlap; odd slots negated
 // when `odd`. Returns the OR of the output magnitudes.
@@ -244,15 +255,10 @@ uint32_t longSubband(const int32_t* in, int32_t* ov, const int32_t* w, const Hyb
     uint32_t magnitudes = 0;
     for (int k = 0; k < 18; ++k) magnitudes |= magnitude(in[k]);
     const int es = transformShift(magnitudes);
-    int32_t tq[18];
-    if (!es) {
-        dct4x18(in, f, tq);
-    } else {
-        int32_t shifted[18];
-        for (int k = 0; k < 18; ++k) shifted[k] = in[k] >> es;
-        dct4x18(shifted, f, tq);
-        for (int n = 0; n < 18; ++n) tq[n] = shiftBack(tq[n], es);
-    }
+    int32_t scaled[18], tq[18];
+    for (int k = 0; k < 18; ++k) scaled[k] = scaleIn(in[k], es);
+    dct4x18(scaled, f, tq);
+    for (int n = 0; n < 18; ++n) tq[n] = scaleOut(tq[n], es);
     uint32_t mask = 0;
     for (int i = 0; i < 9; ++i) {
         const int32_t xa = tq[9 + i];
