@@ -64,6 +64,7 @@ struct mp3DecodeContext {
     int32_t reservoirFill;
     int32_t version;
     bool mono;
+    bool secondHistoryBehind;  // the second channel's history misses the mono granules since the last stereo one
 };
 
 namespace mp3 {

@@ -351,7 +351,7 @@ void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
     }
     // Overlap words above the previous granule's last active subband are zero.
     const int overlapEnd = c.prevImdctBlocks[channel] > transformed ? c.prevImdctBlocks[channel] : transformed;
-    for (; sb < 32; ++sb) {
+    for (; sb < overlapEnd; ++sb) {
         int32_t* ov = overlap + sb;
         int32_t z[36];
         const int32_t* in = x + 18 * sb;
@@ -364,7 +364,7 @@ void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
                 for (int i = 0; i < 12; ++i)
                     z[6 + 6 * w + i] = sat32(z[6 + 6 * w + i] + int64_t{mulQ31(y[w][i], t.window[2][i])});
             any = true;
-        } else if (sb < overlapEnd) {
+        } else {
             for (int i = 0; i < 18; ++i) any |= ov[32 * i] != 0;
             if (any) std::memset(z, 0, sizeof(z));
         }
@@ -384,6 +384,8 @@ void MP3IMDCT(mp3DecodeContext& c, int granule, int channel) {
         for (int i = 0; i < 18; ++i) ov[32 * i] = z[18 + i];
         lastActive = sb + 1;  // this column of the output is written
     }
+    if (sb < 32)
+        for (int i = 0; i < 18; ++i) std::memset(out + 32 * i + sb, 0, (32 - sb) * sizeof(int32_t));
     c.prevImdctBlocks[channel] = lastActive;
     c.prevBlockType[channel] = si.blockType;
     c.prevLongSubbands[channel] = si.blockType == 2 && si.mixedBlockFlag ? 2 : 0;
@@ -404,28 +406,29 @@ void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut) {
     int32_t matrixed[2][18 * 32];
     for (int ch = 0; ch < (mono ? 1 : 2); ++ch)
         kernels.matrixing(c.imdctOutput + ch * kImdctWords, headShift[ch], t.lee, matrixed[ch]);
+    // A mono stream is synthesised once, into the first history; the second is brought level
+    // with it (a whole copy: 18 slots rewrite all 16 blocks) when two channels come back.
+    if (mono) {
+        c.secondHistoryBehind = true;
+    } else if (c.secondHistoryBehind) {
+        std::memcpy(c.vBuffer + kVWords, c.vBuffer, kVWords * sizeof(int32_t));
+        c.secondHistoryBehind = false;
+    }
+    for (int ch = 0; ch < (mono ? 1 : 2); ++ch)
+        if (const int es = headShift[ch])
+            for (int i = 0; i < 18 * 32; ++i) matrixed[ch][i] = shiftBack(matrixed[ch][i], es);
     for (int slot = 0; slot < 18; ++slot) {
         c.vIndex = (c.vIndex + 15) & 15;  // the newest block of 64 moves one place down the ring
         for (int ch = 0; ch < (mono ? 1 : 2); ++ch) {
-            int32_t* v = c.vBuffer + ch * kVWords;
-            int32_t* vn = v + 64 * c.vIndex;
+            int32_t* vn = c.vBuffer + ch * kVWords + 64 * c.vIndex;
             // V[i] = sum_k s[k] cos((16 + i)(2k + 1) pi / 64) needs only X[m] = sum_k s[k]
             // cos(m (2k + 1) pi / 64) for m = 0..32: cos((64 - m) a) = -cos(m a) for odd multiples a,
-            // and X[32] = 0. Subbands at and above `active` are zero in this granule.
-            int32_t xm[33];
-            const int es = headShift[ch];
-            std::memcpy(xm, matrixed[ch] + 32 * slot, 32 * sizeof(int32_t));
-            if (es)
-                for (int m = 0; m < 32; ++m) xm[m] = shiftBack(xm[m], es);
-            xm[32] = 0;
-            // vn[i] = X[16 + i] for i <= 16, -X[48 - i] up to 32, -X[|i - 48|] above.
-            for (int i = 0; i <= 16; ++i) vn[i] = xm[16 + i];
-            for (int i = 17; i <= 32; ++i) vn[i] = negate(xm[48 - i]);
-            for (int i = 33; i < 48; ++i) vn[i] = negate(xm[48 - i]);
+            // and X[32] = 0: vn[i] = X[16 + i] for i <= 16, -X[48 - i] up to 48, -X[i - 48] above.
+            const int32_t* xm = matrixed[ch] + 32 * slot;
+            for (int i = 0; i < 16; ++i) vn[i] = xm[16 + i];
+            vn[16] = 0;
+            for (int i = 17; i < 48; ++i) vn[i] = negate(xm[48 - i]);
             for (int i = 48; i < 64; ++i) vn[i] = negate(xm[i - 48]);
-            // A mono stream is synthesised once; the second history follows the first, so a
-            // switch to two channels continues from the same state.
-            if (mono) std::memcpy(c.vBuffer + kVWords + 64 * c.vIndex, vn, 64 * sizeof(int32_t));
         }
         kernels.window(c.vBuffer, mono ? nullptr : c.vBuffer + kVWords, c.vIndex, t.d, pcmOut + 64 * slot);
     }
