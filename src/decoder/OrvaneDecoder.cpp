@@ -21,17 +21,7 @@ namespace Orvane {
 // ---------------------------------------------------------------------------------------------
 // Where the readers that are not built yet plug in.
 
-// Tag reading (ID3, QuickTime metadata) comes with the metadata reader.
-int getID3Skip(decoderInternals*, int* startOffset) {
-    *startOffset = 0;
-    return 0;
-}
-void handleEndID3(decoderInternals*, unsigned int) {}
-void freeMetadata(decoderInternals* in) {
-    in->tagVersion = 0;
-    in->tagOffset = 0;
-    in->tagSize = 0;
-}
+// Tag reading (ID3, QuickTime metadata): OrvaneDecoderMetadata.cpp.
 
 namespace {
 
