@@ -121,6 +121,12 @@ trailing = tag(3, [frame23("TIT2", b"\0Trailing"), frame23("APIC", b"\0image/png
 with open(path("trailing_v23.mp3"), "wb") as f:
     f.write(plain + trailing)
 
+# The same with a picture frame that holds no terminator at all: no picture, and nothing read past
+# the frame (the file's end).
+unterminated = tag(3, [frame23("TIT2", b"\0Trailing"), frame23("APIC", b"\0" + b"x" * 69)])
+with open(path("trailing_unterminated.mp3"), "wb") as f:
+    f.write(plain + unterminated)
+
 # Leading tags the open refuses: version byte 3 with revision 1, and version byte 5.
 with open(path("revision1.mp3"), "wb") as f:
     f.write(b"ID3\x03\x01\0" + synchsafe(0) + plain)

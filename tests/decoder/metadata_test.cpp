@@ -108,6 +108,7 @@ const TagCase kCases[] = {
     {"frame_past_tag", "frame_past_tag.mp3", "Kept", "<null>", "<null>", 0, 0, nullptr, {}},
     // A tag after the audio; its last frame, a picture, ends the file.
     {"trailing_v23", "trailing_v23.mp3", "<null>", "Trailing", "<null>", 0, 0, "small.bin", {}},
+    {"trailing_unterminated", "trailing_unterminated.mp3", "<null>", "Trailing", "<null>", 0, 0, nullptr, {}},
 };
 
 using casenames::PrintTo;
