@@ -203,8 +203,8 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
             bool compressed = which == candidateMP3 || which == candidateAAC;
             unsigned int startOffset = compressed ? compressedStart : in->audioStartOffset;
             bool readError = false;
-            if (codec->open(source, startOffset, &in->hint, &in->durationFrames, &in->samplerate, &in->framesPerChunk,
-                            &in->audioEndOffset, metaOnly, &readError)) {
+            if (codec->open(codecSource(in, source), startOffset, &in->hint, &in->durationFrames, &in->samplerate,
+                            &in->framesPerChunk, &in->audioEndOffset, metaOnly, &readError)) {
                 in->codec = codec;
                 in->format = formatOfCandidate(which);
                 in->audioStartOffset = startOffset;
@@ -442,8 +442,8 @@ void Decoder::reconnectToMediaserver() {
     duplicateFormatHelp(&in->savedHint, &in->hint);
     bool readError = false;
     unsigned int startOffset = in->audioStartOffset;
-    bool ok = codec->open(in->current, startOffset, &in->hint, &in->durationFrames, &in->samplerate, &in->framesPerChunk,
-                          &in->audioEndOffset, false, &readError);
+    bool ok = codec->open(codecSource(in, in->current), startOffset, &in->hint, &in->durationFrames, &in->samplerate,
+                          &in->framesPerChunk, &in->audioEndOffset, false, &readError);
     freeFormatHelpItems(&in->hint);
     if (!ok) {
         delete codec;

@@ -51,6 +51,22 @@ struct decoderMetadata {
     int frameDataLength = 0;
 };
 
+// A byte source seen up to the end of a QuickTime file's media data (a plain MP3 or ADTS stream):
+// the container readers stop there, before the metadata that follows, while the source itself
+// keeps its length. Bound by the leading-tag check; unbound (source null) otherwise.
+class mediaDataView final : public audioDataProvider {
+public:
+    audioDataProvider* source = nullptr;
+    int32_t end = 0;
+    void bind(audioDataProvider* whole, int32_t mediaEnd);
+    [[nodiscard]] int open(const char*, bool, audioFormatHelp*, int, int, httpRequest*) override;
+    void close() override {}
+    [[nodiscard]] int readAudioBytesUnaligned(unsigned char** data, int offset, int* bytes, int* status) override;
+
+private:
+    void follow();
+};
+
 struct decoderInternals {
     pcm16 rawPcm{nullptr};
     void* hlsReader = nullptr;          // the HLS reader, when HLS streams are read
@@ -81,7 +97,14 @@ struct decoderInternals {
     int tagOffset = 0;
     int tagSize = 0;
     decoderMetadata meta;
+    mediaDataView mediaView;
 };
+
+// The source a container reader reads: the media-data view when the leading-tag check bound it to
+// `source`, else `source`.
+inline audioDataProvider* codecSource(decoderInternals* in, audioDataProvider* source) {
+    return in->mediaView.source == source ? &in->mediaView : source;
+}
 
 // Leading-tag check: moves *startOffset past a leading tag (ID3v2, ID3v1 or its extended form)
 // and records a masked file's marker. 0 to go on, else a status (after freeing the hint items).

@@ -1,9 +1,11 @@
 // Tags and descriptive metadata: the leading and trailing tag checks of the decoder front's open
-// (ID3v2.2 to 2.4, ID3v1 and its extended "TAG+" block) and the metadata operations of Decoder:
+// (ID3v2.2 to 2.4, ID3v1 and its extended "TAG+" block, QuickTime files wrapping a plain MP3 or
+// ADTS stream, with their "keys"/"ilst" artist and title) and the metadata operations of Decoder:
 // the ID3v2 frame walk, the ID3v1 fields, text conversion, pictures and the getters.
 #include "decoder/OrvaneDecoder.h"
 #include "decoder/OrvaneDecoderInternals.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -318,6 +320,131 @@ bool consumeFrame(decoderInternals* in, const unsigned char* header, int n, int 
 
 bool readingForbidden(const decoderInternals* in) { return in->rawPcm.active || in->hlsReader; }
 
+// QuickTime metadata: one walk over the atoms behind the media data.
+struct qtParseStruct {
+    audioDataProvider* provider;
+    char** artistSlot;
+    char** titleSlot;
+    char** albumSlot;  // never filled by the walk
+    int64_t atomPosition;
+    int artistKeyIndex = -1;
+    int titleKeyIndex = -1;
+    int itemIndex = 0;
+};
+
+// A value of type 1 (UTF-8) or 2 (UTF-16, big-endian) as new UTF-8 text, else null.
+char* qtMetaDup(const unsigned char* value, unsigned char type, int length) {
+    if (length < 0) return nullptr;
+    if (type == 1) return newText(value, size_t(length));
+    if (type == 2) return utf16ToUtf8(value, length / 2, true);
+    return nullptr;
+}
+
+// True when `name` (n bytes, at least 1) equals `key` or a leading part of it.
+bool keyNameMatches(const unsigned char* name, int n, const char* key) {
+    return n >= 1 && size_t(n) <= std::strlen(key) && !std::memcmp(name, key, size_t(n));
+}
+
+// The "keys" body: entries {size, namespace, name}; each must lie wholly inside the body.
+void parseQTKeys(qtParseStruct& q, const unsigned char* body, int64_t bodyBytes, uint32_t atomSize) {
+    if (bodyBytes < 8 || atomSize <= 16) return;
+    const uint32_t count = bigEndian32(body + 4);
+    int64_t e = 8;
+    for (uint32_t i = 0; i < count && e + 8 <= bodyBytes; ++i) {
+        const uint32_t entry = bigEndian32(body + e);
+        if (entry < 8 || e + entry > bodyBytes) break;
+        const unsigned char* name = body + e + 8;
+        const int n = int(entry - 8);
+        if (keyNameMatches(name, n, "com.apple.quicktime.artist")) q.artistKeyIndex = int(i);
+        else if (keyNameMatches(name, n, "com.apple.quicktime.displayname")) q.titleKeyIndex = int(i);
+        e += entry;
+    }
+}
+
+// The "ilst" body: the n-th item belongs to the n-th key; each item is taken to hold one value
+// atom {size, "data", type indicator, locale, value}, which must lie inside the body.
+void parseQTItems(qtParseStruct& q, const unsigned char* body, int64_t bodyBytes) {
+    for (int64_t o = 0; o + 24 <= bodyBytes; ++q.itemIndex) {
+        const uint32_t d = bigEndian32(body + o + 8);
+        if (d < 16 || o + 8 + int64_t{d} > bodyBytes) break;
+        if (!body[o + 16] && !body[o + 17] && !body[o + 18]) {
+            char** slot = q.itemIndex == q.artistKeyIndex ? q.artistSlot
+                          : q.itemIndex == q.titleKeyIndex ? q.titleSlot
+                                                            : nullptr;
+            if (slot)
+                if (char* t = qtMetaDup(body + o + 24, body[o + 19], int(d - 16))) replaceText(slot, t);
+        }
+        o += int64_t{d} + 8;
+    }
+}
+
+bool qtContainer(const unsigned char* type) {
+    for (const char* c : {"moov", "udta", "meta", "mdia", "minf", "stbl"})
+        if (!std::memcmp(type, c, 4)) return true;
+    return false;
+}
+
+// Walks the atoms from q.atomPosition up to `limit`; containers at most 16 deep.
+void parseQTAtoms(qtParseStruct& q, int64_t limit, int depth = 0) {
+    while (q.atomPosition < limit) {
+        const int64_t at = q.atomPosition;
+        unsigned char h[8];
+        int status = 0;
+        if (at + 8 > INT32_MAX || !q.provider->readStrictCopy(h, int(at), 8, &status)) return;
+        const uint32_t size = bigEndian32(h);
+        if (size < 8) return;
+        const int64_t end = at + size;
+        q.atomPosition = at + 8;
+        if (qtContainer(h + 4)) {
+            if (depth < 16) parseQTAtoms(q, end, depth + 1);
+        } else if (size <= 4095 && (!std::memcmp(h + 4, "keys", 4) ||
+                                    (!std::memcmp(h + 4, "ilst", 4) && (q.artistKeyIndex >= 0 || q.titleKeyIndex >= 0)))) {
+            if (const unsigned char* body = q.provider->readStrictUnaligned(int(at + 8), int(size - 8), nullptr, &status)) {
+                if (h[4] == 'k') parseQTKeys(q, body, size - 8, size);
+                else parseQTItems(q, body, size - 8);
+            }
+        }
+        q.atomPosition = end;
+    }
+}
+
+// A QuickTime file ("ftyp" with the brand "qt  ") whose first media data of at least 32769 bytes
+// is a plain MP3 or ADTS stream (a sync word at its start): reads the metadata behind it, moves
+// the start into it and bounds the container readers at its end. Other media data is left to the
+// platform decoder, the file whole. 0 to go on (b then holds the 230 bytes at the new start),
+// 1 no such media data, or a status.
+int unwrapQuickTime(decoderInternals* in, unsigned char* b, int* startOffset) {
+    audioDataProvider* source = in->current;
+    int64_t at = 0;
+    for (;;) {
+        const int64_t limit = source->length > 0 ? source->length : 1048576;
+        unsigned char h[8];
+        bool notYet = false;
+        int status = 0;
+        if (at + 10 > INT32_MAX || !source->readStrictCopy(h, int(at), 8, &notYet, &status))
+            return notYet ? statusBuffering : 1;
+        const uint32_t size = bigEndian32(h);
+        const int64_t end = at + size;
+        if (!std::memcmp(h + 4, "mdat", 4) && size >= 32769) {
+            unsigned char sync[2];
+            if (!source->readStrictCopy(sync, int(at + 8), 2, &notYet, &status)) return notYet ? statusBuffering : 1;
+            if (sync[0] != 0xFF || (sync[1] & 0xE0) != 0xE0) return 1;
+            if (!source->stillGrowing) {
+                qtParseStruct q{source, &in->meta.qtArtist, &in->meta.qtTitle, &in->meta.qtAlbum, end};
+                parseQTAtoms(q, source->length);
+            }
+            *startOffset = int(at + 8);
+            const unsigned char* d = source->readStrictUnaligned(*startOffset, kHeadBytes, &notYet, &status);
+            if (!d) return notYet ? statusBuffering : statusID3ReadError;
+            std::memcpy(b, d, kHeadBytes);
+            if (end <= INT32_MAX && (source->length <= 0 || end < source->length)) in->mediaView.bind(source, int32_t(end));
+            return 0;
+        }
+        if (size == 0 || end >= limit) return 1;
+        at = end;
+    }
+}
+
 }  // namespace
 
 int id3PackedLength(unsigned char version, const unsigned char* b, bool tagHeader) {
@@ -329,8 +456,38 @@ int id3PackedLength(unsigned char version, const unsigned char* b, bool tagHeade
     return capped(((uint32_t(b[0]) * 128 + b[1]) * 128 + b[2]) * 128 + b[3]);
 }
 
+void mediaDataView::bind(audioDataProvider* whole, int32_t mediaEnd) {
+    source = whole;
+    end = mediaEnd;
+    if (source) follow();
+}
+
+int mediaDataView::open(const char*, bool, audioFormatHelp*, int, int, httpRequest*) { return statusFileOpenError; }
+
+void mediaDataView::follow() {
+    length = source->length > 0 && source->length < end ? source->length : end;
+    fullyAvailable = source->fullyAvailable;
+    stillGrowing = source->stillGrowing;
+    lengthUnknown = source->lengthUnknown;
+    disconnected = source->disconnected;
+    bytesPerSecond = source->bytesPerSecond;
+    lastReadOffset = source->lastReadOffset;
+}
+
+int mediaDataView::readAudioBytesUnaligned(unsigned char** data, int offset, int* bytes, int* status) {
+    int want = *bytes;
+    if (offset >= end) want = 0;
+    else if (want > end - offset) want = end - offset;
+    int got = want;
+    const int r = source->readAudioBytesUnaligned(data, offset < end ? offset : end, &got, status);
+    follow();
+    *bytes = got;
+    return r == 1 && (offset >= end || offset + got >= end) ? 2 : r;
+}
+
 int getID3Skip(decoderInternals* in, int* startOffset) {
     *startOffset = 0;
+    in->mediaView.bind(nullptr, 0);
     audioDataProvider* source = in->current;
     unsigned char* data = nullptr;
     int bytes = kHeadBytes, status = 0;
@@ -349,6 +506,14 @@ int getID3Skip(decoderInternals* in, int* startOffset) {
     if (bytes < kHeadBytes || !data) return 0;
     unsigned char b[kHeadBytes];
     std::memcpy(b, data, kHeadBytes);
+    if (!std::memcmp(b + 4, "ftyp", 4) && !std::memcmp(b + 8, "qt  ", 4)) {
+        const int unwrapped = unwrapQuickTime(in, b, startOffset);
+        if (unwrapped == 1) return 0;
+        if (unwrapped != 0) {
+            freeFormatHelpItems(&in->hint);
+            return unwrapped;
+        }
+    }
     if (mediaLibrarySource(in)) return 0;
     if (!std::memcmp(b, "ID3", 3)) {
         const unsigned char v = b[3];
@@ -408,6 +573,7 @@ void freeMetadata(decoderInternals* in) {
     std::free(m.qtTitle);
     std::free(m.qtAlbum);
     m = decoderMetadata{};
+    in->mediaView.bind(nullptr, 0);
     in->tagVersion = 0;
     in->tagOffset = 0;
     in->tagSize = 0;

@@ -127,6 +127,40 @@ unterminated = tag(3, [frame23("TIT2", b"\0Trailing"), frame23("APIC", b"\0" + b
 with open(path("trailing_unterminated.mp3"), "wb") as f:
     f.write(plain + unterminated)
 
+# QuickTime files built by hand ("qt  " brand; "meta" without a version word, as QuickTime writes
+# it): a 3 s lame stream as the media data, then "moov" with the keys (artist first, display name
+# second) and their items in the same order, then other atoms. Variants: the metadata before the media data (not
+# read), AAC-like media data (no sync word: not unwrapped).
+run("sox", "-n", "-r", "44100", "-c", "2", path("tone3.wav"), "synth", "3", "sine", "440", "vol", "0.3")
+run("lame", "--quiet", "-b", "128", path("tone3.wav"), path("long.mp3"))
+long_mp3 = open(path("long.mp3"), "rb").read()
+assert len(long_mp3) >= 32769
+
+
+def atom(kind, body):
+    return struct.pack(">I", 8 + len(body)) + kind.encode() + body
+
+
+def key(name):
+    return struct.pack(">I", 8 + len(name)) + b"mdta" + name.encode()
+
+
+def item(index, text, kind=1):
+    value = text.encode("utf-8") if kind == 1 else text.encode("utf-16-be")
+    return atom("\0\0\0" + chr(index), atom("data", bytes([0, 0, 0, kind]) + b"\0\0\0\0" + value))
+
+
+keys = atom("keys", b"\0\0\0\0" + struct.pack(">I", 2) + key("com.apple.quicktime.artist") +
+            key("com.apple.quicktime.displayname"))
+ilst = atom("ilst", item(1, "QT Artist") + item(2, "QT T\u00eftle", kind=2))
+moov = atom("moov", atom("udta", atom("meta", atom("hdlr", b"\0" * 25) + keys + ilst)))
+ftyp = atom("ftyp", b"qt  \0\0\x02\0qt  ")
+# After the metadata, a "free" atom holding MP3 frames: the readers must stop at the media end.
+with open(path("qt_mp3.mov"), "wb") as f:
+    f.write(ftyp + atom("mdat", long_mp3) + moov + atom("free", plain))
+with open(path("qt_moov_first.mov"), "wb") as f:
+    f.write(ftyp + moov + atom("mdat", long_mp3))
+
 # Leading tags the open refuses: version byte 3 with revision 1, and version byte 5.
 with open(path("revision1.mp3"), "wb") as f:
     f.write(b"ID3\x03\x01\0" + synchsafe(0) + plain)

@@ -191,6 +191,40 @@ TEST(TagOpen, LeadingTagsMoveTheStartAndBadVersionsAreRefused) {
     }
 }
 
+// Decodes everything.
+std::vector<short> allFrames(Decoder& d) { return firstFrames(d, 1 << 28); }
+
+TEST(QuickTime, PlainStreamsUnwrapWithTheirKeysAndStopAtTheMediaEnd) {
+    REQUIRE_TOOL("lame");
+    ASSERT_TRUE(corpus().made);
+    Decoder plain;
+    ASSERT_EQ(plain.open(corpus().dir.file("long.mp3").c_str()), 0);
+    const std::vector<short> reference = allFrames(plain);
+    ASSERT_GT(reference.size(), 2u * 44100 * 3);
+    const struct {
+        const char* file;
+        const char* artist;
+        const char* title;
+    } cases[] = {
+        // The display name's key and item both second; its value UTF-16.
+        {"qt_mp3.mov", "QT Artist", "QT T\xC3\xAFtle"},
+        // Metadata before the media data is not read.
+        {"qt_moov_first.mov", "<null>", "<null>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Decoder d;
+        ASSERT_EQ(d.open(corpus().dir.file(c.file).c_str()), 0);
+        EXPECT_EQ(d.getFormat(), 0);
+        EXPECT_EQ(d.getDurationFrames(), plain.getDurationFrames());
+        EXPECT_EQ(allFrames(d), reference) << "the stream, and nothing of the atoms after it";
+        d.parseAllID3Frames(false, 1 << 20);
+        EXPECT_EQ(text(d.getArtist(true)), c.artist);
+        EXPECT_EQ(text(d.getTitle(true)), c.title);
+        EXPECT_EQ(d.getAlbum(false), nullptr);
+    }
+}
+
 TEST(TagOpen, OwnershipAndSkippedPictures) {
     REQUIRE_TOOL("lame");
     ASSERT_TRUE(corpus().made);
