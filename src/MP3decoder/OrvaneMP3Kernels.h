@@ -39,6 +39,7 @@ struct SynthesisKernels {
 extern const SynthesisKernels kScalarSynthesisKernels;
 #if defined(__x86_64__) || defined(__SSE2__)
 extern const SynthesisKernels kAvx2SynthesisKernels;
+extern const SynthesisKernels kAvx512SynthesisKernels;
 #endif
 
 // The factors of the transform (built once).

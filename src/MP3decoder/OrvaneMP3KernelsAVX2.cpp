@@ -262,9 +262,61 @@ ORVANE_MP3_TARGET void matrixingAvx2(const int32_t* slots, int shift, const int3
     for (int slot = 16; slot < 18; ++slot) matrixSlot(slots + 32 * slot, shift, lee, out + 32 * slot);
 }
 
+// The window stage with 512-bit vectors: sixteen outputs per pass, the same products and sums.
+#define ORVANE_MP3_TARGET_512 __attribute__((target("avx2,avx512f,avx512bw")))
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"  // gcc 12's own 512-bit shifts and products
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+ORVANE_MP3_TARGET_512 inline void multiplyAdd512(__m512i x, __m512i w, __m512i wOdd, __m512i& even, __m512i& odd) {
+    even = _mm512_add_epi64(even, _mm512_mul_epi32(x, w));
+    odd = _mm512_add_epi64(odd, _mm512_mul_epi32(_mm512_srli_epi64(x, 32), wOdd));
+}
+
+ORVANE_MP3_TARGET_512 inline __m512i shiftedWords512(__m512i even, __m512i odd) {
+    return _mm512_mask_blend_epi32(0xAAAA, _mm512_srli_epi64(even, 28), _mm512_slli_epi64(_mm512_srli_epi64(odd, 28), 32));
+}
+
+ORVANE_MP3_TARGET_512 inline __m512i load512(const int32_t* p) { return _mm512_loadu_si512(p); }
+
+ORVANE_MP3_TARGET_512 void windowAvx512(const int32_t* v0, const int32_t* v1, int vIndex, const int32_t* d,
+                                        int16_t* out) {
+    const __m512i round = _mm512_set1_epi64(int64_t{1} << 27);
+    for (int j0 = 0; j0 < 32; j0 += 16) {
+        __m512i even0 = round, odd0 = round, even1 = round, odd1 = round;
+        for (int i = 0; i < 8; ++i) {
+            const int o0 = 64 * ((vIndex + 2 * i) & 15) + j0, o1 = 64 * ((vIndex + 2 * i + 1) & 15) + 32 + j0;
+            const __m512i w0 = load512(d + 64 * i + j0), w1 = load512(d + 64 * i + 32 + j0);
+            const __m512i w0Odd = _mm512_srli_epi64(w0, 32), w1Odd = _mm512_srli_epi64(w1, 32);
+            multiplyAdd512(load512(v0 + o0), w0, w0Odd, even0, odd0);
+            multiplyAdd512(load512(v0 + o1), w1, w1Odd, even0, odd0);
+            if (v1) {
+                multiplyAdd512(load512(v1 + o0), w0, w0Odd, even1, odd1);
+                multiplyAdd512(load512(v1 + o1), w1, w1Odd, even1, odd1);
+            }
+        }
+        const __m512i left = shiftedWords512(even0, odd0);
+        const __m512i right = v1 ? shiftedWords512(even1, odd1) : left;
+        // Each half of eight frames interleaved and saturated as in windowAvx2.
+        for (int h = 0; h < 2; ++h) {
+            const __m256i l = h ? _mm512_extracti64x4_epi64(left, 1) : _mm512_castsi512_si256(left);
+            const __m256i r = h ? _mm512_extracti64x4_epi64(right, 1) : _mm512_castsi512_si256(right);
+            const __m256i frames = _mm256_packs_epi32(_mm256_unpacklo_epi32(l, r), _mm256_unpackhi_epi32(l, r));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (j0 + 8 * h)), frames);
+        }
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
 const SynthesisKernels kAvx2SynthesisKernels = {windowAvx2, hybridLongAvx2, matrixingAvx2};
+// AVX-512 (F, BW): the window stage on 512-bit vectors, the rest as AVX2.
+const SynthesisKernels kAvx512SynthesisKernels = {windowAvx512, hybridLongAvx2, matrixingAvx2};
 
 }  // namespace Orvane::mp3
 

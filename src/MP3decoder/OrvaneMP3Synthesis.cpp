@@ -293,7 +293,7 @@ namespace {
 #if defined(__x86_64__) || defined(__SSE2__)
 constinit const KernelTable<SynthesisKernels> gKernels{&kScalarSynthesisKernels, &kScalarSynthesisKernels,
                                                        &kScalarSynthesisKernels, &kAvx2SynthesisKernels,
-                                                       &kAvx2SynthesisKernels};
+                                                       &kAvx512SynthesisKernels};
 #else
 constinit const KernelTable<SynthesisKernels> gKernels{&kScalarSynthesisKernels, &kScalarSynthesisKernels,
                                                        &kScalarSynthesisKernels, &kScalarSynthesisKernels,

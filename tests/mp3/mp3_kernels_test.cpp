@@ -72,6 +72,24 @@ TEST(Mp3Kernels, Avx2KernelsMatchTheScalarOnes) {
     }
 }
 
+TEST(Mp3Kernels, Avx512WindowMatchesTheScalarOne) {
+    if (!kernelSetSupported(KernelSet::AVX512)) GTEST_SKIP() << "no AVX-512 set";
+    std::mt19937 rng(11);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<int32_t> v = randomWords(rng, 1024, round % 4 ? 32 : 31);
+        const std::vector<int32_t> d = randomWords(rng, 512, 20), v1 = randomWords(rng, 1024, 32);
+        if (round < 4)
+            for (int32_t& x : v) x = round & 1 ? INT32_MIN : INT32_MAX;
+        const int vIndex = int(rng() & 15);
+        std::vector<int16_t> a(64, 0), b(64, 0);
+        for (const int32_t* second : {v1.data(), static_cast<const int32_t*>(nullptr)}) {
+            mp3::kScalarSynthesisKernels.window(v.data(), second, vIndex, d.data(), a.data());
+            mp3::kAvx512SynthesisKernels.window(v.data(), second, vIndex, d.data(), b.data());
+            ASSERT_EQ(a, b) << "round " << round << (second ? "" : ", one channel");
+        }
+    }
+}
+
 // Whole streams: stereo and mono, long and short blocks, loud enough to use the headroom shifts.
 TEST(Mp3Kernels, StreamsDecodeToTheSameBitsUnderEverySet) {
     REQUIRE_TOOL("lame");
