@@ -47,7 +47,32 @@ int32_t largeValue(int m, int g) {
     return shiftSigned(static_cast<int32_t>(y > 0x7FFFFFFF ? 0x7FFFFFFF : y), c - pow2exp[k]);
 }
 
+// |m|^(4/3) x 2^(-row/4) for m = 0..63 and row = 0..3 as the three table paths give it before
+// their last shift, all brought to Q28 (m up to 3 is Q28 already, 4..15 Q25, 16..63 Q22 after the
+// 2^(-row/4) product): one right shift by c + 3 then gives each path's value.
+struct SmallPowers {
+    int64_t q28[4][64];
+};
+
+SmallPowers buildSmallPowers() {
+    SmallPowers t{};
+    for (int row = 0; row < 4; ++row)
+        for (int m = 0; m < 64; ++m)
+            t.q28[row][m] = m < 4    ? int64_t{pow43_14[row][m]}
+                            : m < 16 ? int64_t{pow43_14[row][m]} << 3
+                                     : int64_t{static_cast<int32_t>((static_cast<int64_t>(pow43[m - 16]) * pow14[row]) >> 32)}
+                                           << 6;
+    return t;
+}
+
+const SmallPowers& smallPowers() {
+    static const SmallPowers t = buildSmallPowers();
+    return t;
+}
+
 }  // namespace
+
+void prepareDequantTables() { (void)smallPowers(); }
 
 // Dequantises count sign-magnitude values with one gain (quarter steps of attenuation) into Q25.
 // source == destination is allowed. Returns the OR of the result magnitudes.
@@ -55,22 +80,21 @@ int fastDequantBlock(const int32_t* source, int32_t* destination, int count, int
     int c = gain >> 2;
     if (c > 31) c = 31;
     const int row = gain & 3;
-    // Magnitudes 1..3 are Q28 in the table; a gain below -12 (global_gain above 220) needs a left
-    // shift, which saturates like the other rows rather than losing the gain.
-    const int smallShift = c + 3;
-    const int32_t small[4] = {0, shiftSigned(pow43_14[row][1], smallShift), shiftSigned(pow43_14[row][2], smallShift),
-                              shiftSigned(pow43_14[row][3], smallShift)};
+    // Magnitudes below 64 from one table and one shift: right by c + 3, or, for a gain below -12
+    // (global_gain above 220), left, saturating like the larger magnitudes rather than losing the
+    // gain (a left shift of 28 saturates every non-zero entry, so larger ones need not be made).
+    const int64_t* q28 = smallPowers().q28[row];
+    const int shift = c + 3;
+    const int up = shift < 0 ? (-shift > 28 ? 28 : -shift) : 0;
+    const int down = shift > 0 ? shift : 0;
     uint32_t mask = 0;
     for (int i = 0; i < count; ++i) {
         const uint32_t v = static_cast<uint32_t>(source[i]);
         const int m = static_cast<int>(v & 0x7FFFFFFF);
         int32_t r;
-        if (m < 4) {
-            r = small[m];
-        } else if (m < 16) {
-            r = shiftSigned(pow43_14[row][m], c);
-        } else if (m < 64) {
-            r = shiftSigned(static_cast<int32_t>((static_cast<int64_t>(pow43[m - 16]) * pow14[row]) >> 32), c - 3);
+        if (m < 64) {
+            const int64_t x = (q28[m] << up) >> down;
+            r = static_cast<int32_t>(x > 0x7FFFFFFF ? 0x7FFFFFFF : x);
         } else {
             r = largeValue(m, gain);
         }

@@ -179,8 +179,10 @@ int MP3DecodeHuffman(mp3DecodeContext& c, const uint8_t* data, int* bitOffset, i
     const uint8_t* quad = si.count1TableSelect ? quadTable + 64 : quadTable;
     const int quadBits = si.count1TableSelect ? 4 : 6;
     while (i <= 572 && br.position() < end) {
+        // Bits set per flag nibble (the SSE2 baseline has no popcount instruction).
+        static constexpr int8_t kOnes[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
         const int e = quad[br.peek(quadBits)];
-        const int ones = __builtin_popcount(static_cast<unsigned>(e & 15));
+        const int ones = kOnes[e & 15];
         if (br.position() + (e >> 4) + ones > end) break;  // a quadruple cut by the budget is dropped whole
         br.skip(e >> 4);
         // The sign bits of the quadruple at once, the first value's first.

@@ -64,6 +64,7 @@ struct mp3DecodeContext {
     int32_t reservoirFill;
     int32_t version;
     bool mono;
+    bool secondHistoryBehind;  // the second channel's history misses the mono granules since the last stereo one
 };
 
 namespace mp3 {
@@ -120,6 +121,7 @@ void MP3Subband(mp3DecodeContext& c, int16_t* pcmOut);
 // Build the lookup and synthesis tables derived from the constant ones (once per process; the
 // decoder's constructor calls them so that decodeFrame never does the work).
 void prepareHuffmanTables();
+void prepareDequantTables();
 void prepareSynthesisTables();
 
 // Helpers shared by the stages.

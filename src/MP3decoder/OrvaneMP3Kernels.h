@@ -8,14 +8,28 @@
 
 namespace Orvane::mp3 {
 
+// Factors of the 36-point transform taken as an 18-point DCT-IV on two 9-point DCT-IIs: the
+// input scales sqrt(2) cos((2k + 1) pi / 72) (Q30; they carry the 1/sqrt(2) that removes the
+// spectrum's extra sqrt(2)), the odd half's scales 2 cos((2k + 1) pi / 36) (Q30) and the 9-point
+// factors cos(m (2k + 1) pi / 18), m = 1..8, k = 0..3 (Q31; row 0 unused).
+struct HybridFactors {
+    int32_t pre18[18];
+    int32_t odd9[9];
+    int32_t dct9[9][4];
+};
+
 struct SynthesisKernels {
     // Window stage of one time slot: histories v0 and v1 of the two channels (16 blocks of 64
     // words, the newest at block `vIndex`; v1 null: one channel, written to both), window d (512
     // words, Q18), 32 stereo frames rounded and saturated to 16 bits, interleaved.
     void (*window)(const int32_t* v0, const int32_t* v1, int vIndex, const int32_t* d, int16_t* out);
-    // The 18 sums of the 36-point transform: a[i] = sum_k (in[k] x m[i][k] >> 5) for the 18 rows
-    // of m (18 words each), i = 0..17.
-    void (*imdct36Sums)(const int32_t* in, const int32_t* m, int64_t* sums);
+    // Hybrid synthesis of four long-block subbands sb..sb+3 (sb even): the 36-point transform of
+    // each one's 18 lines (in: 4 x 18 words), window (36 words, Q31), overlap-add and new overlap
+    // (overlap: the words of subband sb, 18 rows of stride 32), frequency inversion of the odd
+    // subbands, written to out (subband sb's column, 18 rows of stride 32). Returns the OR of the
+    // output magnitudes.
+    uint32_t (*hybridLong)(const int32_t* in, int32_t* overlap, const int32_t* window, const HybridFactors& f,
+                           int32_t* out);
     // The 32-point polyphase matrixing X[m] = sum_k s[k] cos(m (2k + 1) pi / 64), m = 0..31, of the
     // 18 time slots of one channel (rows of 32 words), each value shifted right by `shift` first;
     // lee: the 31 Q27 factors of the fast split. Output rows of 32 words.
@@ -25,7 +39,11 @@ struct SynthesisKernels {
 extern const SynthesisKernels kScalarSynthesisKernels;
 #if defined(__x86_64__) || defined(__SSE2__)
 extern const SynthesisKernels kAvx2SynthesisKernels;
+extern const SynthesisKernels kAvx512SynthesisKernels;
 #endif
+
+// The factors of the transform (built once).
+const HybridFactors& hybridFactors();
 
 // The set in use.
 const SynthesisKernels& synthesisKernels();

@@ -23,17 +23,7 @@ namespace Orvane {
 // ---------------------------------------------------------------------------------------------
 // Where the readers that are not built yet plug in.
 
-// Tag reading (ID3, QuickTime metadata) comes with the metadata reader.
-int getID3Skip(decoderInternals*, int* startOffset) {
-    *startOffset = 0;
-    return 0;
-}
-void handleEndID3(decoderInternals*, unsigned int) {}
-void freeMetadata(decoderInternals* in) {
-    in->tagVersion = 0;
-    in->tagOffset = 0;
-    in->tagSize = 0;
-}
+// Tag reading (ID3, QuickTime metadata): OrvaneDecoderMetadata.cpp.
 
 namespace {
 
@@ -221,8 +211,8 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
             bool compressed = which == candidateMP3 || which == candidateAAC;
             unsigned int startOffset = compressed ? compressedStart : in->audioStartOffset;
             bool readError = false;
-            if (codec->open(source, startOffset, &in->hint, &in->durationFrames, &in->samplerate, &in->framesPerChunk,
-                            &in->audioEndOffset, metaOnly, &readError)) {
+            if (codec->open(codecSource(in, source), startOffset, &in->hint, &in->durationFrames, &in->samplerate,
+                            &in->framesPerChunk, &in->audioEndOffset, metaOnly, &readError)) {
                 in->codec = codec;
                 in->format = formatOfCandidate(which);
                 in->audioStartOffset = startOffset;
@@ -460,8 +450,8 @@ void Decoder::reconnectToMediaserver() {
     duplicateFormatHelp(&in->savedHint, &in->hint);
     bool readError = false;
     unsigned int startOffset = in->audioStartOffset;
-    bool ok = codec->open(in->current, startOffset, &in->hint, &in->durationFrames, &in->samplerate, &in->framesPerChunk,
-                          &in->audioEndOffset, false, &readError);
+    bool ok = codec->open(codecSource(in, in->current), startOffset, &in->hint, &in->durationFrames, &in->samplerate,
+                          &in->framesPerChunk, &in->audioEndOffset, false, &readError);
     freeFormatHelpItems(&in->hint);
     if (!ok) {
         delete codec;

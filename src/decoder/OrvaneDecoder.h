@@ -70,6 +70,30 @@ public:
     const char* getStemsJSONString();
     int getCurrentBps();
 
+    // Metadata of the open file (none while an HLS stream or raw PCM in memory is open: 0 or
+    // null). Parsing starts once per open: ID3v2 frames are then walked one per readNextID3Frame,
+    // which answers the current frame's data length (0: no more frames) and hands over every
+    // frame the walk does not use itself (artist, title, album, track, tempo, pictures); frames
+    // of a source that is not fully at hand are handed over only up to maxFrameBytes. An ID3v1
+    // comment comes as one frame "COMM". Frame data stays valid until the next call that reads.
+    void startParsingID3Frames(bool skipImages, unsigned int maxFrameBytes);
+    int readNextID3Frame();
+    int getID3FrameName();  // the frame ID's 3 or 4 characters as the int's bytes in memory order
+    int getID3FrameDataLengthBytes();
+    void* getID3FrameData();
+    // The current frame's text from byte `offset` of its data (ID3 encoding byte first) as new
+    // UTF-8 (caller frees), or null.
+    char* getID3FrameAsString(int offset);
+    void parseAllID3Frames(bool skipImages, unsigned int maxFrameBytes);
+    // With takeOwnership the caller frees the result and the decoder forgets it.
+    char* getArtist(bool takeOwnership);
+    char* getTitle(bool takeOwnership);
+    char* getAlbum(bool takeOwnership);
+    void* getImage(bool takeOwnership);
+    int getImageSizeBytes();
+    float getBPM();
+    int getTrackIndex();
+
 private:
     bool seekTo(int frame, bool precise);
     decoderInternals* internals;

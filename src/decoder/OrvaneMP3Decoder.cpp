@@ -49,6 +49,7 @@ mp3Decoder::mp3Decoder() {
     c.imdctOutput = static_cast<int32_t*>(allocOrDie(mp3::kImdctWords * 2 * 4));
     c.reservoir = static_cast<uint8_t*>(allocOrDie(mp3::kReservoirBytes));
     mp3::prepareHuffmanTables();
+    mp3::prepareDequantTables();
     mp3::prepareSynthesisTables();
     decodedSinceReset_ = true;
     reset();

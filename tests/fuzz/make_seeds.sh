@@ -87,3 +87,5 @@ bash "$(dirname "$0")/make_aac_seeds.sh" "$out/aac_file_fuzz"
 bash "$(dirname "$0")/make_aac_frame_seeds.sh" "$out/aac_frame_fuzz"
 # tls_client_fuzz: server flights recorded from openssl s_server, and plain and fixed-key records.
 bash "$(dirname "$0")/make_tls_seeds.sh" "$out/tls_client_fuzz"
+# metadata_fuzz: tagged MP3 files (lame, ffmpeg, mutagen, hand-made tags) behind the option byte.
+bash "$(dirname "$0")/make_metadata_seeds.sh" "$out/metadata_fuzz"

@@ -2,6 +2,7 @@
 // random words over the whole 32-bit range and on whole lame streams decoded under each set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -42,13 +43,24 @@ TEST(Mp3Kernels, Avx2KernelsMatchTheScalarOnes) {
         ref.window(v.data(), nullptr, vIndex, d.data(), a.data());
         fast.window(v.data(), nullptr, vIndex, d.data(), b.data());
         ASSERT_EQ(a, b) << "window of one channel, round " << round;
-        std::vector<int32_t> in = randomWords(rng, 18, 32), m = randomWords(rng, 18 * 18, 32);
+        // Four long-block subbands: lines of any size (each subband its own, so that the headroom
+        // shifts differ between them), any overlap words, a window of any Q31 words.
+        std::vector<int32_t> in(72);
+        for (int j = 0; j < 4; ++j) {
+            const std::vector<int32_t> lines = randomWords(rng, 18, int(8 + (rng() % 25)));
+            std::copy(lines.begin(), lines.end(), in.begin() + 18 * j);
+        }
         if (round < 4)
             for (int32_t& x : in) x = round & 1 ? INT32_MIN : INT32_MAX;
-        int64_t sa[18], sb[18];
-        ref.imdct36Sums(in.data(), m.data(), sa);
-        fast.imdct36Sums(in.data(), m.data(), sb);
-        for (int r = 0; r < 18; ++r) ASSERT_EQ(sa[r], sb[r]) << "imdct36 row " << r << ", round " << round;
+        std::vector<int32_t> overlapA = randomWords(rng, 18 * 32, round % 2 ? 32 : 28), overlapB = overlapA;
+        const std::vector<int32_t> window = randomWords(rng, 36, 32);
+        const mp3::HybridFactors& f = mp3::hybridFactors();
+        std::vector<int32_t> outA(18 * 32, 0), outB(18 * 32, 0);
+        const uint32_t maskA = ref.hybridLong(in.data(), overlapA.data(), window.data(), f, outA.data());
+        const uint32_t maskB = fast.hybridLong(in.data(), overlapB.data(), window.data(), f, outB.data());
+        ASSERT_EQ(outA, outB) << "hybrid synthesis, round " << round;
+        ASSERT_EQ(overlapA, overlapB) << "hybrid synthesis overlap, round " << round;
+        ASSERT_EQ(maskA, maskB) << "hybrid synthesis magnitudes, round " << round;
         // The matrixing: words with six guard bits, or any words with the shift that gives them.
         const int shift = round % 3 == 0 ? 6 + round % 2 : 0;
         std::vector<int32_t> slots = randomWords(rng, 18 * 32, shift ? 32 : 26), lee = randomWords(rng, 31, 31);
@@ -57,6 +69,24 @@ TEST(Mp3Kernels, Avx2KernelsMatchTheScalarOnes) {
         ref.matrixing(slots.data(), shift, lee.data(), ma.data());
         fast.matrixing(slots.data(), shift, lee.data(), mb.data());
         ASSERT_EQ(ma, mb) << "matrixing, round " << round;
+    }
+}
+
+TEST(Mp3Kernels, Avx512WindowMatchesTheScalarOne) {
+    if (!kernelSetSupported(KernelSet::AVX512)) GTEST_SKIP() << "no AVX-512 set";
+    std::mt19937 rng(11);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<int32_t> v = randomWords(rng, 1024, round % 4 ? 32 : 31);
+        const std::vector<int32_t> d = randomWords(rng, 512, 20), v1 = randomWords(rng, 1024, 32);
+        if (round < 4)
+            for (int32_t& x : v) x = round & 1 ? INT32_MIN : INT32_MAX;
+        const int vIndex = int(rng() & 15);
+        std::vector<int16_t> a(64, 0), b(64, 0);
+        for (const int32_t* second : {v1.data(), static_cast<const int32_t*>(nullptr)}) {
+            mp3::kScalarSynthesisKernels.window(v.data(), second, vIndex, d.data(), a.data());
+            mp3::kAvx512SynthesisKernels.window(v.data(), second, vIndex, d.data(), b.data());
+            ASSERT_EQ(a, b) << "round " << round << (second ? "" : ", one channel");
+        }
     }
 }
 
