@@ -83,3 +83,5 @@ printf '\x01HTTP/1.1 302 Found\r\nLocation: ../a?b\r\n\r\n' >"$out/http_response
 printf '\x04HTTP/1.0 404 Not Found\r\nConnection: close\r\n\r\nmissing' >"$out/http_response_fuzz/status"
 # aac_file_fuzz: ffmpeg M4A and ADTS files and the shared HE-AAC files behind the path bytes.
 bash "$(dirname "$0")/make_aac_seeds.sh" "$out/aac_file_fuzz"
+# HLS playlists and segments written by ffmpeg's hls muxer.
+bash "$(dirname "$0")/make_hls_seeds.sh" "$out"
