@@ -2,6 +2,7 @@
 # Seeds of the HLS entries (make_seeds.sh calls it): OUT/hls_playlist_fuzz gets playlists written by
 # ffmpeg's hls muxer (whole files, byte ranges, AES-128 key info, live windows) and a hand-made
 # master playlist; each file starts with the entry's selector byte.
+# OUT/hls_segment_fuzz gets short segments made by ffmpeg.
 set -euo pipefail
 out=${1:?usage: make_hls_seeds.sh OUT}
 tmp=$(mktemp -d)
@@ -35,3 +36,13 @@ lo/p.m3u8?x=/y
 https://cdn.test/v/p.m3u8
 M3U
 } >"$out/hls_playlist_fuzz/master"
+# hls_segment_fuzz: short transport streams (MP3, AAC, video beside AAC) and packed ADTS and MP3.
+seg=$out/hls_segment_fuzz
+mkdir -p "$seg"
+ffmpeg -v quiet -f lavfi -i "sine=f=440:d=0.2" -ar 44100 -ac 2 "$tmp/short.wav"
+ffmpeg -v quiet -i "$tmp/short.wav" -c:a libmp3lame -f mpegts "$seg/mp3.ts"
+ffmpeg -v quiet -i "$tmp/short.wav" -c:a aac -f mpegts "$seg/aac.ts"
+ffmpeg -v quiet -i "$tmp/short.wav" -f lavfi -i testsrc=s=32x32:d=0.2 -map 1:v -map 0:a -c:v mpeg2video -c:a aac \
+  -f mpegts "$seg/video.ts"
+ffmpeg -v quiet -i "$tmp/short.wav" -c:a aac -f adts "$seg/packed.aac"
+ffmpeg -v quiet -i "$tmp/short.wav" -c:a libmp3lame -f mp3 "$seg/packed.mp3"
