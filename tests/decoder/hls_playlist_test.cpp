@@ -11,9 +11,10 @@
 #include "tests/support/TestSupport.h"
 
 using namespace Orvane;
-using casenames::PrintTo;
 
 namespace {
+
+using casenames::PrintTo;
 
 M3U8 parse(const std::string& text, const char* url = "http://h.test/a/b/list.m3u8") {
     return M3U8(url, text.data(), text.size());

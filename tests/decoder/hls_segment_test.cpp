@@ -4,7 +4,6 @@
 // stream copy, frame counts with ffprobe's packet counts, decryption with `openssl enc -d -nopad`.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,21 +16,12 @@
 #include "tests/support/TestSupport.h"
 
 using namespace Orvane;
-using casenames::PrintTo;
 using testsupport::run;
 using testsupport::shellQuote;
 
 namespace {
 
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
+using casenames::PrintTo;
 
 struct ivCase {
     const char* name;
@@ -143,7 +133,7 @@ TEST_P(PrepTest, MatchesFfmpeg) {
     EXPECT_EQ(out.frameOffsets.back(), out.audioBytes);
     for (size_t i = 1; i < out.frameOffsets.size(); i++) EXPECT_LT(out.frameOffsets[i - 1], out.frameOffsets[i]);
     // Only the prepared file is left in the temporary folder, and it is there.
-    std::vector<std::string> left = filesIn(temp);
+    std::vector<std::string> left = testsupport::listFolder(temp);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(temp + left[0], out.filePath);
     std::vector<uint8_t> audio = testsupport::readFile(out.filePath);
@@ -206,7 +196,7 @@ TEST_F(HlsSegment, NothingFromNoiseOrHostilePackets) {
     f = dir.file("hostile.ts");
     testsupport::writeFile(f, ts.data(), ts.size());
     EXPECT_FALSE(hlsPrepareSegment(downloaded(f), temp.c_str(), nullptr, nullptr, nullptr, &out));
-    EXPECT_TRUE(filesIn(temp).empty());
+    EXPECT_TRUE(testsupport::listFolder(temp).empty());
 }
 
 TEST_F(HlsSegment, DecryptsLikeOpenssl) {
@@ -234,7 +224,7 @@ TEST_F(HlsSegment, DecryptsLikeOpenssl) {
     ASSERT_TRUE(hlsPrepareSegment(path, temp.c_str(), nullptr, nullptr, nullptr, &out));
     EXPECT_EQ(out.frameCount, packets(segment));
     unlink(out.filePath.c_str());
-    EXPECT_TRUE(filesIn(temp).empty());
+    EXPECT_TRUE(testsupport::listFolder(temp).empty());
 }
 
 TEST_F(HlsSegment, CutsAnIgnoredRange) {
@@ -245,12 +235,12 @@ TEST_F(HlsSegment, CutsAnIgnoredRange) {
     std::string path = downloaded(f);
     ASSERT_TRUE(hlsCutRange(&path, temp.c_str(), 500, 1000));
     EXPECT_TRUE(testsupport::readFile(path) == std::vector<uint8_t>(bytes.begin() + 500, bytes.begin() + 1500));
-    EXPECT_EQ(filesIn(temp).size(), 1u);
+    EXPECT_EQ(testsupport::listFolder(temp).size(), 1u);
     std::string again = path;
     ASSERT_TRUE(hlsCutRange(&path, temp.c_str(), 500, 1000));  // already the range: kept
     EXPECT_EQ(path, again);
     EXPECT_FALSE(hlsCutRange(&path, temp.c_str(), 2000, 5000));
-    EXPECT_TRUE(filesIn(temp).empty());
+    EXPECT_TRUE(testsupport::listFolder(temp).empty());
 }
 
 }  // namespace

@@ -1,0 +1,438 @@
+// The HLS reader through the decoder front, against streams ffmpeg makes at test time and nginx
+// serves on 127.0.0.1: video-on-demand MP3 transport streams (48 kHz and 44.1 kHz), byte ranges,
+// AES-128 with explicit and with sequence-number IVs (segments encrypted by openssl), a live window
+// the test advances until ENDLIST, variant switching, and failing servers. The output is compared
+// with ffmpeg's decode of the same URL (at 44.1 kHz passed through a model of the linear
+// resampler), after the reader's start silence.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrvaneHome.h"
+#include "decoder/OrvaneDecoder.h"
+#include "decoder/OrvaneHLSPlaylist.h"
+#include "decoder/hlsreader.h"
+#include "tests/support/TestSupport.h"
+
+using namespace Orvane;
+using testsupport::run;
+using testsupport::shellQuote;
+
+namespace {
+
+// The process-wide temporary folder the reader downloads into.
+const std::string& tempFolder() {
+    static testsupport::TempDir dir;
+    static std::string folder = [] {
+        std::string f = dir.file("OrvaneAAP") + "/";
+        mkdir(f.c_str(), 0700);
+        char* expected = nullptr;
+        char* mine = strdup(f.c_str());
+        if (!OrvaneCommonData.tempFolderPath.compare_exchange_strong(expected, mine)) std::free(mine);
+        return std::string(OrvaneCommonData.tempFolderPath.load());
+    }();
+    return folder;
+}
+
+// Waits until every library thread has ended (the downloaders free their streams then).
+bool threadsEnded() {
+    for (int i = 0; i < 500 && backgroundThread.load() > 0; i++) usleep(10000);
+    return backgroundThread.load() == 0;
+}
+
+// nginx on 127.0.0.1 serving www/, with an access log and a rate-limited folder www/slow/.
+class Nginx {
+public:
+    Nginx() {
+        port_ = testsupport::freeLoopbackPort();
+        std::string d = dir_.path();
+        std::string conf = "daemon on; master_process off; worker_processes 1; pid " + d + "/nginx.pid; error_log " + d +
+                           "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log " + d +
+                           "/access.log;\n client_body_temp_path " + d + "; proxy_temp_path " + d +
+                           "; fastcgi_temp_path " + d + "; uwsgi_temp_path " + d + "; scgi_temp_path " + d +
+                           ";\n server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + d +
+                           "/www; location /slow/ { limit_rate 24k; } }\n}\n";
+        testsupport::writeFile(d + "/nginx.conf", conf.data(), conf.size());
+        mkdir((d + "/www").c_str(), 0755);
+        ok_ = run("/usr/sbin/nginx -p " + shellQuote(d) + " -c " + shellQuote(d + "/nginx.conf") + " -e " +
+                  shellQuote(d + "/error.log")) == 0;
+        for (int i = 0; ok_ && i < 100 && !pid(); i++) usleep(20000);
+    }
+    ~Nginx() {
+        if (pid_t p = pid()) kill(p, SIGTERM);
+    }
+    bool ok() const { return ok_; }
+    std::string www(const std::string& name) const { return dir_.path() + "/www/" + name; }
+    std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+    // Requests logged for paths that contain `needle`.
+    int requests(const std::string& needle) const {
+        std::ifstream log(dir_.path() + "/access.log");
+        int n = 0;
+        for (std::string line; std::getline(log, line);)
+            if (line.find(needle) != std::string::npos) n++;
+        return n;
+    }
+
+private:
+    pid_t pid() const {
+        std::ifstream f(dir_.path() + "/nginx.pid");
+        long p = 0;
+        f >> p;
+        return pid_t(p);
+    }
+    testsupport::TempDir dir_;
+    int port_ = 0;
+    bool ok_ = false;
+};
+
+struct decoded {
+    std::vector<short> pcm;  // interleaved stereo
+    int lastResult = 0;
+};
+
+// Decodes until the end (0), -2, or `seconds` of waiting. `each` runs after every call.
+template <typename Each>
+decoded decodeAll(Decoder& d, double seconds, Each each) {
+    decoded out;
+    std::vector<short> buffer(size_t(8192 + 8192) * 2);
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+        int r = d.decodeAudio(buffer.data(), 4096);
+        out.lastResult = r;
+        if (r > 0) out.pcm.insert(out.pcm.end(), buffer.begin(), buffer.begin() + r * 2);
+        each(r);
+        if (r == 0 || r == -2) break;
+        if (r < 0) usleep(10000);
+    }
+    return out;
+}
+decoded decodeAll(Decoder& d, double seconds = 60) {
+    return decodeAll(d, seconds, [](int) {});
+}
+
+std::vector<short> ffmpegDecode(const std::string& url, const std::string& out, const char* rate = "48000") {
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + shellQuote(url) + " -f s16le -ac 2 " +
+                  (rate ? std::string("-ar ") + rate : std::string()) + " " + shellQuote(out)),
+              0);
+    std::vector<uint8_t> bytes = testsupport::readFile(out);
+    std::vector<short> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
+}
+
+// The player's linear resampler from a fresh start: output frame j interpolates input position
+// j * rate - 1 (frame -1 is silence), in the resampler's own float steps.
+std::vector<short> linearResampleModel(const std::vector<short>& in, float rate) {
+    std::vector<short> out;
+    size_t frames = in.size() / 2;
+    float t = 0;
+    long k = -1;  // index of y4
+    auto at = [&](long i, int c) { return i < 0 || size_t(i) >= frames ? 0.0f : float(in[size_t(i) * 2 + c]) * (1.0f / 32767.0f); };
+    while (true) {
+        while (t > 1.0f) {
+            t -= 1.0f;
+            k++;
+        }
+        if (size_t(k + 1) >= frames) break;
+        for (int c = 0; c < 2; c++) {
+            float v = at(k, c) * (1.0f - t) + at(k + 1, c) * t;
+            v = std::max(-1.0f, std::min(1.0f, v));
+            out.push_back(short(std::lrintf(v * 32767.0f)));
+        }
+        t = rate + t;
+    }
+    return out;
+}
+
+// RMS difference (in LSB) of ours against the reference over [from, from + frames), after
+// finding the lag within +-maxLag frames that fits best.
+double rmsDifference(const std::vector<short>& ours, const std::vector<short>& ref, size_t from, size_t frames,
+                     int maxLag, int* lagOut) {
+    double best = 1e30;
+    int bestLag = 0;
+    for (int lag = -maxLag; lag <= maxLag; lag++) {
+        if (long(from) + lag < 0) continue;
+        size_t r = size_t(long(from) + lag);
+        if ((from + frames) * 2 > ours.size() || (r + frames) * 2 > ref.size()) continue;
+        double sum = 0;
+        for (size_t i = 0; i < frames * 2; i += 16) {
+            double d = double(ours[from * 2 + i]) - ref[r * 2 + i];
+            sum += d * d;
+        }
+        if (sum < best) best = sum, bestLag = lag;
+    }
+    if (best == 1e30) return 1e30;
+    size_t r = size_t(long(from) + bestLag);
+    double sum = 0;
+    for (size_t i = 0; i < frames * 2; i++) {
+        double d = double(ours[from * 2 + i]) - ref[r * 2 + i];
+        sum += d * d;
+    }
+    if (lagOut) *lagOut = bestLag;
+    return std::sqrt(sum / double(frames * 2));
+}
+
+// Ours against the reference after `skip` frames of start silence: no lag and within 4 LSB RMS.
+void expectMatches(const decoded& got, const std::vector<short>& ref, size_t skip, const char* label) {
+    size_t frames = got.pcm.size() / 2;
+    ASSERT_GT(frames, skip + 4000) << label;
+    int lag = 0;
+    double rms = rmsDifference(got.pcm, ref, skip, frames - skip - 2000, 1200, &lag);
+    std::printf("%s: %zu frames (reference %zu), lag %d, RMS difference %.3f LSB\n", label, frames, ref.size() / 2, lag,
+                rms);
+    EXPECT_EQ(lag, 0) << label;
+    EXPECT_LT(rms, 4.0) << label;
+}
+
+// Opens a URL through the decoder front and decodes it to its end.
+decoded playToEnd(const std::string& url) {
+    Decoder d;
+    decoded got;
+    int status = d.openHLS(url.c_str(), -1, nullptr);
+    EXPECT_EQ(status, 0) << url;
+    if (status) return got;
+    got = decodeAll(d);
+    EXPECT_EQ(got.lastResult, 0) << url;
+    EXPECT_EQ(d.getDurationFrames(), d.getPositionFrames()) << "the exact end once decoded";
+    return got;
+}
+
+class HlsReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"ffmpeg", "openssl", "nginx"})
+            if (!testsupport::haveTool(tool) && access("/usr/sbin/nginx", X_OK) != 0) GTEST_SKIP() << tool;
+        tempFolder();
+        ASSERT_TRUE(nginx.ok());
+    }
+    void TearDown() override {
+        EXPECT_TRUE(threadsEnded());
+        EXPECT_TRUE(testsupport::listFolder(tempFolder()).empty()) << "files left in the temporary folder";
+    }
+    // A stepped tone: each `step` seconds a new frequency, so a repeated or skipped segment shows.
+    std::string steppedTone(int rate, int seconds, double step, const std::string& name) {
+        // Commas inside a filter's arguments are escaped for the filter graph.
+        std::string expr;
+        for (int i = 0; i * step < seconds; i++) {
+            if (i) expr += '+';
+            expr += "gte(t\\," + std::to_string(i * step) + ")*lt(t\\," + std::to_string((i + 1) * step) +
+                    ")*0.5*sin(2*PI*" + std::to_string(300 + 97 * i) + "*t)";
+        }
+        std::string out = dir.file(name);
+        EXPECT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i " + shellQuote("aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds)) +
+                      " -ac 2 " + shellQuote(out)),
+                  0);
+        return out;
+    }
+    void hls(const std::string& input, const std::string& folder, const std::string& options) {
+        mkdir(nginx.www(folder).c_str(), 0755);
+        ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + shellQuote(input) + " " + options + " " +
+                      shellQuote(nginx.www(folder + "/p.m3u8"))),
+                  0);
+    }
+    testsupport::TempDir dir;
+    Nginx nginx;
+};
+
+TEST_F(HlsReader, VodMp3At48kMatchesFfmpeg) {
+    std::string tone = steppedTone(48000, 8, 2.0, "t48.wav");
+    hls(tone, "vod48", "-c:a libmp3lame -b:a 192k -f hls -hls_time 2 -hls_playlist_type vod");
+    Decoder d;
+    ASSERT_EQ(d.openHLS(nginx.url("vod48/p.m3u8").c_str(), -1, nullptr), 0);
+    EXPECT_EQ(d.getFormat(), 5);
+    EXPECT_EQ(d.getSamplerate(), 48000u);
+    EXPECT_EQ(d.getDurationFrames(), 8 * 48000);
+    decoded got = playToEnd(nginx.url("vod48/p.m3u8"));
+    std::vector<short> ref = ffmpegDecode(nginx.url("vod48/p.m3u8"), dir.file("ref48.raw"));
+    EXPECT_NEAR(double(got.pcm.size() / 2), double(ref.size() / 2), 2 * 1152.0);
+    expectMatches(got, ref, 2304, "48 kHz MP3 over HLS");
+}
+
+TEST_F(HlsReader, VodMp3At44kThroughTheResamplerModel) {
+    std::string tone = steppedTone(44100, 6, 2.0, "t44.wav");
+    hls(tone, "vod44", "-c:a libmp3lame -b:a 192k -f hls -hls_time 2 -hls_playlist_type vod");
+    decoded got = playToEnd(nginx.url("vod44/p.m3u8"));
+    std::vector<short> native = ffmpegDecode(nginx.url("vod44/p.m3u8"), dir.file("ref44.raw"), nullptr);
+    expectMatches(got, linearResampleModel(native, 44100.0f / 48000.0f), 3000, "44.1 kHz MP3 over HLS at 48 kHz");
+}
+
+TEST_F(HlsReader, ByteRangesOfOneFile) {
+    std::string tone = steppedTone(48000, 6, 2.0, "tr.wav");
+    hls(tone, "range", "-c:a libmp3lame -b:a 128k -f hls -hls_time 2 -hls_flags single_file -hls_playlist_type vod");
+    decoded got = playToEnd(nginx.url("range/p.m3u8"));
+    std::vector<uint8_t> text = testsupport::readFile(nginx.www("range/p.m3u8"));
+    M3U8 playlist("http://x/p.m3u8", reinterpret_cast<const char*>(text.data()), text.size());
+    EXPECT_EQ(nginx.requests("GET /range/p.ts"), playlist.segmentCount());  // one ranged request per segment
+    EXPECT_GT(playlist.segments.back().byteRangeOffset, 0);
+    expectMatches(got, ffmpegDecode(nginx.url("range/p.m3u8"), dir.file("refr.raw")), 2304, "byte ranges");
+}
+
+// AES-128: ffmpeg's own encryption with an explicit IV, and hand-made segments encrypted by
+// openssl with the sequence-number IV (media sequence 7).
+TEST_F(HlsReader, Aes128BothIvKinds) {
+    std::string tone = steppedTone(48000, 6, 2.0, "ta.wav");
+    hls(tone, "clear", "-c:a libmp3lame -b:a 128k -f hls -hls_time 2 -hls_playlist_type vod");
+    std::vector<short> ref = ffmpegDecode(nginx.url("clear/p.m3u8"), dir.file("refa.raw"));
+    const char* keyHex = "00112233445566778899aabbccddeeff";
+    mkdir(nginx.www("seq").c_str(), 0755);
+    const unsigned char key[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                   0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    testsupport::writeFile(nginx.www("seq/k.key"), key, sizeof key);
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:7\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+                           "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n";
+    std::vector<uint8_t> clearText = testsupport::readFile(nginx.www("clear/p.m3u8"));
+    M3U8 parsed("http://x/p.m3u8", reinterpret_cast<const char*>(clearText.data()), clearText.size());
+    ASSERT_GE(parsed.segmentCount(), 3);
+    for (int i = 0; i < parsed.segmentCount(); i++) {
+        char iv[33];
+        std::snprintf(iv, sizeof iv, "%032x", 7 + i);
+        std::string name = "s";
+        name += std::to_string(i);
+        name += ".ts";
+        ASSERT_EQ(run(std::string("openssl enc -aes-128-cbc -K ") + keyHex + " -iv " + iv + " -in " +
+                      shellQuote(nginx.www("clear/p" + std::to_string(i) + ".ts")) + " -out " +
+                      shellQuote(nginx.www("seq/" + name))),
+                  0);
+        playlist += "#EXTINF:" + std::to_string(parsed.segments[size_t(i)].durationSeconds) + ",\n" + name + "\n";
+    }
+    playlist += "#EXT-X-ENDLIST\n";
+    testsupport::writeFile(nginx.www("seq/p.m3u8"), playlist.data(), playlist.size());
+
+    std::string keyinfo = dir.file("keyinfo");
+    std::string keyFile = dir.file("ff.key");
+    testsupport::writeFile(keyFile, "0123456789abcdef", 16);
+    std::string info = "k.key\n" + keyFile + "\n000102030405060708090a0b0c0d0e0f\n";
+    testsupport::writeFile(keyinfo, info.data(), info.size());
+    hls(tone, "explicit", "-c:a libmp3lame -b:a 128k -f hls -hls_time 2 -hls_playlist_type vod -hls_key_info_file " +
+                              shellQuote(keyinfo));
+    run("cp " + shellQuote(keyFile) + " " + shellQuote(nginx.www("explicit/k.key")));
+
+    for (const char* folder : {"seq", "explicit"}) {
+        SCOPED_TRACE(folder);
+        expectMatches(playToEnd(nginx.url(std::string(folder) + "/p.m3u8")), ref, 2304, folder);
+        EXPECT_EQ(nginx.requests(std::string("GET /") + folder + "/k.key"), 1);  // one key request per key URL
+    }
+}
+
+// A live window of three segments that the test slides on whenever the reader waits, then ends.
+TEST_F(HlsReader, LiveWindowUntilEndList) {
+    std::string tone = steppedTone(48000, 10, 1.0, "tl.wav");
+    hls(tone, "all", "-c:a libmp3lame -b:a 128k -f hls -hls_time 1 -hls_playlist_type vod");
+    std::vector<uint8_t> text = testsupport::readFile(nginx.www("all/p.m3u8"));
+    M3U8 all("http://x/p.m3u8", reinterpret_cast<const char*>(text.data()), text.size());
+    const int n = all.segmentCount();
+    ASSERT_GE(n, 8);
+    mkdir(nginx.www("live").c_str(), 0755);
+    int first = 0;
+    auto publish = [&](int from) {
+        std::string p = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(from) + "\n";
+        int last = std::min(n, from + 3);
+        for (int i = from; i < last; i++)
+            p += "#EXTINF:" + std::to_string(all.segments[size_t(i)].durationSeconds) + ",\n../all/p" +
+                 std::to_string(i) + ".ts\n";
+        if (last == n) p += "#EXT-X-ENDLIST\n";
+        std::string tmp = nginx.www("live/p.tmp");
+        testsupport::writeFile(tmp, p.data(), p.size());
+        rename(tmp.c_str(), nginx.www("live/p.m3u8").c_str());
+    };
+    publish(0);
+    Decoder d;
+    ASSERT_EQ(d.openHLS(nginx.url("live/p.m3u8").c_str(), -1, nullptr), 0);
+    EXPECT_EQ(d.getDurationFrames(), 2147483647);
+    size_t consumed = 0;
+    decoded got = decodeAll(d, 90, [&](int r) {
+        if (r > 0) consumed += size_t(r);
+        // Slide on once the listener has played into the window's last segment.
+        if (first + 3 < n && consumed > size_t(first + 2) * 48000) publish(++first);
+    });
+    EXPECT_EQ(got.lastResult, 0) << "the stream ends after ENDLIST";
+    std::vector<short> ref = ffmpegDecode(nginx.url("all/p.m3u8"), dir.file("refl.raw"));
+    EXPECT_NEAR(double(got.pcm.size() / 2), double(ref.size() / 2), 2 * 1152.0) << "no segment repeated or skipped";
+    expectMatches(got, ref, 2304, "live window");
+}
+
+// Two variants of the same timeline with different tones: after a switch each segment matches
+// the variant it came from.
+TEST_F(HlsReader, SwitchesVariantsAtSegmentBoundaries) {
+    std::string a = steppedTone(48000, 8, 2.0, "va.wav");
+    std::string b = dir.file("vb.wav");
+    ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + shellQuote(a) + " -af volume=0.5 " + shellQuote(b)), 0);
+    hls(a, "va", "-c:a libmp3lame -b:a 192k -f hls -hls_time 2 -hls_playlist_type vod");
+    hls(b, "vb", "-c:a libmp3lame -b:a 96k -f hls -hls_time 2 -hls_playlist_type vod");
+    std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=200000,CODECS=\"mp4a.40.34\"\nva/p.m3u8\n"
+                         "#EXT-X-STREAM-INF:BANDWIDTH=100000,CODECS=\"mp4a.40.34\"\nvb/p.m3u8\n";
+    testsupport::writeFile(nginx.www("master.m3u8"), master.data(), master.size());
+    std::vector<short> refA = ffmpegDecode(nginx.url("va/p.m3u8"), dir.file("ra.raw"));
+    std::vector<short> refB = ffmpegDecode(nginx.url("vb/p.m3u8"), dir.file("rb.raw"));
+    bool autoSwitch = false;
+    int attempts = 100, buffering = 86400;
+    std::vector<short> buffer(16384 * 2), out;
+    hlsreader reader(autoSwitch, attempts, buffering, nullptr);
+    ASSERT_EQ(reader.open(nginx.url("master.m3u8").c_str(), -1), 0);
+    EXPECT_EQ(reader.getCurrentAlternative(), 0);
+    for (int guard = 0; guard < 6000; guard++) {
+        int r = reader.decodeAudio(buffer.data(), 4096);
+        if (r > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + r * 2);
+        if (out.size() / 2 > 48000 && reader.getCurrentAlternative() == 0) reader.switchToAlternative(1);
+        if (r == 0 || r == -2) break;
+        if (r < 0) usleep(10000);
+    }
+    EXPECT_EQ(reader.getCurrentAlternative(), 1);
+    size_t frames = out.size() / 2;
+    ASSERT_GT(frames, size_t(7 * 48000));
+    int lag = 0;
+    // Segment 0 from a, segments 1.. from b (each segment 2 s; a frame or two after the switch
+    // may miss its reservoir bytes).
+    EXPECT_LT(rmsDifference(out, refA, 2304, 96000 - 2304 - 2000, 0, &lag), 4.0);
+    EXPECT_LT(rmsDifference(out, refB, 96000 + 4 * 1152, 6 * 48000 - 4 * 1152 - 2000, 0, &lag), 4.0);
+}
+
+TEST_F(HlsReader, FailuresAreBoundedAndSaySo) {
+    std::string tone = steppedTone(48000, 4, 2.0, "tf.wav");
+    hls(tone, "bad", "-c:a libmp3lame -b:a 128k -f hls -hls_time 2 -hls_playlist_type vod");
+    unlink(nginx.www("bad/p1.ts").c_str());  // a 404 segment
+    {
+        Decoder d;
+        d.hlsMaxDownloadAttempts = 3;
+        ASSERT_EQ(d.openHLS(nginx.url("bad/p.m3u8").c_str(), -1, nullptr), 0);
+        decoded got = decodeAll(d, 30);
+        EXPECT_EQ(got.lastResult, -2);
+        EXPECT_GT(got.pcm.size() / 2, size_t(48000));  // the first segment played
+        EXPECT_EQ(nginx.requests("GET /bad/p1.ts"), 3);
+    }
+    // SAMPLE-AES is refused at once, without a segment request.
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k.key\"\n"
+                           "#EXTINF:2,\np0.ts\n#EXT-X-ENDLIST\n";
+    testsupport::writeFile(nginx.www("bad/sample.m3u8"), playlist.data(), playlist.size());
+    {
+        bool autoSwitch = true;
+        int attempts = 100, buffering = 86400;
+        hlsreader reader(autoSwitch, attempts, buffering, nullptr);
+        ASSERT_EQ(reader.open(nginx.url("bad/sample.m3u8").c_str(), -1), 0);
+        std::vector<short> buffer(8192 * 2);
+        int r = -1;
+        for (int i = 0; i < 500 && r == -1; i++, usleep(10000)) r = reader.decodeAudio(buffer.data(), 4096);
+        EXPECT_EQ(r, -2);
+        EXPECT_NE(std::string(reader.failureText()).find("SAMPLE-AES"), std::string::npos) << reader.failureText();
+        EXPECT_EQ(nginx.requests("GET /bad/k.key"), 0);
+    }
+    // Master and variants that fail.
+    Decoder d;
+    EXPECT_EQ(d.openHLS(nginx.url("nothing.m3u8").c_str(), -1, nullptr), 404);
+    std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nx/a.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=2\nx/b.m3u8\n";
+    testsupport::writeFile(nginx.www("m404.m3u8"), master.data(), master.size());
+    EXPECT_EQ(d.openHLS(nginx.url("m404.m3u8").c_str(), -1, nullptr), 2002);
+}
+
+}  // namespace
