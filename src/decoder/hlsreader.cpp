@@ -286,13 +286,16 @@ hlsreader::hlsreader(bool& autoSwitch, int& maxDownloadAttempts, int& bufferingS
 hlsreader::~hlsreader() {
     hlsreaderInternals* in = internals;
     const bool threadRuns = in->threadStarted;
-    {
-        std::lock_guard<std::mutex> lock(in->wakeLock);
-        in->stopRequested = true;
-        in->wakeRequested = true;
+    if (!threadRuns) {
+        delete in;
+        return;
     }
+    // Signalled with the lock held: the downloader frees the state (the condition variable with
+    // it) as soon as it sees the flag.
+    std::lock_guard<std::mutex> lock(in->wakeLock);
+    in->stopRequested = true;
+    in->wakeRequested = true;
     in->wakeSignal.notify_all();
-    if (!threadRuns) delete in;
 }
 
 int hlsreader::open(const char* url, signed char liveLatencySeconds) {

@@ -436,3 +436,139 @@ TEST_F(HlsReader, FailuresAreBoundedAndSaySo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seeking: a precise seek 100 frames past a chunk boundary drops those frames and lands on the
+// frame asked for; a quick seek to a chunk start silences the start again.
+TEST_F(HlsReader, SeeksPreciseAndQuick) {
+    std::string tone = steppedTone(48000, 6, 2.0, "ts.wav");
+    hls(tone, "seek", "-c:a libmp3lame -b:a 192k -f hls -hls_time 2 -hls_playlist_type vod");
+    std::vector<short> ref = ffmpegDecode(nginx.url("seek/p.m3u8"), dir.file("refs.raw"));
+    Decoder d;
+    d.hlsBufferingSeconds = 86401;  // everything, so that every segment is at hand
+    ASSERT_EQ(d.openHLS(nginx.url("seek/p.m3u8").c_str(), -1, nullptr), 0);
+    std::vector<short> buffer(8192 * 2);
+    for (int i = 0; i < 3000 && d.getBufferedEndPercent() < 0.999f; i++) usleep(2000);
+    // Segment starts come from the playlist's durations; each segment has its 1152-frame grid.
+    std::vector<uint8_t> text = testsupport::readFile(nginx.www("seek/p.m3u8"));
+    M3U8 playlist("http://x/p.m3u8", reinterpret_cast<const char*>(text.data()), text.size());
+    ASSERT_GE(playlist.segmentCount(), 3);
+    auto segmentStart = [&](int i) { return int(playlist.segments[size_t(i)].startSeconds * 48000); };
+    const int target = segmentStart(1) + 37 * 1152 + 100;
+    ASSERT_TRUE(d.setPositionPrecise(target));
+    EXPECT_EQ(d.getPositionFrames(), target);
+    decoded got = decodeAll(d, 30);
+    ASSERT_GT(got.pcm.size(), size_t(48000) * 2);
+    std::vector<short> tail(ref.begin() + long(target) * 2, ref.end());
+    int lag = 0;
+    // Nothing was decoded before: the start silence (two MP3 chunks) still applies.
+    double rms = rmsDifference(got.pcm, tail, 2304, 40000, 0, &lag);
+    std::printf("precise seek: RMS difference %.3f LSB\n", rms);
+    EXPECT_LT(rms, 4.0);
+
+    const int chunkStart = segmentStart(2) + 10 * 1152;
+    ASSERT_TRUE(d.setPositionQuick(chunkStart));
+    EXPECT_EQ(d.getPositionFrames(), chunkStart);
+    int r = d.decodeAudio(buffer.data(), 4096);
+    ASSERT_EQ(r, 4096);
+    for (int i = 0; i < 1152 + 576; i++) ASSERT_EQ(buffer[size_t(i) * 2], 0) << i;  // start silence again
+    bool audible = false;
+    for (int i = 1152 + 576; i < 4096; i++) audible |= std::abs(buffer[size_t(i) * 2]) > 1000;
+    EXPECT_TRUE(audible);
+    EXPECT_EQ(d.setPositionPrecise(60 * 48000), false);  // outside the known segments
+}
+
+// Three variants; the highest is served at 24 kB/s (192 kbit/s), below its announced bandwidth:
+// the reader switches down to the variant closest below the measured rate and never back up.
+// Each segment matches the variant it came from.
+TEST_F(HlsReader, SwitchesDownFromARateLimitedVariant) {
+    std::string base = steppedTone(48000, 8, 2.0, "v.wav");
+    const char* volumes[3] = {"1.0", "0.5", "0.25"};
+    const char* folders[3] = {"slow/hi", "mid", "lo"};
+    std::vector<short> refs[3];
+    mkdir(nginx.www("slow").c_str(), 0755);
+    for (int i = 0; i < 3; i++) {
+        std::string in = dir.file(std::string("v") + std::to_string(i) + ".wav");
+        ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + shellQuote(base) + " -af volume=" + volumes[i] + " " + shellQuote(in)), 0);
+        hls(in, folders[i], "-c:a libmp3lame -b:a 128k -f hls -hls_time 2 -hls_playlist_type vod");
+    }
+    std::string master = "#EXTM3U\n"
+                         "#EXT-X-STREAM-INF:BANDWIDTH=1000000,CODECS=\"mp4a.40.34\"\nslow/hi/p.m3u8\n"
+                         "#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"mp4a.40.34\"\nmid/p.m3u8\n"
+                         "#EXT-X-STREAM-INF:BANDWIDTH=48000,CODECS=\"mp4a.40.34\"\nlo/p.m3u8\n";
+    testsupport::writeFile(nginx.www("three.m3u8"), master.data(), master.size());
+    bool autoSwitch = true;
+    int attempts = 100, buffering = 86400;
+    hlsreader reader(autoSwitch, attempts, buffering, nullptr);
+    ASSERT_EQ(reader.open(nginx.url("three.m3u8").c_str(), -1), 0);
+    EXPECT_EQ(reader.getCurrentAlternative(), 0);
+    std::vector<short> buffer(8192 * 2), out;
+    std::vector<int> alternatives;
+    for (int guard = 0; guard < 20000; guard++) {
+        int r = reader.decodeAudio(buffer.data(), 4096);
+        if (r > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + r * 2);
+        alternatives.push_back(reader.getCurrentAlternative());
+        if (r == 0 || r == -2) break;
+        if (r < 0) usleep(5000);
+    }
+    std::printf("measured rate %d bit/s, playing variant %d\n", reader.getCurrentBps(), reader.getCurrentAlternative());
+    EXPECT_EQ(reader.getCurrentAlternative(), 1);
+    for (size_t i = 1; i < alternatives.size(); i++) EXPECT_GE(alternatives[i], alternatives[i - 1]) << "switched up";
+    for (int i = 0; i < 3; i++) refs[i] = ffmpegDecode(nginx.url(std::string(folders[i]) + "/p.m3u8"), dir.file("r" + std::to_string(i) + ".raw"));
+    size_t frames = out.size() / 2;
+    ASSERT_GT(frames, size_t(7 * 48000));
+    int fromMid = 0;
+    for (size_t s = 0; s + 1 < frames / 96000; s++) {
+        size_t from = s * 96000 + 4 * 1152;
+        int lag = 0;
+        double hi = rmsDifference(out, refs[0], from, 96000 - 4 * 1152 - 2000, 0, &lag);
+        double mid = rmsDifference(out, refs[1], from, 96000 - 4 * 1152 - 2000, 0, &lag);
+        EXPECT_LT(std::min(hi, mid), 4.0) << "segment " << s << " matches neither variant";
+        if (mid < hi) fromMid++;
+        else EXPECT_EQ(fromMid, 0) << "segment " << s << " went back up";
+    }
+    EXPECT_GT(fromMid, 0);
+}
+
+// A live playlist whose reloads fail: -1 while they fail, -2 once the attempts are used, with a
+// bounded number of requests.
+TEST_F(HlsReader, FailingReloadsEndInMinusTwo) {
+    std::string tone = steppedTone(48000, 3, 1.0, "tfr.wav");
+    hls(tone, "lr", "-c:a libmp3lame -b:a 128k -f hls -hls_time 1 -hls_playlist_type vod");
+    std::string live = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1,\np0.ts\n#EXTINF:1,\np1.ts\n";
+    testsupport::writeFile(nginx.www("lr/live.m3u8"), live.data(), live.size());
+    Decoder d;
+    d.hlsMaxDownloadAttempts = 4;
+    ASSERT_EQ(d.openHLS(nginx.url("lr/live.m3u8").c_str(), -1, nullptr), 0);
+    unlink(nginx.www("lr/live.m3u8").c_str());
+    decoded got = decodeAll(d, 40);
+    EXPECT_EQ(got.lastResult, -2);
+    int requests = nginx.requests("GET /lr/live.m3u8");
+    EXPECT_GE(requests, 1 + 4);
+    EXPECT_LE(requests, 1 + 4 + 1);
+}
+
+// AAC at low rates: one frame resampled to 48 kHz is 4459 frames at 11.025 kHz and 6145 at
+// 8 kHz, more than the first scratch holds (ASan build). Until the AAC frame decoder is built
+// its frames decode as silence; the frame count is what matters here.
+TEST_F(HlsReader, LowRateAacSegmentsSizeTheScratch) {
+    for (int rate : {8000, 11025, 12000}) {
+        SCOPED_TRACE(rate);
+        std::string tone = steppedTone(rate, 4, 2.0, "low" + std::to_string(rate) + ".wav");
+        std::string folder = "low" + std::to_string(rate);
+        mkdir(nginx.www(folder).c_str(), 0755);
+        ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + shellQuote(tone) + " -c:a aac -aac_pns 0 -f segment " +
+                      "-segment_time 2 -segment_format adts -segment_list " + shellQuote(nginx.www(folder + "/p.m3u8")) +
+                      " -segment_list_type m3u8 " + shellQuote(nginx.www(folder + "/s%d.aac"))),
+                  0);
+        Decoder d;
+        ASSERT_EQ(d.openHLS(nginx.url(folder + "/p.m3u8").c_str(), -1, nullptr), 0);
+        decoded got = decodeAll(d, 30);
+        EXPECT_EQ(got.lastResult, 0);
+        EXPECT_NEAR(double(got.pcm.size() / 2), 4.0 * 48000, 3 * 1024.0 * 48000 / rate);
+        EXPECT_GE(d.getFramesPerChunk(), unsigned(1024 * 48000 / rate));
+    }
+}
+
+}  // namespace
