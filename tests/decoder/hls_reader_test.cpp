@@ -23,6 +23,7 @@
 #include "decoder/OrvaneDecoder.h"
 #include "decoder/OrvaneHLSPlaylist.h"
 #include "decoder/hlsreader.h"
+#include "tests/decoder/HlsTestServer.h"
 #include "tests/support/TestSupport.h"
 
 using namespace Orvane;
@@ -50,51 +51,6 @@ bool threadsEnded() {
     for (int i = 0; i < 500 && backgroundThread.load() > 0; i++) usleep(10000);
     return backgroundThread.load() == 0;
 }
-
-// nginx on 127.0.0.1 serving www/, with an access log and a rate-limited folder www/slow/.
-class Nginx {
-public:
-    Nginx() {
-        port_ = testsupport::freeLoopbackPort();
-        std::string d = dir_.path();
-        std::string conf = "daemon on; master_process off; worker_processes 1; pid " + d + "/nginx.pid; error_log " + d +
-                           "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log " + d +
-                           "/access.log;\n client_body_temp_path " + d + "; proxy_temp_path " + d +
-                           "; fastcgi_temp_path " + d + "; uwsgi_temp_path " + d + "; scgi_temp_path " + d +
-                           ";\n server { listen 127.0.0.1:" + std::to_string(port_) + "; root " + d +
-                           "/www; location /slow/ { limit_rate 24k; } }\n}\n";
-        testsupport::writeFile(d + "/nginx.conf", conf.data(), conf.size());
-        mkdir((d + "/www").c_str(), 0755);
-        ok_ = run("/usr/sbin/nginx -p " + shellQuote(d) + " -c " + shellQuote(d + "/nginx.conf") + " -e " +
-                  shellQuote(d + "/error.log")) == 0;
-        for (int i = 0; ok_ && i < 100 && !pid(); i++) usleep(20000);
-    }
-    ~Nginx() {
-        if (pid_t p = pid()) kill(p, SIGTERM);
-    }
-    bool ok() const { return ok_; }
-    std::string www(const std::string& name) const { return dir_.path() + "/www/" + name; }
-    std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
-    // Requests logged for paths that contain `needle`.
-    int requests(const std::string& needle) const {
-        std::ifstream log(dir_.path() + "/access.log");
-        int n = 0;
-        for (std::string line; std::getline(log, line);)
-            if (line.find(needle) != std::string::npos) n++;
-        return n;
-    }
-
-private:
-    pid_t pid() const {
-        std::ifstream f(dir_.path() + "/nginx.pid");
-        long p = 0;
-        f >> p;
-        return pid_t(p);
-    }
-    testsupport::TempDir dir_;
-    int port_ = 0;
-    bool ok_ = false;
-};
 
 struct decoded {
     std::vector<short> pcm;  // interleaved stereo
@@ -220,19 +176,9 @@ protected:
         EXPECT_TRUE(threadsEnded());
         EXPECT_TRUE(testsupport::listFolder(tempFolder()).empty()) << "files left in the temporary folder";
     }
-    // A stepped tone: each `step` seconds a new frequency, so a repeated or skipped segment shows.
     std::string steppedTone(int rate, int seconds, double step, const std::string& name) {
-        // Commas inside a filter's arguments are escaped for the filter graph.
-        std::string expr;
-        for (int i = 0; i * step < seconds; i++) {
-            if (i) expr += '+';
-            expr += "gte(t\\," + std::to_string(i * step) + ")*lt(t\\," + std::to_string((i + 1) * step) +
-                    ")*0.5*sin(2*PI*" + std::to_string(300 + 97 * i) + "*t)";
-        }
         std::string out = dir.file(name);
-        EXPECT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i " + shellQuote("aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds)) +
-                      " -ac 2 " + shellQuote(out)),
-                  0);
+        EXPECT_TRUE(hlstest::steppedTone(out, rate, seconds, step));
         return out;
     }
     void hls(const std::string& input, const std::string& folder, const std::string& options) {
@@ -242,7 +188,7 @@ protected:
                   0);
     }
     testsupport::TempDir dir;
-    Nginx nginx;
+    hlstest::Nginx nginx;
 };
 
 TEST_F(HlsReader, VodMp3At48kMatchesFfmpeg) {
@@ -335,17 +281,7 @@ TEST_F(HlsReader, LiveWindowUntilEndList) {
     ASSERT_GE(n, 8);
     mkdir(nginx.www("live").c_str(), 0755);
     int first = 0;
-    auto publish = [&](int from) {
-        std::string p = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(from) + "\n";
-        int last = std::min(n, from + 3);
-        for (int i = from; i < last; i++)
-            p += "#EXTINF:" + std::to_string(all.segments[size_t(i)].durationSeconds) + ",\n../all/p" +
-                 std::to_string(i) + ".ts\n";
-        if (last == n) p += "#EXT-X-ENDLIST\n";
-        std::string tmp = nginx.www("live/p.tmp");
-        testsupport::writeFile(tmp, p.data(), p.size());
-        rename(tmp.c_str(), nginx.www("live/p.m3u8").c_str());
-    };
+    auto publish = [&](int from) { hlstest::publishLiveWindow(nginx, all, "live", from); };
     publish(0);
     Decoder d;
     ASSERT_EQ(d.openHLS(nginx.url("live/p.m3u8").c_str(), -1, nullptr), 0);
