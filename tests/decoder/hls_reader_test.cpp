@@ -508,3 +508,39 @@ TEST_F(HlsReader, LowRateAacSegmentsSizeTheScratch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Packed MP3 segments (the segment muxer, one ID3 tag in front of each file): the tag is skipped
+// and the frames play as ffmpeg decodes the segments' frames joined into one stream.
+TEST_F(HlsReader, PackedMp3Segments) {
+    std::string tone = steppedTone(48000, 6, 2.0, "tp.wav");
+    mkdir(nginx.www("packed").c_str(), 0755);
+    ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + shellQuote(tone) + " -c:a libmp3lame -b:a 192k -f segment " +
+                  "-segment_time 2 -segment_format mp3 -segment_format_options write_xing=0 -segment_list " +
+                  shellQuote(nginx.www("packed/p.m3u8")) + " -segment_list_type m3u8 " +
+                  shellQuote(nginx.www("packed/s%d.mp3"))),
+              0);
+    std::vector<uint8_t> first = testsupport::readFile(nginx.www("packed/s1.mp3"));
+    ASSERT_GT(first.size(), 10u);
+    EXPECT_EQ(std::string(first.begin(), first.begin() + 3), "ID3");
+    decoded got = playToEnd(nginx.url("packed/p.m3u8"));
+    // ffmpeg decodes each packed segment on its own (dropping the frames whose reservoir lies in
+    // the segment before), so the reference is its decode of the segments' frames joined up.
+    std::vector<uint8_t> text = testsupport::readFile(nginx.www("packed/p.m3u8"));
+    M3U8 playlist("http://x/p.m3u8", reinterpret_cast<const char*>(text.data()), text.size());
+    ASSERT_GE(playlist.segmentCount(), 3);
+    std::vector<uint8_t> joined;
+    for (int i = 0; i < playlist.segmentCount(); i++) {
+        std::vector<uint8_t> b = testsupport::readFile(nginx.www("packed/s" + std::to_string(i) + ".mp3"));
+        ASSERT_GT(b.size(), 10u);
+        size_t tag = size_t(b[6] & 0x7F) << 21 | size_t(b[7] & 0x7F) << 14 | size_t(b[8] & 0x7F) << 7 | (b[9] & 0x7F);
+        joined.insert(joined.end(), b.begin() + long(tag + 10), b.end());
+    }
+    testsupport::writeFile(dir.file("joined.mp3"), joined.data(), joined.size());
+    std::vector<short> ref = ffmpegDecode(dir.file("joined.mp3"), dir.file("refp.raw"));
+    EXPECT_NEAR(double(got.pcm.size() / 2), double(ref.size() / 2), 2 * 1152.0);
+    expectMatches(got, ref, 2304, "packed MP3");
+}
+
+}  // namespace
