@@ -258,16 +258,21 @@ httpRequest* hlsMakeRequest(hlsreaderInternals* in, const char* url) {
     return in->customRequest ? in->customRequest->copy(url) : new httpRequest(url);
 }
 
-void hlsMeasureRate(hlsreaderInternals* in, int64_t bytes, hlsClock::time_point start) {
-    // A transfer under a millisecond counts as one.
-    int64_t ms = std::max<int64_t>(1, std::chrono::duration_cast<milliseconds>(hlsClock::now() - start).count());
+int32_t hlsBlendedRate(int64_t bytes, int64_t ms, int32_t lastBytes, int32_t currentBps) {
+    ms = std::max<int64_t>(1, ms);  // a transfer under a millisecond counts as one
     double bps = double(bytes) * 8000.0 / double(ms);
-    int32_t last = in->lastDownloadBytes.load(std::memory_order_relaxed);
-    if (bytes <= 10485760 && last > 0) {
-        double w = double(last) / double(last + bytes);
-        bps = bps * (1 - w) + double(in->currentBps.load(std::memory_order_relaxed)) * w;
+    if (bytes <= 10485760 && lastBytes > 0) {
+        double w = double(lastBytes) / double(lastBytes + bytes);
+        bps = bps * (1 - w) + double(currentBps) * w;
     }
-    in->currentBps.store(int32_t(std::min(bps, double(INT32_MAX))), std::memory_order_relaxed);
+    return int32_t(std::min(bps, double(INT32_MAX)));
+}
+
+void hlsMeasureRate(hlsreaderInternals* in, int64_t bytes, hlsClock::time_point start) {
+    int64_t ms = std::chrono::duration_cast<milliseconds>(hlsClock::now() - start).count();
+    in->currentBps.store(hlsBlendedRate(bytes, ms, in->lastDownloadBytes.load(std::memory_order_relaxed),
+                                        in->currentBps.load(std::memory_order_relaxed)),
+                         std::memory_order_relaxed);
     in->lastDownloadBytes.store(int32_t(std::min<int64_t>(bytes, INT32_MAX)), std::memory_order_relaxed);
 }
 

@@ -111,6 +111,10 @@ void* hlsDownloaderThread(void* state);
 void hlsWakeDownloader(hlsreaderInternals* in);
 // A request for `url` built from the custom request template.
 httpRequest* hlsMakeRequest(hlsreaderInternals* in, const char* url);
+// The measured rate (bits per second) after a transfer of `bytes` bytes in `ms` milliseconds
+// (under 1 counts as 1): up to 10 MiB it is blended with the previous rate, weighted by the
+// previous transfer's size `lastBytes`; larger transfers replace it.
+int32_t hlsBlendedRate(int64_t bytes, int64_t ms, int32_t lastBytes, int32_t currentBps);
 // Blends a transfer of `bytes` bytes that took from `start` to now into the measured rate.
 void hlsMeasureRate(hlsreaderInternals* in, int64_t bytes, hlsClock::time_point start);
 // The buffered range from downloadStart over the unbroken run of downloaded segments.
