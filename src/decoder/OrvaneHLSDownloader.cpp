@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 namespace Orvane {
@@ -287,6 +288,9 @@ void hlsWakeDownloader(hlsreaderInternals* in) {
 void* hlsDownloaderThread(void* state) {
     auto* in = static_cast<hlsreaderInternals*>(state);
     setCurrentThreadName("HLS downloader");
+    // The default policy's own priority on a machine with cores to spare, else the lowest.
+    unsigned cores = std::thread::hardware_concurrency();
+    setCurrentThreadPriority(cores >= 3 && cores <= 4096 ? ThreadPriority::Default : ThreadPriority::Lowest);
     in->failedDownloads.store(0, std::memory_order_relaxed);
     in->nextReloadAt = in->retryAt = hlsClock::now();
     while (!stopRequested(in)) {
