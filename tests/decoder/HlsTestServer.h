@@ -41,6 +41,7 @@ public:
     bool ok() const { return ok_; }
     std::string www(const std::string& name) const { return dir_.path() + "/www/" + name; }
     std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+    std::string log() const { return dir_.path() + "/access.log"; }
     // Requests logged for paths that contain `needle`.
     int requests(const std::string& needle) const {
         std::ifstream log(dir_.path() + "/access.log");

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -120,6 +122,44 @@ TEST_F(HlsDownloader, LiveLatencyPicksTheStartSegment) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.front(), 8);
     for (int i : got) EXPECT_GE(i, 8) << "segments before the latency start are not fetched";
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes nginx sent for the logged requests of `path` (the size field of the combined format).
+std::vector<long> sentBytes(const std::string& log, const std::string& path) {
+    std::vector<long> out;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find("\"GET " + path + " ");
+        if (at == std::string::npos) continue;
+        size_t quote = line.find('"', at + 1);
+        long status = 0, bytes = 0;
+        if (std::sscanf(line.c_str() + quote + 1, " %ld %ld", &status, &bytes) == 2) out.push_back(bytes);
+    }
+    return out;
+}
+
+// A seek to another segment while a slow transfer runs cancels that transfer.
+TEST_F(HlsDownloader, SeekCancelsTheRunningTransfer) {
+    mkdir(nginx.www("slow").c_str(), 0755);
+    mkdir(nginx.www("slow/c").c_str(), 0755);
+    ASSERT_EQ(testsupport::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:d=16 -ar 48000 -c:a libmp3lame "
+                               "-b:a 320k -f hls -hls_time 4 -hls_playlist_type vod " +
+                               testsupport::shellQuote(nginx.www("slow/c/p.m3u8"))),
+              0);
+    const long size = long(testsupport::readFile(nginx.www("slow/c/p0.ts")).size());
+    ASSERT_GT(size, 24 * 1024 * 4);  // over four seconds at the folder's 24 kB/s
+    Decoder d;
+    ASSERT_EQ(d.openHLS(nginx.url("slow/c/p.m3u8").c_str(), -1, nullptr), 0);
+    usleep(500000);  // the first segment's transfer is under way
+    EXPECT_TRUE(d.setPositionQuick(2 * 4 * 48000 + 48000));
+    std::vector<long> first;
+    for (int i = 0; i < 200 && first.empty(); i++, usleep(10000)) first = sentBytes(nginx.log(), "/slow/c/p0.ts");
+    ASSERT_EQ(first.size(), 1u) << "the transfer ended soon after the seek";
+    EXPECT_LT(first[0], size / 2);
 }
 
 }  // namespace
