@@ -9,6 +9,7 @@
 #include "decoder/OrvaneDecoderMP3.h"
 #include "decoder/OrvaneDecoderWave.h"
 #include "decoder/progressiveaudiofilereader.h"
+#include "decoder/hlsreader.h"
 #include "net/OrvaneHTTP.h"
 
 #include <algorithm>
@@ -95,6 +96,7 @@ Decoder::Decoder() : internals(new decoderInternals) {
 Decoder::~Decoder() {
     decoderInternals* in = internals;
     delete in->codec;
+    delete in->hlsReader;
     delete in->memoryReader;
     delete in->progressiveReader;  // closes the local reader it handed over to
     delete in->localReader;
@@ -134,6 +136,8 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
     in->rawPcm.detach();
     delete in->codec;
     in->codec = nullptr;
+    delete in->hlsReader;
+    in->hlsReader = nullptr;
     in->metaOnly = metaOnly;
     freeMetadata(in);
     in->endOfFile = false;
@@ -256,13 +260,25 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
     return endOpen(in, 0);
 }
 
-int Decoder::openHLS(const char* url, signed char, httpRequest*) {
+int Decoder::openHLS(const char* url, signed char liveLatencySeconds, httpRequest* request) {
     decoderInternals* in = internals;
     in->rawPcm.detach();
     delete in->codec;
     in->codec = nullptr;
-    // The HLS reader (hlsreader) plugs in here.
-    return url ? statusUnknownFormat : statusPathNull;
+    delete in->hlsReader;
+    in->hlsReader = nullptr;
+    if (!url) return statusPathNull;
+    in->endOfFile = false;
+    in->metaOnly = false;
+    auto* reader = new hlsreader(hlsAutoSwitch, hlsMaxDownloadAttempts, hlsBufferingSeconds, request);
+    int status = reader->open(url, liveLatencySeconds);
+    if (status) {
+        delete reader;
+        return status;
+    }
+    in->hlsReader = reader;
+    in->format = decoderFormatHLS;
+    return 0;
 }
 
 int Decoder::openMemory(void* chain, bool metaOnly) {
@@ -289,6 +305,7 @@ int Decoder::openAudioFileInMemory(void* data, unsigned int sizeBytes, bool meta
 int Decoder::decodeAudio(short* output, unsigned int frames) {
     decoderInternals* in = internals;
     if (in->rawPcm.active) return in->rawPcm.read(output, frames);
+    if (in->hlsReader) return in->hlsReader->decodeAudio(output, int(std::min<unsigned>(frames, INT_MAX)));
     if (in->endOfFile) return 0;
     if (!in->metaOnly && in->reconnectPending && in->current && !in->current->lengthUnknown) reconnectToMediaserver();
     if (!in->codec) return -3;
@@ -330,6 +347,7 @@ int Decoder::decodeAudio(short* output, unsigned int frames) {
 bool Decoder::seekTo(int frame, bool precise) {
     decoderInternals* in = internals;
     if (in->rawPcm.active) return in->rawPcm.seek(frame);
+    if (in->hlsReader) return in->hlsReader->seek(frame, precise) != kPositionNotKnown;
     if (frame == in->positionFrames) return true;
     if (in->durationFrames >= 1 && frame >= in->durationFrames) return true;
     if (!in->codec) return false;
@@ -518,7 +536,7 @@ void* Decoder::decodeToAudioInMemory(void* data, unsigned int sizeBytes) {
 
 unsigned int Decoder::getFramesPerChunk() {
     decoderInternals* in = internals;
-    return in->rawPcm.active ? 4096 : in->framesPerChunk;
+    return in->rawPcm.active ? 4096 : in->hlsReader ? in->hlsReader->getFramesPerChunk() : in->framesPerChunk;
 }
 
 int Decoder::getDurationFrames() {
@@ -527,6 +545,7 @@ int Decoder::getDurationFrames() {
         in->rawPcm.list->update();
         return int(std::min<unsigned>(in->rawPcm.list->durationFrames, INT_MAX));
     }
+    if (in->hlsReader) return in->hlsReader->getDurationFrames();
     return in->durationFrames;
 }
 
@@ -536,23 +555,24 @@ double Decoder::getDurationSeconds() {
         in->rawPcm.list->update();
         return in->rawPcm.list->durationSeconds;
     }
+    if (in->hlsReader) return in->hlsReader->getDurationSeconds();
     if (in->durationFrames <= 0 || in->samplerate == 0) return 0;
     return double(in->durationFrames) / double(in->samplerate);
 }
 
 unsigned int Decoder::getSamplerate() {
     decoderInternals* in = internals;
-    return in->rawPcm.active ? in->rawPcm.list->samplerate : in->samplerate;
+    return in->rawPcm.active ? in->rawPcm.list->samplerate : in->hlsReader ? in->hlsReader->getSamplerate() : in->samplerate;
 }
 
 int Decoder::getPositionFrames() {
     decoderInternals* in = internals;
-    return in->rawPcm.active ? in->rawPcm.position : in->positionFrames;
+    return in->rawPcm.active ? in->rawPcm.position : in->hlsReader ? in->hlsReader->getPositionFrames() : in->positionFrames;
 }
 
 float Decoder::getBufferedStartPercent() {
     decoderInternals* in = internals;
-    return in->rawPcm.active ? 0.0f : in->bufferedStartPercent;
+    return in->rawPcm.active ? 0.0f : in->hlsReader ? in->hlsReader->getBufferedStartPercent() : in->bufferedStartPercent;
 }
 
 float Decoder::getBufferedEndPercent() {
@@ -561,22 +581,24 @@ float Decoder::getBufferedEndPercent() {
         in->rawPcm.list->update();
         return in->rawPcm.list->bufferedRatio;
     }
+    if (in->hlsReader) return in->hlsReader->getBufferedEndPercent();
     return in->bufferedEndPercent;
 }
 
 int Decoder::getFormat() {
     decoderInternals* in = internals;
-    return in->rawPcm.active ? decoderFormatWAV : in->format;
+    return in->rawPcm.active ? decoderFormatWAV : in->hlsReader ? decoderFormatHLS : in->format;
 }
 
 const char* Decoder::getFullyDownloadedPath() {
     decoderInternals* in = internals;
-    return in->rawPcm.active ? nullptr : in->downloadPath;
+    return in->rawPcm.active || in->hlsReader ? nullptr : in->downloadPath;
 }
 
 int Decoder::getCurrentBps() {
     decoderInternals* in = internals;
     if (in->rawPcm.active) return 0;
+    if (in->hlsReader) return in->hlsReader->getCurrentBps();
     if (in->current && in->current == in->progressiveReader) return in->current->bytesPerSecond;
     return 0;
 }

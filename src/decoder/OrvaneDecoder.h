@@ -28,7 +28,8 @@ public:
     // 1005 unknown format, 1006-1008 file errors, 7 not enough data yet (retry).
     [[nodiscard]] int open(const char* path, bool metaOnly = false, int offset = 0, int length = 0,
                            int stemsIndex = 0, httpRequest* request = nullptr);
-    // HLS streams are not read by this build: 1005 after forgetting the current source.
+    // Opens an HLS stream (a playlist URL without "hls://"); liveLatencySeconds negative: a live
+    // stream starts at its window's start. 0 or the HLS reader's open status (hlsreader.h).
     [[nodiscard]] int openHLS(const char* url, signed char liveLatencySeconds, httpRequest* request);
     // Opens an AudioInMemory chain (null, or not a live chain of this process: 1001).
     [[nodiscard]] int openMemory(void* chain, bool metaOnly = false);

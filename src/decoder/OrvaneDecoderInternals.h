@@ -7,6 +7,8 @@
 
 namespace Orvane {
 
+class hlsreader;
+
 // Codes of Decoder::getFormat.
 enum decoderFormat : int {
     decoderFormatMP3 = 0,
@@ -69,7 +71,7 @@ private:
 
 struct decoderInternals {
     pcm16 rawPcm{nullptr};
-    void* hlsReader = nullptr;          // the HLS reader, when HLS streams are read
+    hlsreader* hlsReader = nullptr;     // the HLS reader of an open HLS stream
     const char* downloadPath = nullptr; // finished progressive download, not owned
     audioFormatHelp hint{};             // working block of the current open
     audioFormatHelp savedHint{};        // private copy kept for reconnects (owns its items)

@@ -89,3 +89,5 @@ bash "$(dirname "$0")/make_aac_frame_seeds.sh" "$out/aac_frame_fuzz"
 bash "$(dirname "$0")/make_tls_seeds.sh" "$out/tls_client_fuzz"
 # metadata_fuzz: tagged MP3 files (lame, ffmpeg, mutagen, hand-made tags) behind the option byte.
 bash "$(dirname "$0")/make_metadata_seeds.sh" "$out/metadata_fuzz"
+# HLS playlists and segments written by ffmpeg's hls muxer.
+bash "$(dirname "$0")/make_hls_seeds.sh" "$out"

@@ -49,6 +49,11 @@ bool readAudio(const std::string& path, Audio& out);
 // Writes a 32-bit float WAV.
 bool writeFloatWav(const std::string& path, const Audio& audio);
 
+// Names in a folder (without "." and ".."); empty when it cannot be read.
+std::vector<std::string> listFolder(const std::string& path);
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
+
 std::vector<uint8_t> readFile(const std::string& path);
 bool writeFile(const std::string& path, const void* data, size_t bytes);
 
