@@ -30,6 +30,15 @@ sox -q -m "$demo/chord.wav" "$demo/drums.wav" -c 2 "$demo/clip.wav" norm -3 trim
   -n Orvane.Reverb enabled=true mix=0.3 roomSize=0.7 \
   -o "$demo/clip-rendered.wav" --block 512
 
+# The clip played by the player node at 1.25 times its tempo, shifted up three semitones by the
+# pitch-shift node, through the echo and the reverb; paced at eight times real time.
+"$bin/vxrun" render \
+  -n Orvane.AdvancedAudioPlayer path="$demo/clip.wav" --set playbackRate=1.25 --action play \
+  -n Orvane.PitchShift enabled=true pitchShiftCents=300 \
+  -n Orvane.Echo enabled=true bpm=150 beats=0.5 decay=0.3 wet=0.25 \
+  -n Orvane.Reverb enabled=true mix=0.25 \
+  -o "$demo/clip-player.wav" --block 512 --speed 8
+
 # The analyser node over the same clip (built by vxrun itself: the class is not in the factory):
 # peak, average and loud-part levels, tempo, first beat, key and waveform sizes on one line.
 "$bin/vxrun" analyze "$demo/clip.wav"
