@@ -210,6 +210,70 @@ void propagateGroups(const float* magnitude, float* phase, float* previous, floa
     }
 }
 
+// One contribution to a target bin: magnitudes add, the phase of the strongest contribution so
+// far wins (a weak bin beside a strong one, on a window null say, has an unstable phase).
+inline void addBin(float* magnitude, float* phase, int t, float m, float p) {
+    if (m > magnitude[t]) phase[t] = p;
+    magnitude[t] += m;
+}
+
+// Pitch-shift bin mapping. Each spectral peak (a bin above its two neighbours on either side)
+// goes where the map sends it, at the fraction of a bin that the ratio gives, and every bin of
+// its region (up to the lowest bin between it and the next peak) moves by the same distance,
+// split between the two target bins around it. Moving each bin by its own map entry instead
+// stretches a partial's window shape by the ratio, with gaps or doubled bins inside it: a tone
+// lost up to 5.6 dB at some offsets from a bin and came out amplitude-modulated at the hop rate.
+// Peaks use the sum of both channels, so both move alike. Phases are taken as they are: the
+// frames are centred, so the bins of one partial share its phase at any shift.
+void mapByPeaks(const float* inML, const float* inMR, const float* inPL, const float* inPR, float* outML,
+                float* outMR, float* outPL, float* outPR, int bins, const uint16_t* map, int mapped, float ratio) {
+    auto level = [&](int k) { return inML[k] + inMR[k]; };
+    auto isPeak = [&](int k) {
+        const float m = level(k);
+        if (m <= 0.0f) return false;
+        for (int j = k - 2; j < k; j++)
+            if (j >= 0 && !(m > level(j))) return false;
+        for (int j = k + 1; j <= k + 2; j++)
+            if (j < bins && !(m >= level(j))) return false;
+        return true;
+    };
+    auto nextPeak = [&](int from) {
+        for (int k = from; k < bins; k++)
+            if (isPeak(k)) return k;
+        return bins;
+    };
+    int low = 0;
+    int peak = nextPeak(0);
+    while (peak < bins) {
+        const int next = nextPeak(peak + 1);
+        int high = bins;
+        if (next < bins) {
+            high = peak + 1;
+            for (int k = peak + 2; k < next; k++)
+                if (level(k) < level(high)) high = k;
+        }
+        if (peak < mapped) {
+            const int shift = int(map[peak]) - peak;
+            float f = float(peak) * ratio - float(map[peak]);
+            f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
+            const float g = 1.0f - f;
+            for (int i = low; i < high; i++) {
+                const int t = i + shift;
+                if (t < 0) continue;
+                if (t >= bins) break;
+                addBin(outML, outPL, t, inML[i] * g, inPL[i]);
+                addBin(outMR, outPR, t, inMR[i] * g, inPR[i]);
+                if (t + 1 < bins) {
+                    addBin(outML, outPL, t + 1, inML[i] * f, inPL[i]);
+                    addBin(outMR, outPR, t + 1, inMR[i] * f, inPR[i]);
+                }
+            }
+        }
+        low = high;
+        peak = next;
+    }
+}
+
 }  // namespace
 
 int stretchFrameStep(stretchInternals& d) {
@@ -319,17 +383,7 @@ int stretchFrameStep(stretchInternals& d) {
             for (int i = 4; i < 8; i++) std::memset(b[i], 0, size_t(bins) * sizeof(float));
             if (d.compression == 0) {
                 d.formant->correct(inML, inMR);
-                // Each target bin takes its source bin's phase as it is. Subtracting i × ratio
-                // turns from source bin i (a phase ramp across the bins) displaced every grain in
-                // time: clicks came out 8 to 9 ms late at +300 and +350 cents, a quarter of them
-                // smeared past recognition, and partials lost 1 to 5 dB of SNR.
-                for (int i = 0; i < mapped; i++) {
-                    const int t = map[i];
-                    outML[t] += inML[i];
-                    outMR[t] += inMR[i];
-                    outPL[t] = inPL[i];
-                    outPR[t] = inPR[i];
-                }
+                mapByPeaks(inML, inMR, inPL, inPR, outML, outMR, outPL, outPR, bins, map, mapped, d.pitchRatio);
             } else {
                 const size_t bytes = size_t(mapped) * sizeof(float);
                 std::memcpy(outML, inML, bytes);
