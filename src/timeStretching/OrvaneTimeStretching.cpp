@@ -373,6 +373,7 @@ TimeStretching::TimeStretching(unsigned int samplerate_, float minimumRate) {
     d.summedL = static_cast<float*>(allocOrDie(size_t(d.fftSize / 4) * sizeof(float) + 64, 128));
     d.summedR = static_cast<float*>(allocOrDie(size_t(d.fftSize / 4) * sizeof(float) + 64, 128));
     d.ownMap = static_cast<uint16_t*>(allocOrDie(1024 * sizeof(uint16_t), 128));
+    d.peakLevels = static_cast<float*>(allocOrDie(size_t(d.fftSize / 2 + 4) * sizeof(float), 128));
     d.sets = nullptr;
     d.numberOfPairs = 0;
     d.setsAllocated = 0;
@@ -391,6 +392,7 @@ TimeStretching::~TimeStretching() {
     delete d.curve;
     delete d.framer;
     alignedFree(d.ownMap);
+    alignedFree(d.peakLevels);
     alignedFree(d.summedL);
     alignedFree(d.summedR);
     for (int i = 0; i < d.setsAllocated; i++)
