@@ -349,9 +349,11 @@ int main(int argc, char** argv) {
             if (!only || std::strstr(kEngineNames[e], only)) engines.push_back(Engine(e));
         const std::vector<Speed> speeds = measureSpeeds(engines, s, gSpeedRuns);
         double speed[kEngines] = {};
+        Row rows[kEngines];
         for (size_t i = 0; i < engines.size(); i++) {
             const Engine e = engines[i];
             const Row r = measure(e, s);
+            rows[e] = r;
             speed[e] = speeds[i].median;
             std::printf("%-18s %7.1f %4.1f%% %6.1f/%6.1f %7.1f %7.1f %7.1f %6.1f/%6.1f %3d/%-3d %5.1f%% %7.1fdB %6.2f/%6.2f %8.2f %7.2f\n",
                         kEngineNames[e], speeds[i].median, 100 * speeds[i].spread, r.snrMin, r.snrMean, r.snrShortMin, r.lowMin,
@@ -367,7 +369,8 @@ int main(int argc, char** argv) {
             }
             if (gGroups) {
                 std::printf("%-18s group loss dB by offset (bins):", "");
-                for (size_t k = 0; k < r.groupLossDb.size(); k++) std::printf(" %.2f %.1f", 0.25 * double(k), r.groupLossDb[k]);
+                for (size_t k = 0; k < r.groupLossDb.size(); k++)
+                    std::printf(" %.2f %.1f", 0.25 * double(k), r.groupLossDb[k]);
                 std::printf("\n");
             }
             std::fflush(stdout);
@@ -378,6 +381,13 @@ int main(int argc, char** argv) {
                         speed[OrvaneQ1] / speed[SoundTouchEngine]);
         if (speed[OrvaneQ1] > 0 && speed[OrvaneQ2] > 0)
             std::printf("speed ratio (medians) orvane q2 / q1: %.2f\n", speed[OrvaneQ2] / speed[OrvaneQ1]);
+        if (speed[RubberFiner] > 0)
+            for (Engine e : {OrvaneQ1, OrvaneQ2})
+                if (speed[e] > 0)
+                    std::printf("%s / rubberband finer: worst group-offset loss %.1f / %.1f dB, min partial SNR %.1f / "
+                                "%.1f dB\n",
+                                kEngineNames[e], rows[e].groupWorstDb, rows[RubberFiner].groupWorstDb, rows[e].snrMin,
+                                rows[RubberFiner].snrMin);
         std::printf("\n");
     }
     formantReport();

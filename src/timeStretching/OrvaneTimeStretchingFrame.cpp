@@ -213,7 +213,6 @@ void propagateGroups(const float* magnitude, float* phase, float* previous, floa
 // One region's share of a target bin, made of the shares a of source bin i and b of bin i − 1:
 // magnitudes add, and the phase of the strongest share wins, against what other regions already
 // put there too (a weak bin beside a strong one, on a window null say, has an unstable phase).
-// Branch-free, so that the loop over a region vectorises.
 inline void putBin(float* __restrict magnitude, float* __restrict phase, int t, float a, float pa, float b, float pb) {
     const float share = a + b;
     const float p = a >= b ? pa : pb;
@@ -230,16 +229,29 @@ inline void putBin(float* __restrict magnitude, float* __restrict phase, int t, 
 // bins inside it: a tone lost up to 5.6 dB at some offsets from a bin and came out
 // amplitude-modulated at the hop rate. Peaks use the sum of both channels, so both move alike.
 // Phases are taken as they are: the frames are centred, so the bins of one partial share its
-// phase at any shift.
+// phase at any shift (subtracting i × ratio turns from source bin i, a phase ramp across the
+// bins, displaced every grain in time: clicks came out 8 to 9 ms late at +300 and +350 cents).
 void mapByPeaks(const float* __restrict inML, const float* __restrict inMR, const float* __restrict inPL,
                 const float* __restrict inPR, float* __restrict outML, float* __restrict outMR,
-                float* __restrict outPL, float* __restrict outPR, int bins, const uint16_t* map, int mapped, float ratio,
-                float* scratch) {
+                float* __restrict outPL, float* __restrict outPR, int bins, const uint16_t* map, int mapped,
+                float ratio, float* scratch) {
     // Summed levels with two guards below any magnitude on either side.
     float* level = scratch + 2;
     level[-2] = level[-1] = -1.0f;
     float strongest = 0.0f;
-    for (int k = 0; k < bins; k++) {
+    int k = 0;
+#if defined(__SSE2__)
+    __m128 top = _mm_setzero_ps();
+    for (; k + 4 <= bins; k += 4) {
+        const __m128 m = _mm_add_ps(_mm_loadu_ps(inML + k), _mm_loadu_ps(inMR + k));
+        _mm_storeu_ps(level + k, m);
+        top = _mm_max_ps(top, m);
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, top);
+    for (float v : lanes) strongest = v > strongest ? v : strongest;
+#endif
+    for (; k < bins; k++) {
         const float m = inML[k] + inMR[k];
         level[k] = m;
         strongest = m > strongest ? m : strongest;
@@ -277,7 +289,8 @@ void mapByPeaks(const float* __restrict inML, const float* __restrict inMR, cons
         auto put4 = [&](const float* m, const float* ph, float* outM, float* outP, int i) {
             const __m128 a = _mm_mul_ps(_mm_loadu_ps(m + i), vg), b = _mm_mul_ps(_mm_loadu_ps(m + i - 1), vf);
             const __m128 first = _mm_cmpge_ps(a, b);
-            const __m128 p = _mm_or_ps(_mm_and_ps(first, _mm_loadu_ps(ph + i)), _mm_andnot_ps(first, _mm_loadu_ps(ph + i - 1)));
+            const __m128 p =
+                _mm_or_ps(_mm_and_ps(first, _mm_loadu_ps(ph + i)), _mm_andnot_ps(first, _mm_loadu_ps(ph + i - 1)));
             const __m128 share = _mm_add_ps(a, b), old = _mm_loadu_ps(outM + i + shift);
             const __m128 wins = _mm_cmpgt_ps(share, old);
             _mm_storeu_ps(outP + i + shift,
@@ -303,12 +316,19 @@ void mapByPeaks(const float* __restrict inML, const float* __restrict inMR, cons
     int low = 0, peak = -1;
     auto found = [&](int next) {
         if (peak >= 0) {
+            // The lowest level between them, then the first bin that has it.
+            float lowest = level[peak + 1];
+            int j = peak + 2;
+#if defined(__SSE2__)
+            __m128 least = _mm_set1_ps(lowest);
+            for (; j + 4 <= next; j += 4) least = _mm_min_ps(least, _mm_loadu_ps(level + j));
+            float lanes[4];
+            _mm_storeu_ps(lanes, least);
+            for (float v : lanes) lowest = v < lowest ? v : lowest;
+#endif
+            for (; j < next; j++) lowest = level[j] < lowest ? level[j] : lowest;
             int trough = peak + 1;
-            float troughLevel = level[trough];
-            for (int k = peak + 2; k < next; k++) {
-                trough = level[k] < troughLevel ? k : trough;
-                troughLevel = level[k] < troughLevel ? level[k] : troughLevel;
-            }
+            while (level[trough] != lowest) trough++;
             region(low, trough, peak);
             low = trough;
         }
@@ -318,7 +338,7 @@ void mapByPeaks(const float* __restrict inML, const float* __restrict inMR, cons
         const float m = level[k];
         return (m > floor) & (m > level[k - 1]) & (m > level[k - 2]) & (m >= level[k + 1]) & (m >= level[k + 2]);
     };
-    int k = 0;
+    k = 0;
 #if defined(__SSE2__)
     const __m128 vfloor = _mm_set1_ps(floor);
     for (; k + 4 <= bins; k += 4) {
