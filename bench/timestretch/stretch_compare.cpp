@@ -5,8 +5,10 @@
 // level of single tones at each offset within a four-bin group, a long sustained tone early and
 // late, a click train, the duration between two clicks, and the pitch error.
 //
-//   stretch_compare [--long-seconds S] [--only NAME] [--formant] [--speed-runs N] [--partials]
-// (--partials: each partial's SNR of the multi-sine too)
+//   stretch_compare [--long-seconds S] [--only NAME] [--setting NAME] [--formant] [--speed-runs N]
+//                   [--partials] [--groups]
+// (--only / --setting: engines / settings whose name contains NAME; --partials: each partial's
+// SNR of the multi-sine too; --groups: the level loss of the single tone at each group offset)
 #include <rubberband/RubberBandStretcher.h>
 #include <soundtouch/SoundTouch.h>
 
@@ -140,6 +142,7 @@ struct Row {
     sm::ClickStats clicks;
     double durationErrorMs = 0;
     std::vector<double> partialSnr;  // per partial of the multi-sine, dB
+    std::vector<double> groupLossDb;  // per offset within the group, dB
 };
 
 // Speed in times real time of each engine in `engines` on the 6 s multi-sine: the median of
@@ -170,6 +173,7 @@ std::vector<Speed> measureSpeeds(const std::vector<Engine>& engines, const Setti
 int gLongSeconds = 300;
 int gSpeedRuns = 7;
 bool gPartials = false;
+bool gGroups = false;
 
 Row measure(Engine e, const Setting& s) {
     Row row;
@@ -207,7 +211,8 @@ Row measure(Engine e, const Setting& s) {
             const int from = int(0.5 * kRate * stretch), count = int(1.0 * kRate * stretch);
             if (int(out.size() / 2) < from + count) continue;
             const auto fit = sm::fitPartials(out, from, count, {tone.hz * ratio}, kRate);
-            worst = std::max(worst, -20.0 * std::log10(fit.amplitude[0] / tone.amplitude));
+            row.groupLossDb.push_back(-20.0 * std::log10(fit.amplitude[0] / tone.amplitude));
+            worst = std::max(worst, row.groupLossDb.back());
         }
         row.groupWorstDb = worst;
     }
@@ -307,11 +312,14 @@ void formantReport() {
 
 int main(int argc, char** argv) {
     const char* only = nullptr;
+    const char* onlySetting = nullptr;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--long-seconds") && i + 1 < argc) gLongSeconds = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
         if (!std::strcmp(argv[i], "--speed-runs") && i + 1 < argc) gSpeedRuns = std::max(1, std::atoi(argv[++i]));
+        if (!std::strcmp(argv[i], "--setting") && i + 1 < argc) onlySetting = argv[++i];
         if (!std::strcmp(argv[i], "--partials")) gPartials = true;
+        if (!std::strcmp(argv[i], "--groups")) gGroups = true;
     }
     std::printf("Stretcher comparison, %d Hz stereo, %d-frame blocks, one thread.\n"
                 "x RT: times real time on the multi-sine, median of %d runs taken engine after engine, +- half\n"
@@ -331,6 +339,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const Setting& s : kSettings) {
+        if (onlySetting && !std::strstr(s.name, onlySetting)) continue;
         std::printf("== %s\n", s.name);
         std::printf("%-18s %7s %5s %13s %7s %7s %7s %13s %7s %6s %8s %13s %8s %7s\n", "engine", "x RT", "+-", "SNR min/mean", "0.1s",
                     "low", "group",
@@ -340,9 +349,11 @@ int main(int argc, char** argv) {
             if (!only || std::strstr(kEngineNames[e], only)) engines.push_back(Engine(e));
         const std::vector<Speed> speeds = measureSpeeds(engines, s, gSpeedRuns);
         double speed[kEngines] = {};
+        Row rows[kEngines];
         for (size_t i = 0; i < engines.size(); i++) {
             const Engine e = engines[i];
             const Row r = measure(e, s);
+            rows[e] = r;
             speed[e] = speeds[i].median;
             std::printf("%-18s %7.1f %4.1f%% %6.1f/%6.1f %7.1f %7.1f %7.1f %6.1f/%6.1f %3d/%-3d %5.1f%% %7.1fdB %6.2f/%6.2f %8.2f %7.2f\n",
                         kEngineNames[e], speeds[i].median, 100 * speeds[i].spread, r.snrMin, r.snrMean, r.snrShortMin, r.lowMin,
@@ -356,6 +367,12 @@ int main(int argc, char** argv) {
                     std::printf(" %.0f Hz %.1f", set[k].hz * std::exp2(s.cents / 1200.0), r.partialSnr[k]);
                 std::printf("\n");
             }
+            if (gGroups) {
+                std::printf("%-18s group loss dB by offset (bins):", "");
+                for (size_t k = 0; k < r.groupLossDb.size(); k++)
+                    std::printf(" %.2f %.1f", 0.25 * double(k), r.groupLossDb[k]);
+                std::printf("\n");
+            }
             std::fflush(stdout);
         }
         if (speed[OrvaneQ1] > 0 && speed[RubberFaster] > 0)
@@ -364,6 +381,13 @@ int main(int argc, char** argv) {
                         speed[OrvaneQ1] / speed[SoundTouchEngine]);
         if (speed[OrvaneQ1] > 0 && speed[OrvaneQ2] > 0)
             std::printf("speed ratio (medians) orvane q2 / q1: %.2f\n", speed[OrvaneQ2] / speed[OrvaneQ1]);
+        if (speed[RubberFiner] > 0)
+            for (Engine e : {OrvaneQ1, OrvaneQ2})
+                if (speed[e] > 0)
+                    std::printf("%s / rubberband finer: worst group-offset loss %.1f / %.1f dB, min partial SNR %.1f / "
+                                "%.1f dB\n",
+                                kEngineNames[e], rows[e].groupWorstDb, rows[RubberFiner].groupWorstDb, rows[e].snrMin,
+                                rows[RubberFiner].snrMin);
         std::printf("\n");
     }
     formantReport();

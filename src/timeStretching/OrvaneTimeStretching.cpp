@@ -136,19 +136,23 @@ static void takeOverParameters(const ParameterFields& f, stretchInternals& d) {
     if (d.compression == 0) {
         const int cents = d.effectiveCents;
         const int q = cents / 100, m = cents % 100;
+        // The ratio is computed for whole semitones too: the table's ratios run up to 1.06 ppm
+        // sharp (+3 semitones: 1.1892079 for 1.1892071), and as the scale of the phase advance
+        // that puts a 10.7 kHz partial 0.007 Hz off, 31.6 dB of SNR over four seconds. The
+        // table's bin maps stay.
+        const int positive = cents >= 0 ? cents : cents + 2400;
+        double ratio = cents >= 0 ? 1.0 : 0.25;
+        for (int i = 0; i < positive / 100; i++) ratio *= 1.05946309436;
+        for (int i = 0; i < positive % 100; i++) ratio *= 1.00057778951;
+        d.pitchRatio = float(ratio);
         if (m == 0 && q >= -12 && q <= 12) {
             const int row = q < 0 ? q + 12 : q + 11;
-            d.pitchRatio = stretchPitchShiftRates[row];
             d.binMap = stretchPitchTables.stretchPitchShiftIndexes[row];
             d.mappedBins = stretchPitchTables.stretchMaxPitchShiftBin[row];
+            if (q == 0) d.pitchRatio = stretchPitchShiftRates[row];
         } else {
-            const int positive = cents >= 0 ? cents : cents + 2400;
-            double ratio = cents >= 0 ? 1.0 : 0.25;
-            for (int i = 0; i < positive / 100; i++) ratio *= 1.05946309436;
-            for (int i = 0; i < positive % 100; i++) ratio *= 1.00057778951;
             d.mappedBins = stretchBuildPitchMap(ratio, d.ownMap);
             d.binMap = d.ownMap;
-            d.pitchRatio = float(ratio);
         }
         capMappedBins(d);
     }
@@ -369,6 +373,7 @@ TimeStretching::TimeStretching(unsigned int samplerate_, float minimumRate) {
     d.summedL = static_cast<float*>(allocOrDie(size_t(d.fftSize / 4) * sizeof(float) + 64, 128));
     d.summedR = static_cast<float*>(allocOrDie(size_t(d.fftSize / 4) * sizeof(float) + 64, 128));
     d.ownMap = static_cast<uint16_t*>(allocOrDie(1024 * sizeof(uint16_t), 128));
+    d.peakLevels = static_cast<float*>(allocOrDie(size_t(d.fftSize / 2 + 4) * sizeof(float), 128));
     d.sets = nullptr;
     d.numberOfPairs = 0;
     d.setsAllocated = 0;
@@ -387,6 +392,7 @@ TimeStretching::~TimeStretching() {
     delete d.curve;
     delete d.framer;
     alignedFree(d.ownMap);
+    alignedFree(d.peakLevels);
     alignedFree(d.summedL);
     alignedFree(d.summedR);
     for (int i = 0; i < d.setsAllocated; i++)

@@ -210,6 +210,151 @@ void propagateGroups(const float* magnitude, float* phase, float* previous, floa
     }
 }
 
+// One region's share of a target bin, made of the shares a of source bin i and b of bin i − 1:
+// magnitudes add, and the phase of the strongest share wins, against what other regions already
+// put there too (a weak bin beside a strong one, on a window null say, has an unstable phase).
+inline void putBin(float* __restrict magnitude, float* __restrict phase, int t, float a, float pa, float b, float pb) {
+    const float share = a + b;
+    const float p = a >= b ? pa : pb;
+    const float old = magnitude[t];
+    phase[t] = share > old ? p : phase[t];
+    magnitude[t] = old + share;
+}
+
+// Pitch-shift bin mapping. Each spectral peak (a bin above its two neighbours on either side,
+// within 80 dB of the strongest) goes where the map sends it, at the fraction of a bin that the
+// ratio gives, and every bin of its region (up to the lowest bin between it and the next peak)
+// moves by the same distance, split between the two target bins around it. Moving each bin by
+// its own map entry instead stretches a partial's window shape by the ratio, with gaps or doubled
+// bins inside it: a tone lost up to 5.6 dB at some offsets from a bin and came out
+// amplitude-modulated at the hop rate. Peaks use the sum of both channels, so both move alike.
+// Phases are taken as they are: the frames are centred, so the bins of one partial share its
+// phase at any shift (subtracting i × ratio turns from source bin i, a phase ramp across the
+// bins, displaced every grain in time: clicks came out 8 to 9 ms late at +300 and +350 cents).
+void mapByPeaks(const float* __restrict inML, const float* __restrict inMR, const float* __restrict inPL,
+                const float* __restrict inPR, float* __restrict outML, float* __restrict outMR,
+                float* __restrict outPL, float* __restrict outPR, int bins, const uint16_t* map, int mapped,
+                float ratio, float* scratch) {
+    // Summed levels with two guards below any magnitude on either side.
+    float* level = scratch + 2;
+    level[-2] = level[-1] = -1.0f;
+    float strongest = 0.0f;
+    int k = 0;
+#if defined(__SSE2__)
+    __m128 top = _mm_setzero_ps();
+    for (; k + 4 <= bins; k += 4) {
+        const __m128 m = _mm_add_ps(_mm_loadu_ps(inML + k), _mm_loadu_ps(inMR + k));
+        _mm_storeu_ps(level + k, m);
+        top = _mm_max_ps(top, m);
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, top);
+    for (float v : lanes) strongest = v > strongest ? v : strongest;
+#endif
+    for (; k < bins; k++) {
+        const float m = inML[k] + inMR[k];
+        level[k] = m;
+        strongest = m > strongest ? m : strongest;
+    }
+    level[bins] = level[bins + 1] = -1.0f;
+    // Peaks more than 80 dB below the frame's strongest bin are rounding or dither noise, masked
+    // anyway; their bins move with the nearest peak above that, and the frame needs far fewer
+    // regions.
+    const float floor = strongest * 1e-4f;
+
+    auto region = [&](int low, int high, int peak) {
+        if (peak >= mapped) return;
+        const int shift = int(map[peak]) - peak;
+        float f = float(peak) * ratio - float(map[peak]);
+        f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
+        // Split between two bins, a partial's Hann window shape is averaged over the fraction:
+        // its level falls by 1 − 0.375 f (1 − f) (0.86 dB at half a bin), which the gain restores.
+        const float gain = 1.0f / (1.0f - 0.375f * f * (1.0f - f));
+        const float g = (1.0f - f) * gain;
+        f *= gain;
+        // Target t takes the share g of source t − shift and f of source t − shift − 1, each
+        // while that source lies in the region: the first target has no second share, the one
+        // past the region's end only its second.
+        int t = low + shift < 0 ? 0 : low + shift;
+        const int last = high + shift < bins ? high + shift : bins - 1;
+        if (t - shift == low && t <= last) {
+            putBin(outML, outPL, t, inML[low] * g, inPL[low], 0.0f, inPL[low]);
+            putBin(outMR, outPR, t, inMR[low] * g, inPR[low], 0.0f, inPR[low]);
+            t++;
+        }
+        const bool tail = last - shift == high;
+        const int end = tail ? last : last + 1;
+#if defined(__SSE2__)
+        const __m128 vg = _mm_set1_ps(g), vf = _mm_set1_ps(f);
+        auto put4 = [&](const float* m, const float* ph, float* outM, float* outP, int i) {
+            const __m128 a = _mm_mul_ps(_mm_loadu_ps(m + i), vg), b = _mm_mul_ps(_mm_loadu_ps(m + i - 1), vf);
+            const __m128 first = _mm_cmpge_ps(a, b);
+            const __m128 p =
+                _mm_or_ps(_mm_and_ps(first, _mm_loadu_ps(ph + i)), _mm_andnot_ps(first, _mm_loadu_ps(ph + i - 1)));
+            const __m128 share = _mm_add_ps(a, b), old = _mm_loadu_ps(outM + i + shift);
+            const __m128 wins = _mm_cmpgt_ps(share, old);
+            _mm_storeu_ps(outP + i + shift,
+                          _mm_or_ps(_mm_and_ps(wins, p), _mm_andnot_ps(wins, _mm_loadu_ps(outP + i + shift))));
+            _mm_storeu_ps(outM + i + shift, _mm_add_ps(old, share));
+        };
+        for (; t + 4 <= end; t += 4) {
+            put4(inML, inPL, outML, outPL, t - shift);
+            put4(inMR, inPR, outMR, outPR, t - shift);
+        }
+#endif
+        for (; t < end; t++) {
+            const int i = t - shift;
+            putBin(outML, outPL, t, inML[i] * g, inPL[i], inML[i - 1] * f, inPL[i - 1]);
+            putBin(outMR, outPR, t, inMR[i] * g, inPR[i], inMR[i - 1] * f, inPR[i - 1]);
+        }
+        if (tail && t == last) {
+            putBin(outML, outPL, t, 0.0f, inPL[high - 1], inML[high - 1] * f, inPL[high - 1]);
+            putBin(outMR, outPR, t, 0.0f, inPR[high - 1], inMR[high - 1] * f, inPR[high - 1]);
+        }
+    };
+    // A peak closes the previous peak's region at the lowest bin between the two.
+    int low = 0, peak = -1;
+    auto found = [&](int next) {
+        if (peak >= 0) {
+            // The lowest level between them, then the first bin that has it.
+            float lowest = level[peak + 1];
+            int j = peak + 2;
+#if defined(__SSE2__)
+            __m128 least = _mm_set1_ps(lowest);
+            for (; j + 4 <= next; j += 4) least = _mm_min_ps(least, _mm_loadu_ps(level + j));
+            float lanes[4];
+            _mm_storeu_ps(lanes, least);
+            for (float v : lanes) lowest = v < lowest ? v : lowest;
+#endif
+            for (; j < next; j++) lowest = level[j] < lowest ? level[j] : lowest;
+            int trough = peak + 1;
+            while (level[trough] != lowest) trough++;
+            region(low, trough, peak);
+            low = trough;
+        }
+        peak = next;
+    };
+    auto isPeak = [&](int k) {
+        const float m = level[k];
+        return (m > floor) & (m > level[k - 1]) & (m > level[k - 2]) & (m >= level[k + 1]) & (m >= level[k + 2]);
+    };
+    k = 0;
+#if defined(__SSE2__)
+    const __m128 vfloor = _mm_set1_ps(floor);
+    for (; k + 4 <= bins; k += 4) {
+        const __m128 m = _mm_loadu_ps(level + k);
+        __m128 p = _mm_and_ps(_mm_cmpgt_ps(m, vfloor), _mm_cmpgt_ps(m, _mm_loadu_ps(level + k - 1)));
+        p = _mm_and_ps(p, _mm_cmpgt_ps(m, _mm_loadu_ps(level + k - 2)));
+        p = _mm_and_ps(p, _mm_cmpge_ps(m, _mm_loadu_ps(level + k + 1)));
+        p = _mm_and_ps(p, _mm_cmpge_ps(m, _mm_loadu_ps(level + k + 2)));
+        for (int mask = _mm_movemask_ps(p); mask; mask &= mask - 1) found(k + __builtin_ctz(unsigned(mask)));
+    }
+#endif
+    for (; k < bins; k++)
+        if (isPeak(k)) found(k);
+    if (peak >= 0) region(low, bins, peak);
+}
+
 }  // namespace
 
 int stretchFrameStep(stretchInternals& d) {
@@ -319,17 +464,8 @@ int stretchFrameStep(stretchInternals& d) {
             for (int i = 4; i < 8; i++) std::memset(b[i], 0, size_t(bins) * sizeof(float));
             if (d.compression == 0) {
                 d.formant->correct(inML, inMR);
-                // Each target bin takes its source bin's phase as it is. Subtracting i × ratio
-                // turns from source bin i (a phase ramp across the bins) displaced every grain in
-                // time: clicks came out 8 to 9 ms late at +300 and +350 cents, a quarter of them
-                // smeared past recognition, and partials lost 1 to 5 dB of SNR.
-                for (int i = 0; i < mapped; i++) {
-                    const int t = map[i];
-                    outML[t] += inML[i];
-                    outMR[t] += inMR[i];
-                    outPL[t] = inPL[i];
-                    outPR[t] = inPR[i];
-                }
+                mapByPeaks(inML, inMR, inPL, inPR, outML, outMR, outPL, outPR, bins, map, mapped, d.pitchRatio,
+                           d.peakLevels);
             } else {
                 const size_t bytes = size_t(mapped) * sizeof(float);
                 std::memcpy(outML, inML, bytes);

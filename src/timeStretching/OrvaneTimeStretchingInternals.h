@@ -124,6 +124,7 @@ struct stretchInternals {
     OrvaneTimeStretchingAudioCurve* curve;
     formantCorrector* formant;
     uint16_t* ownMap;  // 1024 entries
+    float* peakLevels; // N/2 + 4: both channels' magnitudes summed, for the pitch-shift mapping
 };
 
 // The spectral step of one analysis frame: transient detection, synthesis hop, phase

@@ -3,6 +3,7 @@
 // Rubber Band and SoundTouch is the harness in bench/timestretch).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -473,6 +474,44 @@ TEST_P(PitchShift, ClicksStayInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stretcher, PitchShift, ::testing::ValuesIn(kPitchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A single tone keeps its level through a pitch shift wherever it lies between bin centres: one
+// tone per quarter-bin offset within a four-bin group (groups from bin 100), each run alone and
+// fitted at the shifted frequency. Moving each bin by its own map entry stretched the tone's
+// window shape, and tones at some offsets lost 5.6 to 6.8 dB.
+struct LevelCase {
+    const char* name;
+    int cents;
+    int quality;
+};
+const LevelCase kLevelCases[] = {
+    {"up_300_q1", 300, 1}, {"up_350_q1", 350, 1}, {"down_700_q1", -700, 1},
+    {"up_300_q2", 300, 2}, {"up_350_q2", 350, 2}, {"down_700_q2", -700, 2},
+};
+class PitchShiftLevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(PitchShiftLevel, ToneAtEveryOffsetWithinOneDecibel) {
+    const LevelCase& c = GetParam();
+    const double ratio = centsToRatio(c.cents);
+    const std::vector<sm::Tone> set = sm::groupOffsetSet(kRate, 100);
+    double worst = 0.0;
+    for (size_t j = 0; j < set.size(); j += kSanitized ? 3 : 1) {
+        const sm::Tone& tone = set[j];
+        const std::vector<float> in = sm::tones({tone}, kRate, 2 * kRate, 0, 8192);
+        const StretchRun r = stretch(in, 1.0f, c.cents, c.quality);
+        const int from = kRate / 2, count = kRate;
+        ASSERT_GE(int(r.output.size() / 2), from + count);
+        const sm::PartialFit fit = sm::fitPartials(r.output, from, count, {tone.hz * ratio}, kRate);
+        ASSERT_EQ(fit.amplitude.size(), 1u);
+        const double lossDb = -20.0 * std::log10(fit.amplitude[0] / tone.amplitude);
+        EXPECT_LE(std::fabs(lossDb), 1.0) << "offset " << 0.25 * double(j) << " bins, " << tone.hz << " Hz";
+        worst = std::max(worst, std::fabs(lossDb));
+    }
+    RecordProperty("worstLossDb", std::to_string(worst));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretcher, PitchShiftLevel, ::testing::ValuesIn(kLevelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Formant correction moves the envelope back towards where it was, more with a larger amount.
