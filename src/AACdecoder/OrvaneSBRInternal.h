@@ -136,6 +136,9 @@ struct sbrContext {
 // Creation defaults for an element of `elementKind` at SBR output rate `rateIndex`.
 void initContext(sbrContext& sbr, uint8_t elementKind, int rateIndex);
 
+// After a seek: the next header rebuilds the tables even when it repeats the last one.
+void resetContext(sbrContext& sbr);
+
 // Reads one SBR extension payload of `byteCount` bytes; the reader stands at its 4-bit type.
 void readExtensionData(sbrBitReader& bs, sbrContext& sbr, uint32_t byteCount);
 
