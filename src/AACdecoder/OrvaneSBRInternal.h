@@ -11,14 +11,14 @@ namespace sbr {
 // bits touches at most two words and one 4-byte load. Past the payload it yields zero bits and
 // keeps counting; no byte beyond the payload is loaded.
 struct sbrBitReader {
-    const uint8_t* readPos = nullptr;
     const uint8_t* bufferStart = nullptr;
+    uint32_t byteCount = 0;
+    uint32_t loaded = 0;  // payload offset of the next word to load (past the end: zeros)
     uint32_t cacheWord = 0;
     uint32_t nextWord = 0;
     uint32_t bitsInCache = 0;
-    uint32_t bytesLeft = 0;
 
-    void init(const uint8_t* data, uint32_t byteCount);
+    void init(const uint8_t* data, uint32_t bytes);  // null or empty: a payload of zero bits
     uint32_t getBits(uint32_t n);  // n 1 .. 31
     uint32_t get1Bit() {
         if (bitsInCache == 0) return getBits(1);
@@ -26,7 +26,7 @@ struct sbrBitReader {
         return (cacheWord >> bitsInCache) & 1u;
     }
     int32_t advanceBits() const {  // bits consumed since init
-        return static_cast<int32_t>((readPos - bufferStart) * 8) - static_cast<int32_t>(bitsInCache) - 32;
+        return static_cast<int32_t>(loaded * 8) - static_cast<int32_t>(bitsInCache) - 32;
     }
     void skipBits(uint32_t n) {
         while (n > 24) { getBits(24); n -= 24; }

@@ -14,20 +14,15 @@ namespace sbr {
 
 uint32_t sbrBitReader::loadWord() {
     uint32_t word = 0;
-    const uint32_t n = std::min<uint32_t>(4, bytesLeft);
-    for (uint32_t i = 0; i < 4; ++i) word = (word << 8) | (i < n ? readPos[i] : 0u);
-    bytesLeft -= n;
-    readPos += 4;
+    for (uint32_t i = 0; i < 4; ++i) word = (word << 8) | (loaded + i < byteCount ? bufferStart[loaded + i] : 0u);
+    loaded += 4;
     return word;
 }
 
-void sbrBitReader::init(const uint8_t* data, uint32_t byteCount) {
-    if (!data || byteCount == 0) {
-        *this = {};
-        return;
-    }
-    bufferStart = readPos = data;
-    bytesLeft = byteCount;
+void sbrBitReader::init(const uint8_t* data, uint32_t bytes) {
+    bufferStart = data;
+    byteCount = data ? bytes : 0;
+    loaded = 0;
     cacheWord = loadWord();
     nextWord = loadWord();
     bitsInCache = 32;

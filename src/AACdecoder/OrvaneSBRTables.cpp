@@ -38,11 +38,5 @@ const int8_t stopChannelOffset[12][14] = {
 // SBR output rates.
 const uint8_t goalSubband[12] = {21, 23, 32, 43, 46, 64, 85, 93, 128, 0, 0, 0};
 
-// The SBR Huffman codebooks (the standard's t_huffman_env_1_5dB and its siblings) are not in the
-// tree yet: they are to be measured from a reference decoder's behaviour, as tools/aac-tables did
-// for the AAC codebooks. Until then every payload with envelope data is unusable and the decoder
-// plays the core alone.
-const sbrHuffmanTree defaultCodebooks[codebookCount] = {};
-
 }  // namespace sbr
 }  // namespace Orvane

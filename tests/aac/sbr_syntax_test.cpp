@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "AACdecoder/OrvaneAACInternal.h"
 #include "AACdecoder/OrvaneSBRInternal.h"
+#include "TestSupport.h"
 
 using namespace Orvane::sbr;
 
@@ -269,12 +273,67 @@ TEST(SbrSyntax, ExtendedDataIsSkippedWhole) {
     EXPECT_TRUE(sbr.frameUsable);
 }
 
-TEST(SbrSyntax, MissingCodebooksMakeThePayloadUnusable) {
-    sbrContext& sbr = *makeContext(0);
-    sbr.codebooks = defaultCodebooks;
-    parse(sbr, finish(twoEnvelopeFrame(true)));
-    EXPECT_TRUE(sbr.tablesValid);
-    EXPECT_FALSE(sbr.frameUsable);
+// The SBR payloads of the shared HE-AAC streams, read with the measured codebooks: every payload
+// that needs no missing codebook parses and ends in its last byte (a codeword of a wrong length
+// would move the end).
+TEST(SbrSyntax, SharedStreamsParseToTheirLastByte) {
+    struct Stream {
+        const char* file;
+        int sbrRateIndex;
+    } const kStreams[] = {
+        {"heaac/heaac-32k-stereo.aac", 5}, {"heaac/heaac-44k-stereo.aac", 4}, {"heaac/heaac-48k-mono.aac", 3},
+        {"heaac/heaacv2-44k.aac", 4},      {"heaac/heaacv2-48k.aac", 3},
+    };
+    static Orvane::aacDecoderContext core;
+    static sbrContext sbr;
+    for (const Stream& st : kStreams) {
+        const std::vector<uint8_t> file = testsupport::readFile(testsupport::testdataDir() + "/" + st.file);
+        if (file.empty()) GTEST_SKIP() << st.file << " missing (ORVANE_TESTDATA)";
+        std::memset(&core, 0, sizeof core);
+        Orvane::aac::resetContext(core);
+        int payloads = 0, parsed = 0, coupledUnusable = 0, beforeHeader = 0;
+        bool contextMade = false;
+        for (size_t pos = 0; pos + 7 <= file.size();) {
+            ASSERT_EQ(file[pos], 0xFF) << st.file;
+            const size_t length = ((file[pos + 3] & 3u) << 11) | (file[pos + 4] << 3) | (file[pos + 5] >> 5);
+            const size_t header = (file[pos + 1] & 1) ? 7 : 9;
+            const int channels = ((file[pos + 2] & 1) << 2) | (file[pos + 3] >> 6);
+            ASSERT_LE(pos + length, file.size());
+            core.sampleRateIndex = (file[pos + 2] >> 2) & 15;
+            core.fillType = core.fillBytes = 0;
+            (void)Orvane::aac::decodeRawDataBlock(core, file.data() + pos + header, int(length - header), true);
+            pos += length;
+            if (core.fillType != 13 && core.fillType != 14) continue;
+            if (!contextMade) {
+                initContext(sbr, channels == 2 ? 1 : 0, st.sbrRateIndex);
+                contextMade = true;
+            }
+            ++payloads;
+            sbrBitReader bs;
+            bs.init(core.fillBuffer, uint32_t(core.fillBytes));
+            readExtensionData(bs, sbr, uint32_t(core.fillBytes));
+            const int32_t bits = bs.advanceBits();
+            if (sbr.headerCount == 0) {  // nothing is read before the first header
+                EXPECT_EQ(bits, 5) << st.file << " payload " << payloads;
+                ++beforeHeader;
+                continue;
+            }
+            if (!sbr.frameUsable) {
+                // Only a coupled pair's noise balance needs the codebook not measured yet.
+                EXPECT_TRUE(sbr.elementKind == 1 && sbr.coupling) << st.file << " payload " << payloads;
+                ++coupledUnusable;
+                continue;
+            }
+            ++parsed;
+            EXPECT_LE(bits, 8 * core.fillBytes) << st.file << " payload " << payloads;
+            EXPECT_GT(bits, 8 * core.fillBytes - 8) << st.file << " payload " << payloads;
+        }
+        EXPECT_GT(payloads, 20) << st.file;
+        EXPECT_GT(parsed, 0) << st.file;
+        EXPECT_GT(parsed, payloads / 3) << st.file;
+        std::printf("%s: %d payloads, %d before the first header, %d parsed, %d coupled (unusable)\n", st.file, payloads,
+                    beforeHeader, parsed, coupledUnusable);
+    }
 }
 
 }  // namespace

@@ -85,3 +85,5 @@ printf '\x04HTTP/1.0 404 Not Found\r\nConnection: close\r\n\r\nmissing' >"$out/h
 bash "$(dirname "$0")/make_aac_seeds.sh" "$out/aac_file_fuzz"
 # aac_frame_fuzz: ffmpeg-made ADTS streams behind the entry's mode byte.
 bash "$(dirname "$0")/make_aac_frame_seeds.sh" "$out/aac_frame_fuzz"
+# sbr_payload_fuzz: crafted SBR payloads behind the entry's mode byte.
+/usr/bin/python3 "$(dirname "$0")/make_sbr_seeds.py" "$out/sbr_payload_fuzz"
