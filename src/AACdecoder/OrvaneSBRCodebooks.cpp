@@ -116,6 +116,13 @@ const uint8_t tNoise30Pairs[62][2] = {
     {213, 214}, {215, 216}, {217, 218}, {219, 220}, {221, 61}, {222, 223},
 };
 
+// The standard's t_huffman_noise_bal_3_0dB: 25 codewords.
+const uint8_t tNoiseBal30Pairs[24][2] = {
+    {192, 1}, {191, 2}, {193, 3}, {4, 5}, {190, 6}, {7, 8}, {194, 9}, {10, 11},
+    {12, 13}, {14, 15}, {16, 17}, {18, 19}, {20, 21}, {22, 23}, {180, 181}, {182, 183},
+    {184, 185}, {186, 187}, {188, 189}, {195, 196}, {197, 198}, {199, 200}, {201, 202}, {203, 204},
+};
+
 }  // namespace
 
 // Null entries are codebooks not measured yet: a payload that needs one is unusable.
@@ -129,7 +136,7 @@ const sbrHuffmanTree defaultCodebooks[codebookCount] = {
     {tEnvBal30Pairs, 24},
     {fEnvBal30Pairs, 24},
     {tNoise30Pairs, 62},
-    {nullptr, 0},  // tNoiseBal30
+    {tNoiseBal30Pairs, 24},
 };
 
 }  // namespace sbr

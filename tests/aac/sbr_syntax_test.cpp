@@ -274,8 +274,8 @@ TEST(SbrSyntax, ExtendedDataIsSkippedWhole) {
 }
 
 // The SBR payloads of the shared HE-AAC streams, read with the measured codebooks: every payload
-// that needs no missing codebook parses and ends in its last byte (a codeword of a wrong length
-// would move the end).
+// after the first header parses and ends in its last byte (a codeword of a wrong length would
+// move the end).
 TEST(SbrSyntax, SharedStreamsParseToTheirLastByte) {
     struct Stream {
         const char* file;
@@ -291,7 +291,7 @@ TEST(SbrSyntax, SharedStreamsParseToTheirLastByte) {
         if (file.empty()) GTEST_SKIP() << st.file << " missing (ORVANE_TESTDATA)";
         std::memset(&core, 0, sizeof core);
         Orvane::aac::resetContext(core);
-        int payloads = 0, parsed = 0, coupledUnusable = 0, beforeHeader = 0;
+        int payloads = 0, parsed = 0, coupled = 0, beforeHeader = 0;
         bool contextMade = false;
         for (size_t pos = 0; pos + 7 <= file.size();) {
             ASSERT_EQ(file[pos], 0xFF) << st.file;
@@ -318,21 +318,17 @@ TEST(SbrSyntax, SharedStreamsParseToTheirLastByte) {
                 ++beforeHeader;
                 continue;
             }
-            if (!sbr.frameUsable) {
-                // Only a coupled pair's noise balance needs the codebook not measured yet.
-                EXPECT_TRUE(sbr.elementKind == 1 && sbr.coupling) << st.file << " payload " << payloads;
-                ++coupledUnusable;
-                continue;
-            }
+            EXPECT_TRUE(sbr.frameUsable) << st.file << " payload " << payloads;
+            coupled += sbr.elementKind == 1 && sbr.coupling;
             ++parsed;
             EXPECT_LE(bits, 8 * core.fillBytes) << st.file << " payload " << payloads;
             EXPECT_GT(bits, 8 * core.fillBytes - 8) << st.file << " payload " << payloads;
         }
         EXPECT_GT(payloads, 20) << st.file;
         EXPECT_GT(parsed, 0) << st.file;
-        EXPECT_GT(parsed, payloads / 3) << st.file;
-        std::printf("%s: %d payloads, %d before the first header, %d parsed, %d coupled (unusable)\n", st.file, payloads,
-                    beforeHeader, parsed, coupledUnusable);
+        EXPECT_EQ(parsed + beforeHeader, payloads) << st.file;
+        std::printf("%s: %d payloads, %d before the first header, %d parsed (%d coupled)\n", st.file, payloads,
+                    beforeHeader, parsed, coupled);
     }
 }
 

@@ -331,8 +331,7 @@ class NoiseBook:
 class NoiseBalanceBook(NoiseBook):
     """The noise balance codebook in time direction, on channel 1 of a coupled pair: the balance
     value c moves the noise between the channels; the left/right noise ratio of each value is
-    calibrated with the probe '0' as for the noise floors. Unfinished: the short codewords come
-    out, but below 11101 no probe reads back aligned, so the walk stops there."""
+    calibrated with the probe '0' as for the noise floors."""
 
     LEVEL_FLOOR = 20
 
@@ -384,8 +383,9 @@ class NoiseBalanceBook(NoiseBook):
             a = self.ratios(probe, anchor)
             if a is None or self.value_of(a[1], 1, 0.45) != anchor:
                 continue
-            c = self.value_of(a[0], 0, 0.08)  # a value out of range reads close to, not on, the table
-            if c is not None:
+            # A value out of range reads close to, not on, the table, or exactly as the centre.
+            c = self.value_of(a[0], 0, 0.08)
+            if c is not None and c != 6:
                 found.add(c - anchor)
         return found.pop() if len(found) == 1 else None
 
@@ -401,8 +401,7 @@ BOOKS = [
     ("tEnvBal30", "t_huffman_env_bal_3_0dB", lambda b: walk(BalanceBook(1, "t", "").test, 24), 12),
     ("fEnvBal30", "f_huffman_env_bal_3_0dB", lambda b: walk(BalanceBook(1, "f", zero_code(b["fEnv30"])).test, 24), 12),
     ("tNoise30", "t_huffman_noise_3_0dB", lambda b: resolve_out_of_range(walk(NoiseBook().test, 24)), 31),
-    # Not measured yet: the walk does not close (see NoiseBalanceBook).
-    ("tNoiseBal30", "t_huffman_noise_bal_3_0dB", None, 12),
+    ("tNoiseBal30", "t_huffman_noise_bal_3_0dB", lambda b: walk(NoiseBalanceBook().test, 24), 12),
 ]
 
 

@@ -38,7 +38,7 @@ def main(path):
         "tEnv15": d.Book("level", 0, "t").test, "fEnv15": d.Book("level", 0, "f").test,
         "tEnv30": d.Book("level", 1, "t").test, "fEnv30": d.Book("level", 1, "f").test,
         "tEnvBal15": d.BalanceBook(0, "t", "").test, "tEnvBal30": d.BalanceBook(1, "t", "").test,
-        "tNoise30": d.NoiseBook().test,
+        "tNoise30": d.NoiseBook().test, "tNoiseBal30": d.NoiseBalanceBook().test,
     }
     if "fEnv15" in books:
         testers["fEnvBal15"] = d.BalanceBook(0, "f", d.zero_code(books["fEnv15"])).test
