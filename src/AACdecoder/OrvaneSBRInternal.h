@@ -110,6 +110,8 @@ struct sbrChannelData {
     int16_t prevEnvelope[64];       // last envelope of the previous decoded frame
     uint8_t prevFreqRes;
     int32_t prevNoise[64];          // last noise floor of the previous decoded frame
+    float bwArray[8];               // chirp factor per noise band, kept from frame to frame
+    uint8_t prevInvfMode[8];
 };
 
 // SBR state of one SBR-carrying AAC element.
@@ -141,6 +143,21 @@ void resetContext(sbrContext& sbr);
 
 // Reads one SBR extension payload of `byteCount` bytes; the reader stands at its 4-bit type.
 void readExtensionData(sbrBitReader& bs, sbrContext& sbr, uint32_t byteCount);
+
+// QMF slots of one channel for high-frequency generation: position m holds X_Low(., m), m = 0 .. 39
+// (eight history slots, then the frame's 32); bands kx .. kx + M - 1 are written.
+struct sbrQmfSlots {
+    float re[40][64];
+    float im[40][64];
+};
+
+// Chirp factors of one channel from its inverse-filtering modes (4.6.18.6.2); updates bwArray and
+// the previous modes.
+void chirpFactors(const sbrFrequencyTables& t, sbrChannelData& c);
+
+// HF generation (4.6.18.6.2): the patches copy low bands up through a second-order inverse
+// filter of chirp factor bw, into the slots t_E[0] + 2 .. t_E[L_E] + 1.
+void generateHighBand(const sbrFrequencyTables& t, const sbrChannelData& c, sbrQmfSlots& x);
 
 // Constant tables (OrvaneSBRTables.cpp).
 extern const uint8_t startChannelMin[12];
