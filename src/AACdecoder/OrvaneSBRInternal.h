@@ -159,6 +159,21 @@ void chirpFactors(const sbrFrequencyTables& t, sbrChannelData& c);
 // filter of chirp factor bw, into the slots t_E[0] + 2 .. t_E[L_E] + 1.
 void generateHighBand(const sbrFrequencyTables& t, const sbrChannelData& c, sbrQmfSlots& x);
 
+// The complex QMF banks (4.6.18.4): a 32-band analysis of the core signal and a 64-band synthesis
+// at twice its rate, on a 640-coefficient prototype window c[0 .. 639] that the caller supplies.
+// Samples are 16-bit integer values in float (unnormalised); synthesis output is truncated toward
+// zero and saturated. Histories start at zero.
+struct sbrQmfAnalysis {
+    float x[320];  // the standard's input buffer, newest sample first
+};
+struct sbrQmfSynthesis {
+    float v[1280];  // the standard's v, newest block first
+};
+// One slot: 32 input samples in, 32 complex bands out.
+void qmfAnalysisSlot(sbrQmfAnalysis& bank, const float* window, const int16_t* input, float* re, float* im);
+// One slot: 64 complex bands in, 64 output samples.
+void qmfSynthesisSlot(sbrQmfSynthesis& bank, const float* window, const float* re, const float* im, int16_t* output);
+
 // Constant tables (OrvaneSBRTables.cpp).
 extern const uint8_t startChannelMin[12];
 extern const uint8_t startChannelOffsetRow[12];
