@@ -174,6 +174,9 @@ void qmfAnalysisSlot(sbrQmfAnalysis& bank, const float* window, const int16_t* i
 // One slot: 64 complex bands in, 64 output samples.
 void qmfSynthesisSlot(sbrQmfSynthesis& bank, const float* window, const float* re, const float* im, int16_t* output);
 
+// The prototype window of the QMF banks (OrvaneSBRQmfWindow.cpp).
+extern const float qmfWindow[640];
+
 // Constant tables (OrvaneSBRTables.cpp).
 extern const uint8_t startChannelMin[12];
 extern const uint8_t startChannelOffsetRow[12];

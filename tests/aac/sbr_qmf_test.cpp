@@ -75,4 +75,43 @@ TEST(SbrQmf, AnalysisAndSynthesisMatchTheStandardsSums) {
     EXPECT_GT(saturated, 0);
 }
 
+// The measured window through both banks: a core-rate tone analysed into 32 bands and synthesised
+// with the upper 32 bands empty comes out as the same tone at twice the rate, after the banks'
+// delay; and the window has the values the standard gives for c[1] and c[320].
+TEST(SbrQmf, MeasuredWindowReconstructsTheCoreAtTwiceItsRate) {
+    EXPECT_NEAR(qmfWindow[1], -0.0005525286f, 1e-7f);
+    EXPECT_EQ(qmfWindow[320], 0.85373855f);
+    EXPECT_EQ(qmfWindow[0], 0.0f);
+    constexpr int kCoreSlots = 64;
+    std::vector<int16_t> core(kCoreSlots * 32), out(kCoreSlots * 64);
+    for (size_t n = 0; n < core.size(); ++n) core[n] = int16_t(std::lround(10000.0 * std::sin(2 * M_PI * 0.0371 * double(n))));
+    sbrQmfAnalysis analysis{};
+    sbrQmfSynthesis synthesis{};
+    for (int s = 0; s < kCoreSlots; ++s) {
+        float re[64] = {}, im[64] = {};
+        qmfAnalysisSlot(analysis, qmfWindow, core.data() + 32 * s, re, im);
+        qmfSynthesisSlot(synthesis, qmfWindow, re, im, out.data() + 64 * s);
+    }
+    // Best delay and gain for out(n) ~ g * 10000 sin(2 pi 0.0371 (n - d) / 2), after the start-up.
+    double bestErr = 1e300, bestGain = 0.0;
+    for (int d = 0; d < 1400; ++d) {
+        double num = 0.0, den = 0.0;
+        for (size_t n = 1600; n < out.size(); ++n) {
+            const double ref = 10000.0 * std::sin(M_PI * 0.0371 * (double(n) - d));
+            num += ref * out[n];
+            den += ref * ref;
+        }
+        const double gain = num / den;
+        double err = 0.0;
+        for (size_t n = 1600; n < out.size(); ++n) {
+            const double e = out[n] - gain * 10000.0 * std::sin(M_PI * 0.0371 * (double(n) - d));
+            err += e * e;
+        }
+        if (err < bestErr) bestErr = err, bestGain = gain;
+    }
+    const double rms = std::sqrt(bestErr / double(out.size() - 1600));
+    EXPECT_NEAR(bestGain, 1.0, 0.01);
+    EXPECT_LT(rms, 2.0) << "gain " << bestGain;  // in LSB, of a 10000 amplitude
+}
+
 }  // namespace
