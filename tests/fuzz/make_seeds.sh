@@ -91,3 +91,5 @@ bash "$(dirname "$0")/make_tls_seeds.sh" "$out/tls_client_fuzz"
 bash "$(dirname "$0")/make_metadata_seeds.sh" "$out/metadata_fuzz"
 # HLS playlists and segments written by ffmpeg's hls muxer.
 bash "$(dirname "$0")/make_hls_seeds.sh" "$out"
+# sbr_payload_fuzz: crafted SBR payloads behind the entry's mode byte.
+/usr/bin/python3 "$(dirname "$0")/make_sbr_seeds.py" "$out/sbr_payload_fuzz"
