@@ -4,6 +4,7 @@
 
 #include "OrvaneHome.h"
 #include "OrvaneMemory.h"
+#include "decoder/OrvaneAppleCodec.h"
 #include "decoder/OrvaneDecoderAAC.h"
 #include "decoder/OrvaneDecoderInternals.h"
 #include "decoder/OrvaneDecoderMP3.h"
@@ -61,9 +62,6 @@ musicCodec* makeCodecOfFormat(int format, int stemsIndex) {
         default: return nullptr;
     }
 }
-
-// The platform decoder (appleCodec) plugs in here; null while it is not built.
-musicCodec* makePlatformCodec() { return nullptr; }
 
 int formatOfCandidate(int which) {
     static const int formats[4] = {decoderFormatMP3, decoderFormatAAC, decoderFormatWAV, decoderFormatAIFF};

@@ -1,0 +1,52 @@
+#pragma once
+// Hands this system's platform audio services (platform/audio, FFmpeg) to the library's platform
+// decoder, as the program building the product does. The two sides share the descriptions' layout.
+#include "PlatformAudio.h"
+#include "decoder/OrvanePlatformAudio.h"
+
+#include <cstring>
+
+namespace platformglue {
+
+static_assert(sizeof(platformaudio::StreamDescription) == sizeof(Orvane::platformStreamDescription));
+static_assert(sizeof(platformaudio::PacketDescription) == sizeof(Orvane::platformPacketDescription));
+
+inline const Orvane::platformAudioServices* services() {
+    using namespace platformaudio;
+    static const Orvane::platformAudioServices table = {
+        [](void* user, Orvane::platformAudioServices::readFunc read, Orvane::platformAudioServices::sizeFunc size,
+           void** file) { return fileOpen(user, read, size, file); },
+        [](void* file, Orvane::platformFileInfo* out) {
+            FileInfo info{};
+            int r = fileGetInfo(file, &info);
+            if (r) return r;
+            out->fileType = info.fileType;
+            std::memcpy(&out->format, &info.format, sizeof out->format);
+            out->maximumPacketSize = info.maximumPacketSize;
+            out->packetCount = info.packetCount;
+            out->encoderDelay = info.encoderDelay;
+            out->estimatedDurationSeconds = info.estimatedDurationSeconds;
+            return 0;
+        },
+        fileGetMagicCookie,
+        filePacketForFrame,
+        [](void* file, int64_t start, uint32_t* bytes, Orvane::platformPacketDescription* d, uint32_t* packets,
+           void* buffer) { return fileReadPackets(file, start, bytes, reinterpret_cast<PacketDescription*>(d), packets, buffer); },
+        fileClose,
+        [](const Orvane::platformStreamDescription* format, const void* cookie, uint32_t cookieSize,
+           Orvane::platformAudioServices::needPacketsFunc need, void* user, void** queue) {
+            return queueNew(reinterpret_cast<const StreamDescription*>(format), cookie, cookieSize, need, user, queue);
+        },
+        [](void* queue, const void* bytes, uint32_t size, const Orvane::platformPacketDescription* d, uint32_t count) {
+            return queueEnqueue(queue, bytes, size, reinterpret_cast<const PacketDescription*>(d), count);
+        },
+        queueRender,
+        queueReset,
+        queueDispose,
+    };
+    return &table;
+}
+
+inline void install() { Orvane::setPlatformAudioServices(services()); }
+
+}  // namespace platformglue

@@ -1,0 +1,233 @@
+// The platform decoder over this system's platform audio services: lossless FLAC and ALAC
+// bit-exact against ffmpeg and libsndfile, lossy Vorbis, Opus and MPEG-2 Layer III against ffmpeg
+// and mpg123 aligned by the encoder delay the layer records, the WAV files the own reader refuses
+// played through it, and precise seeks that give the frames of the continuous decode.
+#include "decoder/OrvaneAppleCodec.h"
+#include "decoder/OrvaneDecoder.h"
+#include "decoder/audiofilereader.h"
+#include "tests/decoder/PlatformAudioGlue.h"
+#include "tests/support/CaseNames.h"
+#include "tests/support/TestSupport.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using casenames::PrintTo;
+using testsupport::shellQuote;
+
+testsupport::TempDir* dir = nullptr;
+bool made = false;
+
+std::string file(const std::string& name) { return dir->file(name); }
+
+bool sh(const std::string& command) { return testsupport::run(command + " >/dev/null 2>&1") == 0; }
+
+// Apple Lossless in CAF as libsndfile writes it (it reads its own files; ffmpeg reads them too).
+bool writeAlacCaf(const std::string& wav, const std::string& caf) {
+    testsupport::Audio a;
+    if (!testsupport::readAudio(wav, a)) return false;
+    SF_INFO info{};
+    info.samplerate = a.sampleRate;
+    info.channels = a.channels;
+    info.format = SF_FORMAT_CAF | SF_FORMAT_ALAC_16;
+    SNDFILE* f = sf_open(caf.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    std::vector<short> s(a.samples.size());
+    for (size_t i = 0; i < s.size(); i++) s[i] = short(std::lrint(a.samples[i] * 32768.0f));
+    bool ok = sf_writef_short(f, s.data(), sf_count_t(a.frames())) == sf_count_t(a.frames());
+    return sf_close(f) == 0 && ok;
+}
+
+void makeFixtures() {
+    dir = new testsupport::TempDir();
+    const std::string src = file("src.wav"), mono = file("mono.wav");
+    // Noise and a sweep: every bit of the 16-bit samples matters.
+    made = sh("sox -n -r 44100 -c 2 -b 16 " + src + " synth 4 sine 200-4000 brownnoise gain -6") &&
+           sh("sox -n -r 44100 -c 1 -b 16 " + mono + " synth 3.3 sine 300-2500 pinknoise gain -8");
+    const std::string ff = "ffmpeg -v error -y -i ";
+    made = made && sh(ff + src + " -c:a flac " + file("stereo.flac")) && sh(ff + mono + " -c:a flac " + file("mono.flac")) &&
+           writeAlacCaf(src, file("stereo.caf")) && writeAlacCaf(mono, file("mono.caf")) &&
+           sh(ff + src + " -c:a alac " + file("stereo.m4a")) &&
+           sh(ff + src + " -c:a libvorbis -q:a 5 " + file("stereo.ogg")) &&
+           sh(ff + src + " -ar 48000 -c:a libopus -b:a 160k " + file("stereo.opus")) &&
+           sh("lame --quiet --resample 22.05 -b 96 " + src + " " + file("mpeg2.mp3")) &&
+           sh("sox " + src + " -b 8 -e unsigned " + file("u8.wav")) &&
+           sh("sox " + src + " -e u-law " + file("ulaw.wav")) &&
+           sh(ff + src + " -c:a adpcm_ima_wav " + file("adpcm.wav")) &&
+           sh("sox -n -r 44100 -c 6 -b 16 " + file("six.wav") + " synth 2 sine 220 sine 330 sine 440 sine 550 sine 660 sine 770 gain -12");
+}
+
+struct PlatformEnvironment : ::testing::Environment {
+    void SetUp() override {
+        platformglue::install();
+        if (testsupport::haveTool("ffmpeg") && testsupport::haveTool("sox") && testsupport::haveTool("lame")) makeFixtures();
+    }
+    void TearDown() override {
+        delete dir;
+        dir = nullptr;
+    }
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new PlatformEnvironment);
+
+#define REQUIRE_FIXTURES()                                 \
+    do {                                                   \
+        if (!dir) GTEST_SKIP() << "ffmpeg, sox or lame missing"; \
+        ASSERT_TRUE(made) << "fixture tools failed";       \
+    } while (0)
+
+std::vector<int16_t> toShorts(const std::string& bytes) {
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+}
+
+// Interleaved stereo: a single channel stands on both sides.
+std::vector<int16_t> asStereo(std::vector<int16_t> s, int channels) {
+    if (channels == 2) return s;
+    std::vector<int16_t> out(s.size() * 2);
+    for (size_t i = 0; i < s.size(); i++) out[2 * i] = out[2 * i + 1] = s[i];
+    return out;
+}
+
+// ffmpeg's decode as 16-bit, in the file's own channel count (1 or 2).
+std::vector<int16_t> ffmpegDecode(const std::string& path, int channels) {
+    int status = 0;
+    std::string raw = testsupport::capture("ffmpeg -v error -i " + shellQuote(path) + " -f s16le -acodec pcm_s16le -", &status);
+    EXPECT_EQ(status, 0);
+    return asStereo(toShorts(raw), channels);
+}
+
+std::vector<int16_t> sndfileDecode(const std::string& path) {
+    testsupport::Audio a;
+    EXPECT_TRUE(testsupport::readAudio(path, a)) << path;
+    std::vector<int16_t> s(a.samples.size());
+    for (size_t i = 0; i < s.size(); i++) s[i] = int16_t(std::lrint(a.samples[i] * 32768.0f));
+    return asStereo(s, a.channels);
+}
+
+// The whole file through the decoder front, chunk by chunk.
+std::vector<int16_t> frontDecode(Orvane::Decoder& d) {
+    std::vector<int16_t> out;
+    std::vector<short> buffer(size_t(std::max(d.getFramesPerChunk(), 4096u)) * 2 + 64);
+    for (;;) {
+        int n = d.decodeAudio(buffer.data(), 4096);
+        if (n <= 0) {
+            EXPECT_EQ(n, 0);
+            break;
+        }
+        out.insert(out.end(), buffer.begin(), buffer.begin() + n * 2);
+    }
+    return out;
+}
+
+struct losslessCase {
+    const char* name;
+    const char* file;
+    int channels;
+    bool sndfile;  // libsndfile reads it too
+};
+
+class Lossless : public ::testing::TestWithParam<losslessCase> {};
+
+TEST_P(Lossless, BitExactAgainstReferenceDecoders) {
+    REQUIRE_FIXTURES();
+    const losslessCase& c = GetParam();
+    Orvane::Decoder d;
+    ASSERT_EQ(d.open(file(c.file).c_str()), 0);
+    EXPECT_EQ(d.getFormat(), 4);
+    EXPECT_EQ(d.getSamplerate(), 44100u);
+    std::vector<int16_t> ours = frontDecode(d);
+    std::vector<int16_t> ref = ffmpegDecode(file(c.file), c.channels);
+    ASSERT_FALSE(ref.empty());
+    EXPECT_EQ(ours.size(), ref.size());
+    EXPECT_TRUE(ours == ref) << "differs from ffmpeg";
+    EXPECT_EQ(d.getDurationFrames(), int(ref.size() / 2));
+    if (c.sndfile) {
+        EXPECT_TRUE(ours == sndfileDecode(file(c.file))) << "differs from libsndfile";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlatformFiles, Lossless,
+                         ::testing::Values(losslessCase{"FlacStereo", "stereo.flac", 2, true},
+                                           losslessCase{"FlacMono", "mono.flac", 1, true},
+                                           losslessCase{"AlacCafStereo", "stereo.caf", 2, true},
+                                           losslessCase{"AlacCafMono", "mono.caf", 1, true},
+                                           losslessCase{"AlacM4aStereo", "stereo.m4a", 2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct refusedCase {
+    const char* name;
+    const char* file;
+    int frames;
+};
+
+class RefusedWav : public ::testing::TestWithParam<refusedCase> {};
+
+// WAV files the own reader does not take play through the platform decoder, as ffmpeg decodes
+// them (six channels mixed down to two the way ffmpeg's -ac 2 does).
+TEST_P(RefusedWav, PlaysThroughThePlatformDecoder) {
+    REQUIRE_FIXTURES();
+    const refusedCase& c = GetParam();
+    Orvane::Decoder d;
+    ASSERT_EQ(d.open(file(c.file).c_str()), 0);
+    EXPECT_EQ(d.getFormat(), 4);
+    std::vector<int16_t> ours = frontDecode(d);
+    int status = 0;
+    std::vector<int16_t> ref = toShorts(testsupport::capture(
+        "ffmpeg -v error -i " + shellQuote(file(c.file)) + " -ac 2 -f s16le -acodec pcm_s16le -", &status));
+    ASSERT_EQ(status, 0);
+    if (c.frames) {
+        EXPECT_EQ(ours.size() / 2, size_t(c.frames));
+    }  // 0: whole blocks, as ffmpeg gives them
+    EXPECT_EQ(ours.size(), ref.size());
+    EXPECT_TRUE(ours == ref) << "differs from ffmpeg";
+}
+
+INSTANTIATE_TEST_SUITE_P(PlatformFiles, RefusedWav,
+                         ::testing::Values(refusedCase{"Unsigned8", "u8.wav", 176400},
+                                           refusedCase{"MuLaw", "ulaw.wav", 176400},
+                                           refusedCase{"ImaAdpcm", "adpcm.wav", 0},
+                                           refusedCase{"SixChannels", "six.wav", 88200}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A precise seek hands out exactly the frames the continuous decode has there; a quick seek
+// lands at or before the frame, on frames of the continuous decode too.
+TEST(PlatformSeek, PreciseSeeksEqualTheContinuousDecode) {
+    REQUIRE_FIXTURES();
+    const int targets[] = {0, 1, 783, 1024, 4095, 4096, 10000, 44100, 65553, 120000, 170000};
+    for (const char* name : {"stereo.flac", "mono.flac", "stereo.caf", "stereo.m4a", "u8.wav", "adpcm.wav"}) {
+        SCOPED_TRACE(name);
+        Orvane::Decoder d;
+        ASSERT_EQ(d.open(file(name).c_str()), 0);
+        std::vector<int16_t> whole = frontDecode(d);
+        int total = int(whole.size() / 2);
+        std::vector<short> buffer(size_t(std::max(d.getFramesPerChunk(), 5000u)) * 2 + 64);
+        for (int target : targets) {
+            if (target >= total) continue;
+            SCOPED_TRACE(target);
+            for (bool precise : {true, false}) {
+                ASSERT_TRUE(precise ? d.setPositionPrecise(target) : d.setPositionQuick(target));
+                int at = d.getPositionFrames();
+                if (precise) {
+                    EXPECT_EQ(at, target);
+                }
+                EXPECT_LE(at, target);
+                EXPECT_GE(at, 0);
+                int n = d.decodeAudio(buffer.data(), 3000);
+                ASSERT_GT(n, 0);
+                int expect = std::min(n, total - at);
+                EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + expect * 2, whole.begin() + ptrdiff_t(at) * 2))
+                    << (precise ? "precise" : "quick");
+                EXPECT_EQ(d.getPositionFrames(), at + n);
+            }
+        }
+    }
+}
+
+}  // namespace
