@@ -110,7 +110,14 @@ struct queueState {
     AVPacket* packet = nullptr;
     NeedPacketsFunc needPackets = nullptr;
     void* userData = nullptr;
-    std::deque<std::vector<unsigned char>> pending;  // packets fed, not yet sent
+    struct fedPacket {
+        std::vector<unsigned char> bytes;
+        int64_t pts;  // frames since the last reset; AV_NOPTS_VALUE when the frames are not known
+    };
+    std::deque<fedPacket> pending;  // packets fed, not yet sent
+    int64_t fedFrames = 0;          // frames of the packets fed since the last reset
+    bool fedFramesKnown = true;
+    int64_t produced = 0;           // frames decoded since the last reset
     std::vector<int16_t> decoded;                     // stereo frames decoded, not yet rendered
     size_t decodedRead = 0;                           // samples of `decoded` already rendered
     uint32_t constantPacketBytes = 0;
@@ -121,6 +128,13 @@ struct queueState {
 
 bool convertFrame(queueState* q) {
     AVFrame* fr = q->frame;
+    // Output keeps the packets' timing: a decoder that gives nothing for the first packet after a
+    // reset (it only primes its overlap) leaves silence there; one that repeats frames loses them.
+    int64_t dropFrames = 0, gapFrames = 0;
+    if (fr->pts != AV_NOPTS_VALUE) {
+        if (fr->pts > q->produced) gapFrames = std::min<int64_t>(fr->pts - q->produced, fr->sample_rate);
+        else dropFrames = q->produced - fr->pts;
+    }
     int channels = fr->ch_layout.nb_channels;
     if (!q->resampler) {
         AVChannelLayout out{};
@@ -145,9 +159,13 @@ bool convertFrame(queueState* q) {
         q->decoded.erase(q->decoded.begin(), q->decoded.begin() + ptrdiff_t(q->decodedRead));
         q->decodedRead = 0;
     }
-    size_t at = q->decoded.size();
+    if (gapFrames) q->decoded.resize(q->decoded.size() + size_t(gapFrames) * 2, 0);
+    q->produced += gapFrames;
+    int first = int(std::min<int64_t>(dropFrames, n));
+    size_t at = q->decoded.size() - size_t(first) * 2;
     q->decoded.resize(at + size_t(n) * 2);
-    for (int i = 0; i < n; i++) {
+    q->produced += n - first;
+    for (int i = first; i < n; i++) {
         // A single channel plays on both sides at its own level.
         q->decoded[at + size_t(i) * 2] = tmp[size_t(i) * size_t(outChannels)];
         q->decoded[at + size_t(i) * 2 + 1] = tmp[size_t(i) * size_t(outChannels) + size_t(outChannels - 1)];
@@ -176,9 +194,10 @@ void decodeAhead(queueState* q, uint32_t frames) {
             avcodec_send_packet(q->codec, nullptr);
             continue;
         }
-        std::vector<unsigned char>& bytes = q->pending.front();
+        std::vector<unsigned char>& bytes = q->pending.front().bytes;
         if (av_new_packet(q->packet, int(bytes.size())) < 0) break;
         std::memcpy(q->packet->data, bytes.data(), bytes.size());
+        q->packet->pts = q->pending.front().pts;
         q->pending.pop_front();
         avcodec_send_packet(q->codec, q->packet);  // a damaged packet is skipped, as a decoder would
         av_packet_unref(q->packet);
@@ -247,6 +266,8 @@ int fileOpen(void* userData, ReadFunc read, SizeFunc size, void** out) {
                 if (duration <= 0) duration = par->frame_size > 0 ? par->frame_size : 0;
                 e.frames = uint32_t(duration);
                 pts.push_back(pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(pkt->pts, st->time_base, AVRational{1, rate}));
+                // A stream whose first packet lies before time zero (Vorbis, Opus) primes by that much.
+                if (pts.size() == 1 && pts[0] != AV_NOPTS_VALUE && pts[0] < 0) skip = std::max<int64_t>(skip, -pts[0]);
                 e.startFrame = f->packets.empty() ? 0 : f->packets.back().startFrame + f->packets.back().frames;
                 f->bytes.insert(f->bytes.end(), pkt->data, pkt->data + pkt->size);
                 f->packets.push_back(e);
@@ -291,6 +312,10 @@ int fileOpen(void* userData, ReadFunc read, SizeFunc size, void** out) {
         for (const packetEntry& e : f->packets) info.maximumPacketSize = std::max(info.maximumPacketSize, e.size);
         info.packetCount = int64_t(f->packets.size());
         info.encoderDelay = skip;
+        // Opus states its own; MPEG audio needs the frames its bit reservoir and overlap reach into.
+        info.seekPreRoll = par->seek_preroll > 0 ? par->seek_preroll : 0;
+        if (par->codec_id == AV_CODEC_ID_MP3 || par->codec_id == AV_CODEC_ID_MP2)
+            info.seekPreRoll = std::max<int64_t>(info.seekPreRoll, 4 * int64_t(frames ? frames : 1152));
         int64_t total = f->packets.back().startFrame + f->packets.back().frames;
         info.estimatedDurationSeconds = double(total) / rate;
     }
@@ -376,8 +401,13 @@ int queueNew(const StreamDescription* format, const void* cookie, uint32_t cooki
         q->codec->extradata = static_cast<uint8_t*>(av_mallocz(cookieSize + AV_INPUT_BUFFER_PADDING_SIZE));
         std::memcpy(q->codec->extradata, cookie, cookieSize);
         q->codec->extradata_size = int(cookieSize);
+        // The queue renders the priming of every format (the file records how much): an Opus
+        // header's pre-skip would make the decoder drop it instead.
+        if (id == AV_CODEC_ID_OPUS && cookieSize >= 19 && !std::memcmp(cookie, "OpusHead", 8))
+            q->codec->extradata[10] = q->codec->extradata[11] = 0;
     }
     if (format->bytesPerPacket && format->framesPerPacket) q->codec->block_align = int(format->bytesPerPacket);
+    q->codec->pkt_timebase = AVRational{1, int(format->sampleRate)};
     if (avcodec_open2(q->codec, codec, nullptr) < 0) {
         avcodec_free_context(&q->codec);
         delete q;
@@ -405,11 +435,15 @@ int queueEnqueue(void* queue, const void* bytes, uint32_t size, const PacketDesc
         for (uint32_t i = 0; i < count; i++) {
             const PacketDescription& d = descriptions[i];
             if (d.startOffset < 0 || uint64_t(d.startOffset) + d.dataByteSize > size) return kError;
-            q->pending.emplace_back(b + d.startOffset, b + d.startOffset + d.dataByteSize);
+            q->pending.push_back({std::vector<unsigned char>(b + d.startOffset, b + d.startOffset + d.dataByteSize),
+                                  q->fedFramesKnown && d.variableFramesInPacket ? q->fedFrames : AV_NOPTS_VALUE});
+            if (!d.variableFramesInPacket) q->fedFramesKnown = false;
+            q->fedFrames += d.variableFramesInPacket;
         }
     } else {
         uint32_t step = q->constantPacketBytes ? q->constantPacketBytes : size;
-        for (uint32_t at = 0; at + step <= size && step; at += step) q->pending.emplace_back(b + at, b + at + step);
+        for (uint32_t at = 0; at + step <= size && step; at += step)
+            q->pending.push_back({std::vector<unsigned char>(b + at, b + at + step), AV_NOPTS_VALUE});
     }
     return 0;
 }
@@ -437,6 +471,9 @@ void queueReset(void* queue) {
     avcodec_flush_buffers(q->codec);
     if (q->resampler) swr_free(&q->resampler);
     q->pending.clear();
+    q->fedFrames = 0;
+    q->fedFramesKnown = true;
+    q->produced = 0;
     q->decoded.clear();
     q->decodedRead = 0;
     q->draining = q->drained = false;

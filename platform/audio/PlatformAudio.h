@@ -40,6 +40,7 @@ struct FileInfo {
     uint32_t maximumPacketSize;    // bytes of the largest packet
     int64_t packetCount;
     int64_t encoderDelay;          // frames of priming at the start that decoding renders
+    int64_t seekPreRoll;           // frames to decode before a position after a jump for exact output
     double estimatedDurationSeconds;
 };
 

@@ -51,6 +51,7 @@ struct appleCodecInternals {
     int64_t position = 0;                    // frame of the next frame handed out
     int64_t estimatedDuration = 0;
     int64_t encoderDelay = 0;
+    int64_t seekPreRoll = 0;                 // what the format itself needs decoded before a position
     uint32_t leftoverFirst = 0;              // frames of renderBuffer rendered but not handed out
     uint32_t leftoverFrames = 0;
     uint32_t skipFrames = 0;
@@ -119,7 +120,9 @@ int64_t queueSeek(appleCodecInternals* in, int64_t frame, bool precise) {
     in->leftoverFirst = in->leftoverFrames = 0;
     in->skipFrames = 0;
     in->emptyRenders = 0;
-    int64_t back = int64_t(in->renderFrames) > frame ? 0 : in->renderFrames;
+    // The pre-roll is a render, or what the format needs when that is more; near the start the
+    // decoding starts at the first packet instead.
+    int64_t back = std::min<int64_t>(std::max<int64_t>(in->renderFrames, in->seekPreRoll), frame);
     int64_t packet = 0, packetStart = 0;
     if (in->services->filePacketForFrame(in->audioFile, frame - back, &packet, &packetStart)) return kPositionNotKnown;
     in->nextPacket = packet;
@@ -194,6 +197,7 @@ bool appleCodec::open(audioDataProvider* provider, unsigned int startOffset, aud
     in->format = info.format;
     in->packetCount = info.packetCount;
     in->encoderDelay = info.encoderDelay;
+    in->seekPreRoll = std::max<int64_t>(info.seekPreRoll, 0);
     uint32_t fpp = info.format.framesPerPacket;
     in->framesPerChunk = fpp;
     if (fpp < 1024 && info.fileType != platformFileTypeMP3 && info.fileType != platformFileTypeM4A) in->framesPerChunk = 1024;

@@ -34,6 +34,7 @@ struct platformFileInfo {
     uint32_t maximumPacketSize;
     int64_t packetCount;
     int64_t encoderDelay;  // priming frames the rendered audio starts with
+    int64_t seekPreRoll;   // frames to decode before a position after a jump for exact output
     double estimatedDurationSeconds;
 };
 

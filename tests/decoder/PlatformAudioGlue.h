@@ -25,6 +25,7 @@ inline const Orvane::platformAudioServices* services() {
             out->maximumPacketSize = info.maximumPacketSize;
             out->packetCount = info.packetCount;
             out->encoderDelay = info.encoderDelay;
+            out->seekPreRoll = info.seekPreRoll;
             out->estimatedDurationSeconds = info.estimatedDurationSeconds;
             return 0;
         },

@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -131,6 +132,7 @@ struct losslessCase {
     const char* file;
     int channels;
     bool sndfile;  // libsndfile reads it too
+    unsigned chunk;  // frames per packet (ffmpeg's FLAC blocks are 4608, ALAC packets 4096)
 };
 
 class Lossless : public ::testing::TestWithParam<losslessCase> {};
@@ -142,6 +144,7 @@ TEST_P(Lossless, BitExactAgainstReferenceDecoders) {
     ASSERT_EQ(d.open(file(c.file).c_str()), 0);
     EXPECT_EQ(d.getFormat(), 4);
     EXPECT_EQ(d.getSamplerate(), 44100u);
+    EXPECT_EQ(d.getFramesPerChunk(), c.chunk);  // the packets' own frames, above 1024
     std::vector<int16_t> ours = frontDecode(d);
     std::vector<int16_t> ref = ffmpegDecode(file(c.file), c.channels);
     ASSERT_FALSE(ref.empty());
@@ -154,11 +157,11 @@ TEST_P(Lossless, BitExactAgainstReferenceDecoders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlatformFiles, Lossless,
-                         ::testing::Values(losslessCase{"FlacStereo", "stereo.flac", 2, true},
-                                           losslessCase{"FlacMono", "mono.flac", 1, true},
-                                           losslessCase{"AlacCafStereo", "stereo.caf", 2, true},
-                                           losslessCase{"AlacCafMono", "mono.caf", 1, true},
-                                           losslessCase{"AlacM4aStereo", "stereo.m4a", 2, false}),
+                         ::testing::Values(losslessCase{"FlacStereo", "stereo.flac", 2, true, 4608},
+                                           losslessCase{"FlacMono", "mono.flac", 1, true, 4608},
+                                           losslessCase{"AlacCafStereo", "stereo.caf", 2, true, 4096},
+                                           losslessCase{"AlacCafMono", "mono.caf", 1, true, 4096},
+                                           losslessCase{"AlacM4aStereo", "stereo.m4a", 2, false, 4096}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct refusedCase {
@@ -227,6 +230,123 @@ TEST(PlatformSeek, PreciseSeeksEqualTheContinuousDecode) {
                 EXPECT_EQ(d.getPositionFrames(), at + n);
             }
         }
+    }
+}
+
+// The whole file through the platform decoder itself, which also tells the encoder delay.
+std::vector<int16_t> codecDecode(const std::string& path, int* delay, unsigned* rate) {
+    Orvane::localAudioFileReader source;
+    std::vector<int16_t> out;
+    if (source.open(path.c_str(), true, nullptr, 0, 0, nullptr) != 0) return out;
+    Orvane::appleCodec codec;
+    Orvane::audioFormatHelp hint{};
+    hint.formatHint = 100;
+    hint.pcmDecodeType = Orvane::pcmDecodeNotSet;
+    int duration = 0;
+    unsigned chunk = 0, end = 0;
+    bool readError = false;
+    if (!codec.open(&source, 0, &hint, &duration, rate, &chunk, &end, false, &readError)) return out;
+    *delay = codec.encoderDelay();
+    std::vector<short> buffer(size_t(chunk) * 2 + 64);
+    for (;;) {
+        unsigned n = chunk;
+        int r = codec.decode(buffer.data(), &n);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + ptrdiff_t(n) * 2);
+        if (r != Orvane::Decoder_OK) break;
+    }
+    return out;
+}
+
+// Signal-to-difference ratio in dB of ours[lag + i] against ref[i] over the overlap.
+double alignedSnr(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, size_t lagFrames) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < ref.size() && lagFrames * 2 + i < ours.size(); i++) {
+        double r = ref[i], d = double(ours[lagFrames * 2 + i]) - r;
+        signal += r * r;
+        noise += d * d;
+    }
+    return noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
+}
+
+struct lossyCase {
+    const char* name;
+    const char* file;
+    const char* reference;  // command printing interleaved stereo s16le; {} is the file
+    unsigned rate;
+    double minimumSnr;
+};
+
+class Lossy : public ::testing::TestWithParam<lossyCase> {};
+
+// Lossy streams decode like the reference decoders once aligned by the encoder delay the layer
+// records: the best alignment is that delay, and the difference there is small.
+TEST_P(Lossy, MatchesReferenceAlignedByEncoderDelay) {
+    REQUIRE_FIXTURES();
+    const lossyCase& c = GetParam();
+    int delay = -1;
+    unsigned rate = 0;
+    std::vector<int16_t> ours = codecDecode(file(c.file), &delay, &rate);
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(rate, c.rate);
+    std::string command = c.reference;
+    command.replace(command.find("{}"), 2, shellQuote(file(c.file)));
+    int status = 0;
+    std::vector<int16_t> ref = toShorts(testsupport::capture(command, &status));
+    ASSERT_EQ(status, 0);
+    ASSERT_GT(ref.size(), size_t(rate));
+    size_t best = 0;
+    double bestSnr = -1e9;
+    for (size_t lag = 0; lag < 4096; lag++) {
+        double snr = alignedSnr(ours, std::vector<int16_t>(ref.begin(), ref.begin() + 20000), lag);
+        if (snr > bestSnr) {
+            bestSnr = snr;
+            best = lag;
+        }
+    }
+    EXPECT_EQ(int(best), delay);
+    double snr = alignedSnr(ours, ref, size_t(delay));
+    std::printf("%s: encoder delay %d, SNR %.1f dB against the reference\n", c.name, delay, snr);
+    EXPECT_GE(snr, c.minimumSnr);
+    // Everything the reference plays is there after the delay.
+    EXPECT_GE(ours.size() / 2, ref.size() / 2 + size_t(delay) - 1152);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlatformFiles, Lossy,
+    ::testing::Values(
+        lossyCase{"VorbisFfmpeg", "stereo.ogg", "ffmpeg -v error -i {} -f s16le -acodec pcm_s16le -", 44100, 90},
+        lossyCase{"OpusFfmpeg", "stereo.opus", "ffmpeg -v error -i {} -f s16le -acodec pcm_s16le -", 48000, 90},
+        lossyCase{"Mpeg2Layer3Ffmpeg", "mpeg2.mp3", "ffmpeg -v error -i {} -f s16le -acodec pcm_s16le -", 22050, 90},
+        lossyCase{"Mpeg2Layer3Mpg123", "mpeg2.mp3", "mpg123 -q -e s16 -s {}", 22050, 60}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Lossy streams after a precise seek: on the frame, and equal to the continuous decode there
+// (Vorbis, MPEG Layer III: the pre-roll covers what the decoder reaches back into) or close to it
+// (Opus: 80 ms of pre-roll bring the decoder's state close to, not onto, the continuous one).
+TEST(PlatformSeek, LossyPreciseSeeksLandOnTheFrame) {
+    REQUIRE_FIXTURES();
+    const std::pair<const char*, double> files[] = {{"stereo.ogg", 200}, {"stereo.opus", 20}, {"mpeg2.mp3", 200}};
+    for (auto [name, minimumSnr] : files) {
+        SCOPED_TRACE(name);
+        Orvane::Decoder d;
+        ASSERT_EQ(d.open(file(name).c_str()), 0);
+        EXPECT_EQ(d.getFormat(), 4);
+        // MPEG-2 Layer III keeps its 576 frames per packet as the chunk; the others get at least 1024.
+        EXPECT_EQ(d.getFramesPerChunk(), std::string(name) == "mpeg2.mp3" ? 576u : 1024u);
+        std::vector<int16_t> whole = frontDecode(d);
+        std::vector<short> buffer(size_t(std::max(d.getFramesPerChunk(), 5000u)) * 2 + 64);
+        double worst = 200;
+        for (int target : {3000, 10000, 33333, 60000}) {
+            ASSERT_TRUE(d.setPositionPrecise(target));
+            EXPECT_EQ(d.getPositionFrames(), target);
+            int n = d.decodeAudio(buffer.data(), 3000);
+            ASSERT_GT(n, 0);
+            std::vector<int16_t> got(buffer.begin(), buffer.begin() + n * 2);
+            std::vector<int16_t> ref(whole.begin() + ptrdiff_t(target) * 2, whole.begin() + ptrdiff_t(target + n) * 2);
+            worst = std::min(worst, alignedSnr(got, ref, 0));
+        }
+        std::printf("%s: precise seeks within %.1f dB of the continuous decode\n", name, worst);
+        EXPECT_GE(worst, minimumSnr);
     }
 }
 
