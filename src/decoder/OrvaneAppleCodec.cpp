@@ -3,6 +3,7 @@
 #include "decoder/OrvaneAppleCodec.h"
 
 #include "OrvaneMemory.h"
+#include "decoder/OrvaneMediaLibraryReader.h"
 #include "decoder/OrvanePlatformAudio.h"
 
 #include <algorithm>
@@ -39,10 +40,15 @@ struct appleCodecInternals {
     short* renderBuffer = nullptr;           // one render of PCM
     platformPacketDescription* packetDescriptions = nullptr;
     audioDataProvider* provider = nullptr;
+    iPodReader* library = nullptr;           // the media-library path's source
+    uint32_t* packetTable = nullptr;         // taken over from the hint block (media-library path)
+    unsigned char* magicCookie = nullptr;
+    int magicCookieSize = 0;
     int* durationFrames = nullptr;
     uint32_t bufferBytes = 0;
     uint32_t renderFrames = 0;
     uint32_t packetsPerBuffer = 0;
+    uint32_t maximumPacketSize = 0;
     int bufferCount = 0;
     int nextBuffer = 0;                      // queue buffer the next fill uses
     int64_t nextPacket = 0;
@@ -60,6 +66,7 @@ struct appleCodecInternals {
     int emptyRenders = 0;
     bool needsDescriptions = false;
     bool dataNotReady = false;
+    bool fromHelp = false;                   // packets or PCM described by the media-library reader
 };
 
 namespace {
@@ -93,9 +100,56 @@ int64_t fileSizeFunc(void* user) {
     return int64_t(in->provider->length) - in->startOffset;
 }
 
+// Media-library path: the packets from nextPacket the reader holds in one sample buffer (or whole
+// PCM packets), into the next queue buffer.
+bool fillFromLibrary(appleCodecInternals* in) {
+    unsigned char* buffer = in->queueBuffers[in->nextBuffer];
+    int64_t count = std::min<int64_t>(in->packetsPerBuffer, in->packetCount - in->nextPacket);
+    unsigned char* data = nullptr;
+    int status = 0;
+    uint32_t used = 0;
+    platformPacketDescription* descriptions = nullptr;
+    if (in->packetTable) {
+        int bytes = 32768;
+        int r = in->provider->readAudioBytesUnaligned(&data, int(in->packetTable[in->nextPacket]), &bytes, &status);
+        if (r == 0) in->dataNotReady = true;
+        if (r != 1 && r != 2) return false;
+        int listed = 0;
+        const platformPacketDescription* d = in->library ? in->library->getPacketDescriptions(int(in->nextPacket), &listed) : nullptr;
+        if (!d) return false;
+        int64_t base = d[0].startOffset;
+        uint32_t limit = uint32_t(std::min<int64_t>(bytes, in->bufferBytes));
+        int64_t kept = 0;
+        for (; kept < std::min<int64_t>(count, listed); kept++) {
+            int64_t end = d[kept].startOffset - base + d[kept].dataByteSize;
+            if (end > int64_t(limit)) break;
+            in->packetDescriptions[kept] = platformPacketDescription{d[kept].startOffset - base, d[kept].variableFramesInPacket,
+                                                                     d[kept].dataByteSize};
+            used = uint32_t(end);
+        }
+        count = kept;
+        descriptions = in->packetDescriptions;
+    } else {
+        int64_t bpp = std::max<uint32_t>(in->format.bytesPerPacket, 1);
+        int bytes = int(std::min<int64_t>(count * bpp, in->bufferBytes));
+        int r = in->provider->readAudioBytesUnaligned(&data, int(in->nextPacket * bpp + in->startOffset), &bytes, &status);
+        if (r == 0) in->dataNotReady = true;
+        if (r != 1 && r != 2) return false;
+        count = std::min<int64_t>(count, std::min<int64_t>(bytes, in->bufferBytes) / bpp);
+        used = uint32_t(count * bpp);
+    }
+    if (count <= 0) return false;
+    std::memcpy(buffer, data, used);
+    if (in->services->queueEnqueue(in->queue, buffer, used, descriptions, descriptions ? uint32_t(count) : 0)) return false;
+    in->nextBuffer = (in->nextBuffer + 1) % in->bufferCount;
+    in->nextPacket += count;
+    return true;
+}
+
 // Fills the next queue buffer with packets from nextPacket and feeds it; false when nothing was read.
 bool fillQueueBuffer(appleCodecInternals* in) {
     if (in->nextPacket >= in->packetCount) return false;
+    if (in->fromHelp) return fillFromLibrary(in);
     unsigned char* buffer = in->queueBuffers[in->nextBuffer];
     uint32_t bytes = in->bufferBytes, packets = in->packetsPerBuffer;
     if (in->services->fileReadPackets(in->audioFile, in->nextPacket, &bytes, in->packetDescriptions, &packets, buffer) ||
@@ -124,7 +178,13 @@ int64_t queueSeek(appleCodecInternals* in, int64_t frame, bool precise) {
     // decoding starts at the first packet instead.
     int64_t back = std::min<int64_t>(std::max<int64_t>(in->renderFrames, in->seekPreRoll), frame);
     int64_t packet = 0, packetStart = 0;
-    if (in->services->filePacketForFrame(in->audioFile, frame - back, &packet, &packetStart)) return kPositionNotKnown;
+    if (in->fromHelp) {
+        int64_t fpp = std::max<uint32_t>(in->format.framesPerPacket, 1);
+        packet = std::min<int64_t>((frame - back) / fpp, std::max<int64_t>(in->packetCount - 1, 0));
+        packetStart = packet * fpp;
+    } else if (in->services->filePacketForFrame(in->audioFile, frame - back, &packet, &packetStart)) {
+        return kPositionNotKnown;
+    }
     in->nextPacket = packet;
     in->renderPosition = packetStart;
     in->dataNotReady = false;
@@ -162,6 +222,8 @@ appleCodec::~appleCodec() {
         if (in->audioFile) in->services->fileClose(in->audioFile);
     }
     for (unsigned char* b : in->queueBuffers) alignedFree(b);
+    std::free(in->packetTable);
+    std::free(in->magicCookie);
     alignedFree(in->renderBuffer);
     alignedFree(in->packetDescriptions);
     delete in;
@@ -181,13 +243,16 @@ bool appleCodec::open(audioDataProvider* provider, unsigned int startOffset, aud
     in->durationFrames = durationFrames;
     // A download stored masked is unmasked by the readers themselves: every byte here is plain.
     in->startOffset = startOffset;
-    (void)hint;
 
     const platformAudioServices& s = *in->services;
     auto fail = [&]() {
         *readError = in->dataNotReady;
         return false;
     };
+    if (hint && (hint->offsetTable || hint->pcmDecodeType != pcmDecodeNotSet)) {
+        if (!openFromHelp(hint)) return fail();
+        return finishOpen(durationFrames, samplerate, framesPerChunk, metaOnly) || fail();
+    }
     if (s.fileOpen(in, fileReadFunc, fileSizeFunc, &in->audioFile)) {
         in->audioFile = nullptr;
         return fail();
@@ -202,48 +267,90 @@ bool appleCodec::open(audioDataProvider* provider, unsigned int startOffset, aud
     in->framesPerChunk = fpp;
     if (fpp < 1024 && info.fileType != platformFileTypeMP3 && info.fileType != platformFileTypeM4A) in->framesPerChunk = 1024;
     if (in->framesPerChunk == 0) in->framesPerChunk = 1024;
+    in->maximumPacketSize = info.maximumPacketSize;
+    double estimate = std::floor(info.estimatedDurationSeconds * info.format.sampleRate);
+    in->estimatedDuration = int64_t(std::clamp(estimate, 0.0, double(kPositionNotKnown - 1)));
+    const void* cookie = nullptr;
+    uint32_t cookieSize = 0;
+    if (s.fileGetMagicCookie(in->audioFile, &cookie, &cookieSize)) return fail();
+    if (cookieSize) {
+        in->magicCookie = static_cast<unsigned char*>(std::malloc(cookieSize));
+        if (!in->magicCookie) return fail();
+        std::memcpy(in->magicCookie, cookie, cookieSize);
+        in->magicCookieSize = int(cookieSize);
+    }
+    return finishOpen(durationFrames, samplerate, framesPerChunk, metaOnly) || fail();
+}
+
+bool appleCodec::openFromHelp(audioFormatHelp* hint) {
+    appleCodecInternals* in = internals;
+    if (in->provider->length <= int64_t(in->startOffset)) return false;
+    std::memcpy(&in->format, hint->streamDescription, sizeof in->format);
+    if (in->format.sampleRate <= 0) return false;
+    uint32_t fpp = in->format.framesPerPacket;
+    in->framesPerChunk = hint->pcmDecodeType == pcmDecodeNotSet || fpp >= 1024 ? fpp : 1024;
+    if (in->framesPerChunk == 0) in->framesPerChunk = 1024;
+    in->packetTable = hint->offsetTable;
+    in->magicCookie = hint->magicCookie;
+    in->magicCookieSize = hint->magicCookieSize;
+    hint->offsetTable = nullptr;
+    hint->magicCookie = nullptr;
+    hint->magicCookieSize = 0;
+    if (in->packetTable) {
+        in->packetCount = hint->offsetCount;
+        in->maximumPacketSize = uint32_t(std::max(hint->maximumPacketSize, 0));
+        in->estimatedDuration = in->packetCount * in->framesPerChunk;
+    } else {
+        if (in->format.bytesPerFrame == 0) return false;
+        in->maximumPacketSize = in->format.bytesPerPacket;
+        in->packetCount = (int64_t(in->provider->length) - in->startOffset) / in->format.bytesPerFrame;
+        in->estimatedDuration = in->packetCount;
+    }
+    in->library = dynamic_cast<iPodReader*>(in->provider);
+    in->fromHelp = true;
+    return true;
+}
+
+bool appleCodec::finishOpen(int* durationFrames, unsigned int* samplerate, unsigned int* framesPerChunk, bool metaOnly) {
+    appleCodecInternals* in = internals;
+    const platformAudioServices& s = *in->services;
 
     // Sizing: about 32 KiB per buffer, 64 KiB queued; a packet larger than that gets a buffer of its own size.
-    uint32_t maxPacket = std::max<uint32_t>(info.maximumPacketSize, 1);
+    uint32_t maxPacket = std::max<uint32_t>(in->maximumPacketSize, 1);
     uint32_t ppb = uint32_t(std::lround(32768.0 / maxPacket));
     if (ppb < 3) ppb = 2;
     uint64_t bytes = std::max<uint64_t>(8192, std::min<uint64_t>(32768, uint64_t(maxPacket) * ppb));
     bytes = std::max<uint64_t>(bytes, maxPacket);
     bytes = (bytes + 15) & ~uint64_t(15);
-    if (bytes > (1u << 30)) return fail();
+    if (bytes > (1u << 30)) return false;
     in->packetsPerBuffer = ppb;
     in->bufferBytes = uint32_t(bytes);
     in->bufferCount = std::clamp(int((65536 + bytes - 1) / bytes), 1, kMaximumQueueBuffers);
     // Descriptions always travel with the packets: the queue splits the bytes by them.
-    in->needsDescriptions = info.format.bytesPerPacket == 0 || info.format.framesPerPacket == 0;
+    in->needsDescriptions = in->format.bytesPerPacket == 0 || in->format.framesPerPacket == 0;
     in->packetDescriptions = static_cast<platformPacketDescription*>(
         alignedAllocZeroed(sizeof(platformPacketDescription) * 2 * size_t(ppb)));
-    if (!in->packetDescriptions) return fail();
+    if (!in->packetDescriptions) return false;
 
-    *samplerate = unsigned(std::lround(info.format.sampleRate));
-    double estimate = std::floor(info.estimatedDurationSeconds * info.format.sampleRate);
-    in->estimatedDuration = int64_t(std::clamp(estimate, 0.0, double(kPositionNotKnown - 1)));
+    *samplerate = unsigned(std::lround(in->format.sampleRate));
+    in->estimatedDuration = std::min<int64_t>(in->estimatedDuration, kPositionNotKnown - 1);
     *durationFrames = int(in->estimatedDuration);
     *framesPerChunk = in->framesPerChunk;
     if (metaOnly) return true;
 
-    const void* cookie = nullptr;
-    uint32_t cookieSize = 0;
-    if (s.fileGetMagicCookie(in->audioFile, &cookie, &cookieSize)) return fail();
-    if (s.queueNew(&in->format, cookie, cookieSize, needPackets, in, &in->queue)) {
+    if (s.queueNew(&in->format, in->magicCookie, uint32_t(in->magicCookieSize), needPackets, in, &in->queue)) {
         in->queue = nullptr;
-        return fail();
+        return false;
     }
     for (int i = 0; i < in->bufferCount; i++) {
         in->queueBuffers[i] = static_cast<unsigned char*>(alignedAllocZeroed(in->bufferBytes));
-        if (!in->queueBuffers[i]) return fail();
+        if (!in->queueBuffers[i]) return false;
     }
     in->renderFrames = std::min<uint32_t>(in->bufferBytes / 8, in->framesPerChunk);
     if (in->renderFrames == 0) in->renderFrames = 1;
     in->renderBuffer = static_cast<short*>(alignedAllocZeroed(size_t(in->renderFrames) * 4));
-    if (!in->renderBuffer) return fail();
-    if (queueSeek(in, 0, false) == kPositionNotKnown) return fail();
-    return true;
+    if (!in->renderBuffer) return false;
+    return queueSeek(in, 0, false) != kPositionNotKnown;
 }
 
 int appleCodec::seek(int frame, bool precise, int* newPosition) {

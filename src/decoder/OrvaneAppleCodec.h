@@ -26,6 +26,8 @@ public:
     int encoderDelay() const;
 
 private:
+    bool openFromHelp(audioFormatHelp* hint);
+    bool finishOpen(int* durationFrames, unsigned int* samplerate, unsigned int* framesPerChunk, bool metaOnly);
     appleCodecInternals* internals;
 };
 

@@ -9,6 +9,7 @@
 #include "decoder/OrvaneDecoderInternals.h"
 #include "decoder/OrvaneDecoderMP3.h"
 #include "decoder/OrvaneDecoderWave.h"
+#include "decoder/OrvaneMediaLibraryReader.h"
 #include "decoder/progressiveaudiofilereader.h"
 #include "net/OrvaneHTTP.h"
 
@@ -95,6 +96,7 @@ void storeDownloadPath(void* userData, const char* path) { static_cast<decoderIn
 Decoder::Decoder() : internals(new decoderInternals) {
     internals->memoryReader = new memoryFileReader(&internals->bufferedEndPercent);
     internals->localReader = new localAudioFileReader();
+    internals->mediaLibraryReader = new iPodReader();
     internals->progressiveReader = new progressiveAudioFileReader(
         &internals->bufferedStartPercent, &internals->bufferedEndPercent, internals->localReader, storeDownloadPath, internals);
     resetHint(&internals->hint, 0);
@@ -165,7 +167,7 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
     in->bufferedStartPercent = 0;
     audioDataProvider* source;
     if (hasPrefix(path, "ipod-library://")) {
-        source = in->mediaLibraryReader;  // null until the media-library reader is built
+        source = in->mediaLibraryReader;
         in->bufferedEndPercent = 1;
     } else if (hasPrefix(path, "http://") || hasPrefix(path, "https://")) {
         source = in->progressiveReader;

@@ -1,7 +1,9 @@
 #pragma once
 // Hands this system's platform audio services (platform/audio, FFmpeg) to the library's platform
 // decoder, as the program building the product does. The two sides share the descriptions' layout.
+#include "MediaLibrary.h"
 #include "PlatformAudio.h"
+#include "decoder/OrvaneMediaLibraryReader.h"
 #include "decoder/OrvanePlatformAudio.h"
 
 #include <cstring>
@@ -48,6 +50,42 @@ inline const Orvane::platformAudioServices* services() {
     return &table;
 }
 
-inline void install() { Orvane::setPlatformAudioServices(services()); }
+static_assert(sizeof(platformaudio::MediaSampleBuffer) == sizeof(Orvane::mediaSampleBuffer));
+
+inline const Orvane::mediaLibraryServices* mediaServices() {
+    using namespace platformaudio;
+    static const Orvane::mediaLibraryServices table = {
+        mediaAssetOpen,
+        mediaAssetTrackCount,
+        mediaAssetStemsText,
+        [](void* asset, int track, Orvane::mediaTrackInfo* out, const void** cookie, uint32_t* cookieSize) {
+            MediaTrackInfo info{};
+            int r = mediaTrackGetInfo(asset, track, &info, cookie, cookieSize);
+            if (r) return r;
+            std::memcpy(&out->format, &info.format, sizeof out->format);
+            out->timeScale = info.timeScale;
+            out->startTime = info.startTime;
+            out->durationTime = info.durationTime;
+            out->maximumPacketSize = info.maximumPacketSize;
+            return 0;
+        },
+        mediaAssetClose,
+        mediaReaderOpen,
+        [](void* reader, Orvane::mediaSampleBuffer* out) {
+            MediaSampleBuffer b{};
+            int r = mediaReaderNext(reader, &b);
+            *out = Orvane::mediaSampleBuffer{b.bytes, b.size, reinterpret_cast<const Orvane::platformPacketDescription*>(b.descriptions),
+                                             b.count, b.presentationTime};
+            return r;
+        },
+        mediaReaderClose,
+    };
+    return &table;
+}
+
+inline void install() {
+    Orvane::setPlatformAudioServices(services());
+    Orvane::setMediaLibraryServices(mediaServices());
+}
 
 }  // namespace platformglue
