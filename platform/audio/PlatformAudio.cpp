@@ -249,6 +249,7 @@ int fileOpen(void* userData, ReadFunc read, SizeFunc size, void** out) {
         int rate = par->sample_rate;
         if (rate <= 0) goto fail;
         int64_t skip = par->initial_padding;
+        int64_t containerDuration = f->format->duration != AV_NOPTS_VALUE ? f->format->duration : 0;
         bool first = true;
         std::vector<int64_t> pts;
         while (av_read_frame(f->format, pkt) >= 0) {
@@ -316,8 +317,13 @@ int fileOpen(void* userData, ReadFunc read, SizeFunc size, void** out) {
         info.seekPreRoll = par->seek_preroll > 0 ? par->seek_preroll : 0;
         if (par->codec_id == AV_CODEC_ID_MP3 || par->codec_id == AV_CODEC_ID_MP2)
             info.seekPreRoll = std::max<int64_t>(info.seekPreRoll, 4 * int64_t(frames ? frames : 1152));
+        // The container's own estimate when it has one (from a header, or from the bit rate).
         int64_t total = f->packets.back().startFrame + f->packets.back().frames;
         info.estimatedDurationSeconds = double(total) / rate;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            info.estimatedDurationSeconds = double(st->duration) * av_q2d(st->time_base);
+        else if (containerDuration > 0)
+            info.estimatedDurationSeconds = double(containerDuration) / AV_TIME_BASE;
     }
     av_packet_free(&pkt);
     // The packets are held: the container and its reader are done with.

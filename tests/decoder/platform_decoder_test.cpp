@@ -5,15 +5,21 @@
 #include "decoder/OrvaneAppleCodec.h"
 #include "decoder/OrvaneDecoder.h"
 #include "decoder/audiofilereader.h"
+#include "decoder/progressiveaudiofilereader.h"
+#include "net/OrvaneHTTP.h"
+#include "player/OrvaneAdvancedAudioPlayer.h"
 #include "tests/decoder/PlatformAudioGlue.h"
+#include "tests/support/LocalServers.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/TestSupport.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -58,6 +64,11 @@ void makeFixtures() {
            sh(ff + src + " -c:a libvorbis -q:a 5 " + file("stereo.ogg")) &&
            sh(ff + src + " -ar 48000 -c:a libopus -b:a 160k " + file("stereo.opus")) &&
            sh("lame --quiet --resample 22.05 -b 96 " + src + " " + file("mpeg2.mp3")) &&
+           // No Xing header and a changing bit rate: the duration estimated from the first frame is off.
+           sh("lame --quiet -t -V 9 --resample 22.05 " + src + " " + file("vbr.mp3")) &&
+           // Blocks of 16384 frames of noise: packets larger than 32768 bytes.
+           sh("sox -n -r 44100 -c 2 -b 16 " + file("noise.wav") + " synth 3 whitenoise") &&
+           sh(ff + file("noise.wav") + " -c:a flac -frame_size 16384 -compression_level 0 " + file("large.flac")) &&
            sh("sox " + src + " -b 8 -e unsigned " + file("u8.wav")) &&
            sh("sox " + src + " -e u-law " + file("ulaw.wav")) &&
            sh(ff + src + " -c:a adpcm_ima_wav " + file("adpcm.wav")) &&
@@ -347,6 +358,76 @@ TEST(PlatformSeek, LossyPreciseSeeksLandOnTheFrame) {
         }
         std::printf("%s: precise seeks within %.1f dB of the continuous decode\n", name, worst);
         EXPECT_GE(worst, minimumSnr);
+    }
+}
+
+// The end of a stream whose length the container only estimates: every frame the reference
+// decodes comes out, the duration ends as the frames given, and the end is reported once.
+TEST(PlatformEnd, EstimatedDurationsEndOnTheFramesThere) {
+    REQUIRE_FIXTURES();
+    Orvane::Decoder d;
+    ASSERT_EQ(d.open(file("vbr.mp3").c_str()), 0);
+    EXPECT_EQ(d.getFormat(), 4);
+    const int estimate = d.getDurationFrames();
+    std::vector<int16_t> ours = frontDecode(d);
+    int delay = -1;
+    unsigned rate = 0;
+    (void)codecDecode(file("vbr.mp3"), &delay, &rate);
+    std::vector<int16_t> ref = ffmpegDecode(file("vbr.mp3"), 2);
+    std::printf("estimated %d frames, decoded %zu, reference %zu plus %d of delay\n", estimate, ours.size() / 2,
+                ref.size() / 2, delay);
+    EXPECT_EQ(d.getDurationFrames(), int(ours.size() / 2));
+    EXPECT_GE(ours.size() / 2, ref.size() / 2 + size_t(delay));
+    EXPECT_GE(alignedSnr(ours, ref, size_t(delay)), 90.0);
+    std::vector<short> buffer(size_t(d.getFramesPerChunk()) * 2 + 64);
+    EXPECT_EQ(d.decodeAudio(buffer.data(), 576), 0);
+}
+
+// Packets larger than the usual queue buffer (noise in blocks of 16384 frames: about 42 KB each)
+// still decode, bit-exact.
+TEST(PlatformSizing, PacketsLargerThanABufferDecode) {
+    REQUIRE_FIXTURES();
+    int delay = -1;
+    unsigned rate = 0;
+    std::vector<int16_t> ours = codecDecode(file("large.flac"), &delay, &rate);
+    EXPECT_EQ(delay, 0);
+    EXPECT_TRUE(ours == ffmpegDecode(file("large.flac"), 2));
+    EXPECT_TRUE(ours == sndfileDecode(file("large.flac")));
+}
+
+// A download stored masked in the temporary folder reaches the platform decoder unmasked: the
+// readers undo the mask, and the decode equals ffmpeg's of the original file.
+TEST(PlatformDownload, MaskedDownloadsDecodeThroughThePlatformDecoder) {
+    REQUIRE_FIXTURES();
+    if (!testsupport::haveTool("nginx")) GTEST_SKIP() << "nginx missing";
+    static testsupport::TempDir* folder = new testsupport::TempDir();
+    Orvane::AdvancedAudioPlayer::setTempFolder(folder->path().c_str());
+    testsupport::Nginx server;
+    ASSERT_TRUE(sh("cp " + file("stereo.flac") + " " + server.www() + "/plain.flac"));
+    ASSERT_TRUE(sh("cp " + file("stereo.flac") + " " + server.www() + "/masked.flac"));
+    const std::vector<int16_t> want = ffmpegDecode(file("stereo.flac"), 2);
+    const std::vector<uint8_t> original = testsupport::readFile(file("stereo.flac"));
+    for (bool masked : {false, true}) {
+        SCOPED_TRACE(masked ? "masked" : "plain");
+        Orvane::httpRequest request("");
+        if (masked) request.addHeader("QeldLoader", Orvane::httpDataNotOwned, "1", Orvane::httpDataNotOwned);
+        Orvane::Decoder d;
+        std::string url = server.url(masked ? "masked.flac" : "plain.flac");
+        int status;
+        auto start = std::chrono::steady_clock::now();
+        while ((status = d.open(url.c_str(), false, 0, 0, 0, masked ? &request : nullptr)) == Orvane::statusBuffering &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(d.getFormat(), 4);
+        EXPECT_TRUE(frontDecode(d) == want);
+        const char* stored = d.getFullyDownloadedPath();
+        ASSERT_NE(stored, nullptr);
+        std::vector<uint8_t> bytes = testsupport::readFile(stored);
+        ASSERT_EQ(bytes.size(), original.size());
+        if (masked)
+            for (auto& b : bytes) b ^= Orvane::storageMask;
+        EXPECT_TRUE(bytes == original) << "stored as asked";
     }
 }
 
