@@ -382,6 +382,13 @@ int appleCodec::decode(short* output, unsigned int* frames) {
         in->position += n;
     };
     while (remaining > 0) {
+        if (in->position >= *in->durationFrames && in->estimatedDuration > in->position && !in->leftoverFrames) {
+            // The end came before the estimate: silence up to it, never more than was asked for.
+            uint32_t n = uint32_t(std::min<int64_t>(in->estimatedDuration - in->position, remaining));
+            std::memset(output, 0, size_t(n) * 4);
+            *frames += n;
+            return Decoder_EndOfFile;
+        }
         if (in->leftoverFrames) {
             uint32_t n = uint32_t(std::min<int64_t>(in->leftoverFrames, remaining));
             handOut(in->renderBuffer + size_t(in->leftoverFirst) * 2, n);

@@ -13,6 +13,7 @@
 #include "tests/support/CaseNames.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -381,6 +382,42 @@ TEST(PlatformEnd, EstimatedDurationsEndOnTheFramesThere) {
     EXPECT_GE(alignedSnr(ours, ref, size_t(delay)), 90.0);
     std::vector<short> buffer(size_t(d.getFramesPerChunk()) * 2 + 64);
     EXPECT_EQ(d.decodeAudio(buffer.data(), 576), 0);
+}
+
+// A container whose estimate runs past its audio (ALAC in CAF: whole packets of 4096 frames,
+// the last one short) ends at the audio with the duration corrected; asked again, the decoder
+// gives silence up to the estimate, at most the frames asked for.
+TEST(PlatformEnd, LongEstimatesEndAtTheAudio) {
+    REQUIRE_FIXTURES();
+    Orvane::localAudioFileReader source;
+    ASSERT_EQ(source.open(file("stereo.caf").c_str(), true, nullptr, 0, 0, nullptr), 0);
+    Orvane::appleCodec codec;
+    Orvane::audioFormatHelp hint{};
+    hint.pcmDecodeType = Orvane::pcmDecodeNotSet;
+    int duration = 0;
+    unsigned rate = 0, chunk = 0, end = 0;
+    bool readError = false;
+    ASSERT_TRUE(codec.open(&source, 0, &hint, &duration, &rate, &chunk, &end, false, &readError));
+    const int estimate = duration;
+    EXPECT_EQ(estimate, 44 * 4096);
+    std::vector<short> buffer(size_t(chunk) * 2 + 64, 1);
+    int total = 0, r = Orvane::Decoder_OK;
+    while (r == Orvane::Decoder_OK) {
+        unsigned n = chunk;
+        r = codec.decode(buffer.data(), &n);
+        total += int(n);
+    }
+    EXPECT_EQ(r, Orvane::Decoder_EndOfFile);
+    EXPECT_EQ(total, 176400);
+    EXPECT_EQ(duration, 176400);
+    for (unsigned ask : {1000u, 4096u}) {
+        std::fill(buffer.begin(), buffer.end(), short(1));
+        unsigned n = ask;
+        EXPECT_EQ(codec.decode(buffer.data(), &n), Orvane::Decoder_EndOfFile);
+        EXPECT_EQ(n, std::min(ask, unsigned(estimate - 176400)));
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + n * 2, [](short v) { return v == 0; }));
+        EXPECT_EQ(buffer[n * 2], 1) << "nothing written past the silence";
+    }
 }
 
 // Packets larger than the usual queue buffer (noise in blocks of 16384 frames: about 42 KB each)
