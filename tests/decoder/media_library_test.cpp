@@ -42,12 +42,12 @@ struct MediaEnvironment : ::testing::Environment {
         dir = new testsupport::TempDir();
         const std::string src = file("src.wav");
         const std::string ff = "ffmpeg -v error -y -i ";
-        made = sh("sox -n -r 44100 -c 2 -b 16 " + src + " synth 5 sine 200-4000 brownnoise gain -6") &&
+        made = sh("sox -R -n -r 44100 -c 2 -b 16 " + src + " synth 5 sine 200-4000 brownnoise gain -6") &&
                sh("lame --quiet -b 160 " + src + " " + file("item.mp3")) &&
                sh(ff + src + " -c:a aac -b:a 128k " + file("item.m4a")) &&
                sh(ff + src + " -c:a alac " + file("alac.m4a")) &&
-               sh("sox " + src + " " + file("pcm16.wav")) && sh("sox " + src + " -c 1 " + file("mono.wav")) &&
-               sh("sox " + src + " -b 24 " + file("pcm24.wav"));
+               sh("sox -R " + src + " " + file("pcm16.wav")) && sh("sox -R " + src + " -c 1 " + file("mono.wav")) &&
+               sh("sox -R " + src + " -b 24 " + file("pcm24.wav"));
     }
     void TearDown() override {
         platformaudio::mediaClearItems();

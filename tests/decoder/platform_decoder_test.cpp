@@ -56,8 +56,8 @@ void makeFixtures() {
     dir = new testsupport::TempDir();
     const std::string src = file("src.wav"), mono = file("mono.wav");
     // Noise and a sweep: every bit of the 16-bit samples matters.
-    made = sh("sox -n -r 44100 -c 2 -b 16 " + src + " synth 4 sine 200-4000 brownnoise gain -6") &&
-           sh("sox -n -r 44100 -c 1 -b 16 " + mono + " synth 3.3 sine 300-2500 pinknoise gain -8");
+    made = sh("sox -R -n -r 44100 -c 2 -b 16 " + src + " synth 4 sine 200-4000 brownnoise gain -6") &&
+           sh("sox -R -n -r 44100 -c 1 -b 16 " + mono + " synth 3.3 sine 300-2500 pinknoise gain -8");
     const std::string ff = "ffmpeg -v error -y -i ";
     made = made && sh(ff + src + " -c:a flac " + file("stereo.flac")) && sh(ff + mono + " -c:a flac " + file("mono.flac")) &&
            writeAlacCaf(src, file("stereo.caf")) && writeAlacCaf(mono, file("mono.caf")) &&
@@ -68,12 +68,12 @@ void makeFixtures() {
            // No Xing header and a changing bit rate: the duration estimated from the first frame is off.
            sh("lame --quiet -t -V 9 --resample 22.05 " + src + " " + file("vbr.mp3")) &&
            // Blocks of 16384 frames of noise: packets larger than 32768 bytes.
-           sh("sox -n -r 44100 -c 2 -b 16 " + file("noise.wav") + " synth 3 whitenoise") &&
+           sh("sox -R -n -r 44100 -c 2 -b 16 " + file("noise.wav") + " synth 3 whitenoise") &&
            sh(ff + file("noise.wav") + " -c:a flac -frame_size 16384 -compression_level 0 " + file("large.flac")) &&
-           sh("sox " + src + " -b 8 -e unsigned " + file("u8.wav")) &&
-           sh("sox " + src + " -e u-law " + file("ulaw.wav")) &&
+           sh("sox -R " + src + " -b 8 -e unsigned " + file("u8.wav")) &&
+           sh("sox -R " + src + " -e u-law " + file("ulaw.wav")) &&
            sh(ff + src + " -c:a adpcm_ima_wav " + file("adpcm.wav")) &&
-           sh("sox -n -r 44100 -c 6 -b 16 " + file("six.wav") + " synth 2 sine 220 sine 330 sine 440 sine 550 sine 660 sine 770 gain -12");
+           sh("sox -R -n -r 44100 -c 6 -b 16 " + file("six.wav") + " synth 2 sine 220 sine 330 sine 440 sine 550 sine 660 sine 770 gain -12");
 }
 
 struct PlatformEnvironment : ::testing::Environment {
