@@ -2,8 +2,9 @@
 // play sample-identical to the same files opened by path; the packet-table cache is shared by
 // readers of an item, walked once for simultaneous first opens, and never left locked.
 #include "decoder/OrvaneDecoder.h"
+#include "MediaLibrary.h"
 #include "decoder/OrvaneMediaLibraryReader.h"
-#include "tests/decoder/PlatformAudioGlue.h"
+#include "services/OrvanePlatformServices.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/TestSupport.h"
 
@@ -31,11 +32,11 @@ Orvane::mediaLibraryServices countingServices;
 
 struct MediaEnvironment : ::testing::Environment {
     void SetUp() override {
-        platformglue::install();
-        countingServices = *platformglue::mediaServices();
+        orvaneservices::registerPlatformServices();
+        countingServices = *orvaneservices::mediaLibraryServices();
         countingServices.readerOpen = [](void* asset, int track, int64_t start, void** reader) {
             readersOpened++;
-            return platformglue::mediaServices()->readerOpen(asset, track, start, reader);
+            return orvaneservices::mediaLibraryServices()->readerOpen(asset, track, start, reader);
         };
         Orvane::setMediaLibraryServices(&countingServices);
         if (!testsupport::haveTool("ffmpeg") || !testsupport::haveTool("sox") || !testsupport::haveTool("lame")) return;

@@ -8,7 +8,7 @@
 #include "decoder/progressiveaudiofilereader.h"
 #include "net/OrvaneHTTP.h"
 #include "player/OrvaneAdvancedAudioPlayer.h"
-#include "tests/decoder/PlatformAudioGlue.h"
+#include "services/OrvanePlatformServices.h"
 #include "tests/support/LocalServers.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/TestSupport.h"
@@ -78,7 +78,7 @@ void makeFixtures() {
 
 struct PlatformEnvironment : ::testing::Environment {
     void SetUp() override {
-        platformglue::install();
+        orvaneservices::registerPlatformServices();
         if (testsupport::haveTool("ffmpeg") && testsupport::haveTool("sox") && testsupport::haveTool("lame")) makeFixtures();
     }
     void TearDown() override {

@@ -1,6 +1,8 @@
-#pragma once
-// Hands this system's platform audio services (platform/audio, FFmpeg) to the library's platform
-// decoder, as the program building the product does. The two sides share the descriptions' layout.
+// The library's platform decoder and media-library reader call the platform through tables of
+// functions; these fill them with this system's services (platform/audio). The two sides share
+// the descriptions' layout.
+#include "services/OrvanePlatformServices.h"
+
 #include "MediaLibrary.h"
 #include "PlatformAudio.h"
 #include "decoder/OrvaneMediaLibraryReader.h"
@@ -8,12 +10,12 @@
 
 #include <cstring>
 
-namespace platformglue {
+namespace orvaneservices {
 
 static_assert(sizeof(platformaudio::StreamDescription) == sizeof(Orvane::platformStreamDescription));
 static_assert(sizeof(platformaudio::PacketDescription) == sizeof(Orvane::platformPacketDescription));
 
-inline const Orvane::platformAudioServices* services() {
+const Orvane::platformAudioServices* platformAudioServices() {
     using namespace platformaudio;
     static const Orvane::platformAudioServices table = {
         [](void* user, Orvane::platformAudioServices::readFunc read, Orvane::platformAudioServices::sizeFunc size,
@@ -52,7 +54,7 @@ inline const Orvane::platformAudioServices* services() {
 
 static_assert(sizeof(platformaudio::MediaSampleBuffer) == sizeof(Orvane::mediaSampleBuffer));
 
-inline const Orvane::mediaLibraryServices* mediaServices() {
+const Orvane::mediaLibraryServices* mediaLibraryServices() {
     using namespace platformaudio;
     static const Orvane::mediaLibraryServices table = {
         mediaAssetOpen,
@@ -83,9 +85,9 @@ inline const Orvane::mediaLibraryServices* mediaServices() {
     return &table;
 }
 
-inline void install() {
-    Orvane::setPlatformAudioServices(services());
-    Orvane::setMediaLibraryServices(mediaServices());
+void registerPlatformServices() {
+    Orvane::setPlatformAudioServices(platformAudioServices());
+    Orvane::setMediaLibraryServices(mediaLibraryServices());
 }
 
-}  // namespace platformglue
+}  // namespace orvaneservices
