@@ -60,6 +60,7 @@ musicCodec* makeCodecOfFormat(int format, int stemsIndex) {
         case decoderFormatAIFF: return makeCandidate(candidateAIFF, stemsIndex);
         case decoderFormatMP3: return makeCandidate(candidateMP3, stemsIndex);
         case decoderFormatAAC: return makeCandidate(candidateAAC, stemsIndex);
+        case decoderFormatPlatform: return makePlatformCodec();
         default: return nullptr;
     }
 }
@@ -446,8 +447,9 @@ int Decoder::getAudioEndFrame(unsigned int limitFrames, int thresholdDb) {
 void Decoder::reconnectToMediaserver() {
     decoderInternals* in = internals;
     if (in->rawPcm.active || in->hlsReader || !in->current) return;
-    if (!(!in->metaOnly && in->reconnectPending && !in->current->lengthUnknown)) return;
-    // The platform decoder's reopen after a media-services reset plugs in here with it.
+    // The platform decoder is also reopened after the platform's media services were reset.
+    const bool lengthNowKnown = !in->metaOnly && in->reconnectPending && !in->current->lengthUnknown;
+    if (!lengthNowKnown && !(in->format == decoderFormatPlatform && in->codec && !in->metaOnly)) return;
     in->reconnectPending = false;
     int oldPosition = in->positionFrames;
     delete in->codec;

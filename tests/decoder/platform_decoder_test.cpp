@@ -332,6 +332,25 @@ INSTANTIATE_TEST_SUITE_P(
         lossyCase{"Mpeg2Layer3Mpg123", "mpeg2.mp3", "mpg123 -q -e s16 -s {}", 22050, 60}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A reopen after the platform's media services were reset goes on at the frame it stood on.
+TEST(PlatformSeek, ReopenGoesOnWhereItStood) {
+    REQUIRE_FIXTURES();
+    Orvane::Decoder d;
+    ASSERT_EQ(d.open(file("stereo.flac").c_str()), 0);
+    std::vector<int16_t> whole = frontDecode(d);
+    ASSERT_TRUE(d.setPositionPrecise(0));
+    std::vector<short> buffer(size_t(d.getFramesPerChunk()) * 2 + 64);
+    std::vector<int16_t> played;
+    for (int i = 0; i < 40; i++) {
+        if (i % 7 == 3) d.reconnectToMediaserver();
+        int n = d.decodeAudio(buffer.data(), 1000);
+        ASSERT_GT(n, 0);
+        played.insert(played.end(), buffer.begin(), buffer.begin() + n * 2);
+    }
+    EXPECT_EQ(d.getFormat(), 4);
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), whole.begin()));
+}
+
 // Lossy streams after a precise seek: on the frame, and equal to the continuous decode there
 // (Vorbis, MPEG Layer III: the pre-roll covers what the decoder reaches back into) or close to it
 // (Opus: 80 ms of pre-roll bring the decoder's state close to, not onto, the continuous one).
