@@ -38,7 +38,7 @@ struct packet {
     int64_t startFrame;
 };
 
-struct asset {
+struct track {
     std::vector<unsigned char> bytes;  // the packets (or PCM) back to back
     std::vector<packet> packets;       // empty for PCM
     std::vector<unsigned char> cookie;
@@ -46,8 +46,13 @@ struct asset {
     bool pcm = false;
 };
 
+struct asset {
+    std::vector<track> tracks;
+    std::string stems;  // the stems description of a stems item
+};
+
 struct reader {
-    asset* owner = nullptr;
+    track* owner = nullptr;
     size_t nextPacket = 0;  // PCM: next frame
     std::vector<PacketDescription> descriptions;
 };
@@ -63,7 +68,7 @@ bool readWhole(const std::string& path, std::vector<unsigned char>& out) {
 }
 
 // MPEG audio Layer III frames from the start (after an ID3v2 tag) to the first non-frame.
-bool frameMpeg(const std::vector<unsigned char>& file, asset& a) {
+bool frameMpeg(const std::vector<unsigned char>& file, track& a) {
     size_t at = 0;
     if (file.size() >= 10 && !std::memcmp(file.data(), "ID3", 3))
         at = 10 + (size_t(file[6] & 0x7F) << 21 | size_t(file[7] & 0x7F) << 14 | size_t(file[8] & 0x7F) << 7 | (file[9] & 0x7F));
@@ -133,12 +138,13 @@ bool pcmFormat(uint32_t codec, uint32_t* flags, uint32_t* bits) {
 }
 
 // Any other container through the audio-file service.
-bool demux(const std::vector<unsigned char>& file, asset& a) {
+bool demux(const std::vector<unsigned char>& file, int audioTrack, track& a, int* tracks) {
     memorySource source{&file};
     void* f = nullptr;
-    if (fileOpen(&source, memoryRead, memorySize, &f)) return false;
+    if (fileOpenTrack(&source, memoryRead, memorySize, audioTrack, &f)) return false;
     FileInfo info{};
     fileGetInfo(f, &info);
+    *tracks = info.audioTracks;
     const void* cookie = nullptr;
     uint32_t cookieSize = 0;
     fileGetMagicCookie(f, &cookie, &cookieSize);
@@ -172,6 +178,38 @@ bool demux(const std::vector<unsigned char>& file, asset& a) {
     return !a.bytes.empty();
 }
 
+uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The body of the box `path` names ("moov/udta/stem": four-character types, one per level)
+// among the boxes in [begin, end), or false.
+bool findBox(const std::vector<unsigned char>& file, size_t begin, size_t end, const char* path, size_t* body, size_t* size) {
+    for (size_t at = begin; at + 8 <= end;) {
+        size_t length = be32(&file[at]);
+        if (length < 8 || at + length > end) return false;
+        if (!std::memcmp(&file[at + 4], path, 4)) {
+            if (path[4] != '/') {
+                *body = at + 8;
+                *size = length - 8;
+                return true;
+            }
+            // Several boxes may share the type (ffmpeg writes a udta of its own): each is looked in.
+            if (findBox(file, at + 8, at + length, path + 5, body, size)) return true;
+        }
+        at += length;
+    }
+    return false;
+}
+
+// Tracks and times of one parsed track, as the readers give them.
+void finishTrack(track& t) {
+    for (const packet& p : t.packets) t.info.maximumPacketSize = std::max(t.info.maximumPacketSize, p.size);
+    if (!t.packets.empty()) {
+        const packet& last = t.packets.back();
+        t.info.durationTime = (last.startFrame + last.frames) * t.info.timeScale / int64_t(t.info.format.sampleRate);
+    }
+    t.info.startTime = 0;
+}
+
 }  // namespace
 
 void mediaRegisterItem(const char* url, const char* path) {
@@ -199,35 +237,40 @@ int mediaAssetOpen(const char* url, bool, void** out) {
     std::vector<unsigned char> file;
     if (!readWhole(path, file)) return kError;
     auto* a = new asset;
-    if (!frameMpeg(file, *a)) {
-        *a = asset{};
-        if (!demux(file, *a)) {
+    a->tracks.emplace_back();
+    if (!frameMpeg(file, a->tracks[0])) {
+        a->tracks[0] = track{};
+        int tracks = 0;
+        if (!demux(file, 0, a->tracks[0], &tracks)) {
             delete a;
             return kError;
         }
-    } else {
-        a->info.durationTime = 0;
+        for (int k = 1; k < tracks; k++) {
+            a->tracks.emplace_back();
+            int ignored = 0;
+            if (!demux(file, k, a->tracks.back(), &ignored)) a->tracks.pop_back();
+        }
+        size_t body = 0, size = 0;
+        if (findBox(file, 0, file.size(), "moov/udta/stem", &body, &size))
+            a->stems.assign(reinterpret_cast<const char*>(file.data() + body), size);
     }
-    for (const packet& p : a->packets) a->info.maximumPacketSize = std::max(a->info.maximumPacketSize, p.size);
-    if (!a->packets.empty()) {
-        const packet& last = a->packets.back();
-        a->info.durationTime = (last.startFrame + last.frames) * a->info.timeScale / int64_t(a->info.format.sampleRate);
-    }
-    a->info.startTime = 0;
+    for (track& t : a->tracks) finishTrack(t);
     *out = a;
     return 0;
 }
 
-int mediaAssetTrackCount(void* a) { return a ? 1 : 0; }
+int mediaAssetTrackCount(void* a) { return a ? int(static_cast<asset*>(a)->tracks.size()) : 0; }
 
-const char* mediaAssetStemsText(void*, uint32_t* size) {
+const char* mediaAssetStemsText(void* a, uint32_t* size) {
     *size = 0;
-    return nullptr;
+    if (!a || static_cast<asset*>(a)->stems.empty()) return nullptr;
+    *size = uint32_t(static_cast<asset*>(a)->stems.size());
+    return static_cast<asset*>(a)->stems.data();
 }
 
-int mediaTrackGetInfo(void* a, int track, MediaTrackInfo* info, const void** cookie, uint32_t* cookieSize) {
-    if (!a || track != 0) return kError;
-    auto* as = static_cast<asset*>(a);
+int mediaTrackGetInfo(void* a, int index, MediaTrackInfo* info, const void** cookie, uint32_t* cookieSize) {
+    if (!a || index < 0 || size_t(index) >= static_cast<asset*>(a)->tracks.size()) return kError;
+    track* as = &static_cast<asset*>(a)->tracks[size_t(index)];
     *info = as->info;
     *cookie = as->cookie.empty() ? nullptr : as->cookie.data();
     *cookieSize = uint32_t(as->cookie.size());
@@ -236,10 +279,10 @@ int mediaTrackGetInfo(void* a, int track, MediaTrackInfo* info, const void** coo
 
 void mediaAssetClose(void* a) { delete static_cast<asset*>(a); }
 
-int mediaReaderOpen(void* a, int track, int64_t startTime, void** out) {
+int mediaReaderOpen(void* a, int index, int64_t startTime, void** out) {
     *out = nullptr;
-    if (!a || track != 0) return kError;
-    auto* as = static_cast<asset*>(a);
+    if (!a || index < 0 || size_t(index) >= static_cast<asset*>(a)->tracks.size()) return kError;
+    track* as = &static_cast<asset*>(a)->tracks[size_t(index)];
     auto* r = new reader;
     r->owner = as;
     int64_t frame = std::max<int64_t>(startTime - as->info.startTime, 0) * int64_t(as->info.format.sampleRate) / as->info.timeScale;
@@ -258,7 +301,7 @@ int mediaReaderNext(void* rd, MediaSampleBuffer* out) {
     *out = MediaSampleBuffer{};
     if (!rd) return kError;
     auto* r = static_cast<reader*>(rd);
-    const asset& a = *r->owner;
+    const track& a = *r->owner;
     const int64_t scale = a.info.timeScale, rate = int64_t(a.info.format.sampleRate);
     if (a.pcm) {
         // PCM in buffers of 8192 frames.

@@ -223,6 +223,10 @@ void splitIntoBlocks(audioFile* f, const AVCodecParameters* par) {
 }  // namespace
 
 int fileOpen(void* userData, ReadFunc read, SizeFunc size, void** out) {
+    return fileOpenTrack(userData, read, size, -1, out);
+}
+
+int fileOpenTrack(void* userData, ReadFunc read, SizeFunc size, int audioTrack, void** out) {
     *out = nullptr;
     auto* f = new audioFile;
     f->userData = userData;
@@ -241,7 +245,13 @@ int fileOpen(void* userData, ReadFunc read, SizeFunc size, void** out) {
         goto fail;
     }
     if (avformat_find_stream_info(f->format, nullptr) < 0) goto fail;
-    stream = av_find_best_stream(f->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    stream = -1;
+    for (unsigned i = 0, k = 0; i < f->format->nb_streams; i++) {
+        if (f->format->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (int(k) == audioTrack) stream = int(i);
+        f->info.audioTracks = int32_t(++k);
+    }
+    if (audioTrack < 0) stream = av_find_best_stream(f->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream < 0) goto fail;
     {
         AVStream* st = f->format->streams[stream];

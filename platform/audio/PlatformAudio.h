@@ -41,6 +41,7 @@ struct FileInfo {
     int64_t packetCount;
     int64_t encoderDelay;          // frames of priming at the start that decoding renders
     int64_t seekPreRoll;           // frames to decode before a position after a jump for exact output
+    int32_t audioTracks;           // audio streams in the container
     double estimatedDurationSeconds;
 };
 
@@ -51,6 +52,8 @@ using SizeFunc = int64_t (*)(void* userData);
 
 // Opens the file behind the callbacks (the whole container is demuxed here). 0 or an error.
 int fileOpen(void* userData, ReadFunc read, SizeFunc size, void** file);
+// The same for the container's audio stream number `audioTrack` (0 the first).
+int fileOpenTrack(void* userData, ReadFunc read, SizeFunc size, int audioTrack, void** file);
 int fileGetInfo(void* file, FileInfo* info);
 // The codec configuration bytes (owned by the file) and their size; size 0 when none.
 int fileGetMagicCookie(void* file, const void** bytes, uint32_t* size);

@@ -115,6 +115,46 @@ INSTANTIATE_TEST_SUITE_P(MediaLibrary, RegisteredItem,
                                            itemCase{"PCMMono", "mono.wav"}, itemCase{"PCM24", "pcm24.wav"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A registered stems item (five AAC tracks and a "stem" atom in moov/udta) plays each stem as the
+// file by path does, and hands on the same stems description.
+TEST(MediaLibraryStems, EveryStemPlaysLikeTheFileByPath) {
+    REQUIRE_FIXTURES();
+    std::string inputs, maps;
+    for (int i = 0; i < 5; ++i) {
+        inputs += " -f lavfi -i " + testsupport::shellQuote("sine=frequency=" + std::to_string(300 + 100 * i) +
+                                                            ":sample_rate=44100:duration=" + std::to_string(1.0 + 0.25 * i));
+        maps += " -map " + std::to_string(i) + ":a";
+    }
+    const std::string path = file("stems.m4a");
+    ASSERT_TRUE(sh("ffmpeg -v error -y" + inputs + maps + " -c:a aac -b:a 96k " + testsupport::shellQuote(path)));
+    const std::string json = R"({"version":1,"mastering_dsp":{},"stems":[{"name":"a"},{"name":"b"},{"name":"c"},{"name":"d"}]})";
+    const std::vector<uint8_t> bytes = testsupport::withStemAtom(testsupport::readFile(path), json);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(testsupport::writeFile(path, bytes.data(), bytes.size()));
+    const char* url = "ipod-library://item/stems.m4a?id=5";
+    platformaudio::mediaRegisterItem(url, path.c_str());
+    {
+        void* asset = nullptr;
+        ASSERT_EQ(platformaudio::mediaAssetOpen(url, true, &asset), 0);
+        EXPECT_EQ(platformaudio::mediaAssetTrackCount(asset), 5);
+        uint32_t size = 0;
+        const char* text = platformaudio::mediaAssetStemsText(asset, &size);
+        EXPECT_EQ(std::string(text ? text : "", size), json);
+        platformaudio::mediaAssetClose(asset);
+    }
+    for (int stem : {0, 2, 3}) {
+        SCOPED_TRACE(stem);
+        Orvane::Decoder byPath, byItem;
+        ASSERT_EQ(byPath.open(path.c_str(), false, 0, 0, stem), 0);
+        ASSERT_EQ(byItem.open(url, false, 0, 0, stem), 0);
+        ASSERT_NE(byItem.getStemsJSONString(), nullptr);
+        EXPECT_EQ(std::string(byItem.getStemsJSONString()), json);
+        std::vector<int16_t> a = decodeAll(byPath), b = decodeAll(byItem);
+        ASSERT_GT(a.size(), 40000u);
+        EXPECT_TRUE(a == b) << a.size() << " against " << b.size();
+    }
+}
+
 Orvane::audioFormatHelp freshHint() {
     Orvane::audioFormatHelp h{};
     h.formatHint = 100;
