@@ -4,10 +4,12 @@
 
 #include "OrvaneHome.h"
 #include "OrvaneMemory.h"
+#include "decoder/OrvaneAppleCodec.h"
 #include "decoder/OrvaneDecoderAAC.h"
 #include "decoder/OrvaneDecoderInternals.h"
 #include "decoder/OrvaneDecoderMP3.h"
 #include "decoder/OrvaneDecoderWave.h"
+#include "decoder/OrvaneMediaLibraryReader.h"
 #include "decoder/progressiveaudiofilereader.h"
 #include "decoder/hlsreader.h"
 #include "net/OrvaneHTTP.h"
@@ -49,12 +51,10 @@ musicCodec* makeCodecOfFormat(int format, int stemsIndex) {
         case decoderFormatAIFF: return makeCandidate(candidateAIFF, stemsIndex);
         case decoderFormatMP3: return makeCandidate(candidateMP3, stemsIndex);
         case decoderFormatAAC: return makeCandidate(candidateAAC, stemsIndex);
+        case decoderFormatPlatform: return makePlatformCodec();
         default: return nullptr;
     }
 }
-
-// The platform decoder (appleCodec) plugs in here; null while it is not built.
-musicCodec* makePlatformCodec() { return nullptr; }
 
 int formatOfCandidate(int which) {
     static const int formats[4] = {decoderFormatMP3, decoderFormatAAC, decoderFormatWAV, decoderFormatAIFF};
@@ -88,6 +88,7 @@ void storeDownloadPath(void* userData, const char* path) { static_cast<decoderIn
 Decoder::Decoder() : internals(new decoderInternals) {
     internals->memoryReader = new memoryFileReader(&internals->bufferedEndPercent);
     internals->localReader = new localAudioFileReader();
+    internals->mediaLibraryReader = new iPodReader();
     internals->progressiveReader = new progressiveAudioFileReader(
         &internals->bufferedStartPercent, &internals->bufferedEndPercent, internals->localReader, storeDownloadPath, internals);
     resetHint(&internals->hint, 0);
@@ -161,7 +162,7 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
     in->bufferedStartPercent = 0;
     audioDataProvider* source;
     if (hasPrefix(path, "ipod-library://")) {
-        source = in->mediaLibraryReader;  // null until the media-library reader is built
+        source = in->mediaLibraryReader;
         in->bufferedEndPercent = 1;
     } else if (hasPrefix(path, "http://") || hasPrefix(path, "https://")) {
         source = in->progressiveReader;
@@ -454,8 +455,9 @@ int Decoder::getAudioEndFrame(unsigned int limitFrames, int thresholdDb) {
 void Decoder::reconnectToMediaserver() {
     decoderInternals* in = internals;
     if (in->rawPcm.active || in->hlsReader || !in->current) return;
-    if (!(!in->metaOnly && in->reconnectPending && !in->current->lengthUnknown)) return;
-    // The platform decoder's reopen after a media-services reset plugs in here with it.
+    // The platform decoder is also reopened after the platform's media services were reset.
+    const bool lengthNowKnown = !in->metaOnly && in->reconnectPending && !in->current->lengthUnknown;
+    if (!lengthNowKnown && !(in->format == decoderFormatPlatform && in->codec && !in->metaOnly)) return;
     in->reconnectPending = false;
     int oldPosition = in->positionFrames;
     delete in->codec;

@@ -30,6 +30,8 @@ GENEX_RE = re.compile(r"^\$<(?:LINK_ONLY|BUILD_INTERFACE):(.*)>$")
 # Owners that are not library modules: folder (relative to the root) -> target.
 OTHER_OWNERS = {
     "platform/vorlax": "vorlax",
+    "platform/audio": "orvane_platform_audio",
+    "services": "orvane_platform_services",
     "extension": "OrvaneExtension",
     "nodes": "OrvaneExtension",
     "tests/support": "orvane_test_support",

@@ -154,20 +154,12 @@ TEST_F(AACFileTest, StemsFileChoosesTheTrackAndKeepsTheJSON) {
     const std::vector<uint8_t> plain = testsupport::readFile(path);
     // moov is the last top-level atom of ffmpeg's output: a udta with the stem atom is appended to it.
     auto withStem = [&](const std::string& json) {
-        std::vector<uint8_t> bytes = plain;
+        const std::vector<uint8_t>& bytes = plain;
         size_t moov = 0;
         for (size_t at = 0; at + 8 <= bytes.size(); at += be32(&bytes[at]))
             if (!std::memcmp(&bytes[at + 4], "moov", 4)) moov = at;
         EXPECT_EQ(moov + be32(&bytes[moov]), bytes.size());
-        std::vector<uint8_t> udta(16 + json.size());
-        putBe32(&udta[0], uint32_t(udta.size()));
-        std::memcpy(&udta[4], "udta", 4);
-        putBe32(&udta[8], uint32_t(8 + json.size()));
-        std::memcpy(&udta[12], "stem", 4);
-        std::memcpy(&udta[16], json.data(), json.size());
-        bytes.insert(bytes.end(), udta.begin(), udta.end());
-        putBe32(&bytes[moov], be32(&bytes[moov]) + uint32_t(udta.size()));
-        return bytes;
+        return testsupport::withStemAtom(plain, json);
     };
     const std::string json = R"({"version":1,"mastering_dsp":{},"stems":[{"name":"a"},{"name":"b"},{"name":"c"},{"name":"d"}]})";
     const std::vector<uint8_t> bytes = withStem(json);

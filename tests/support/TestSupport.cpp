@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -134,6 +135,33 @@ int freeLoopbackPort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+namespace {
+uint32_t readBe32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void writeBe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (24 - 8 * i));
+}
+}  // namespace
+
+std::vector<uint8_t> withStemAtom(std::vector<uint8_t> bytes, const std::string& json) {
+    size_t moov = 0;
+    bool found = false;
+    for (size_t at = 0; at + 8 <= bytes.size() && readBe32(&bytes[at]) >= 8; at += readBe32(&bytes[at]))
+        if (!std::memcmp(&bytes[at + 4], "moov", 4)) {
+            moov = at;
+            found = true;
+        }
+    if (!found || moov + readBe32(&bytes[moov]) != bytes.size()) return {};
+    std::vector<uint8_t> udta(16 + json.size());
+    writeBe32(&udta[0], uint32_t(udta.size()));
+    std::memcpy(&udta[4], "udta", 4);
+    writeBe32(&udta[8], uint32_t(8 + json.size()));
+    std::memcpy(&udta[12], "stem", 4);
+    std::memcpy(&udta[16], json.data(), json.size());
+    bytes.insert(bytes.end(), udta.begin(), udta.end());
+    writeBe32(&bytes[moov], readBe32(&bytes[moov]) + uint32_t(udta.size()));
+    return bytes;
 }
 
 }  // namespace testsupport

@@ -57,6 +57,10 @@ int freeLoopbackPort();
 std::vector<uint8_t> readFile(const std::string& path);
 bool writeFile(const std::string& path, const void* data, size_t bytes);
 
+// An M4A file whose moov is the last top-level atom (as ffmpeg writes it), with a udta holding a
+// "stem" atom of `json` appended to that moov: a stems file. Empty when moov is not last.
+std::vector<uint8_t> withStemAtom(std::vector<uint8_t> m4a, const std::string& json);
+
 }  // namespace testsupport
 
 // Skips the current test when a reference tool is missing.
