@@ -1912,6 +1912,9 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
     pi->stopFadeRequest = false;
 
     StepEnd end = stepsDone;
+    // Where the output stood before the steps (a wrap in them moves positionFrames to the
+    // region's start).
+    const double framesBefore = pi->positionFrames;
     if (U > 0) {
         ro->msRemainingToSyncStart.store(0, relaxed);
         const double sr = pi->appliedStretchRate;
@@ -1993,13 +1996,18 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
                 }
                 pi->lastVolume[i] = v;
             }
-            // Position: fold into the region while looping.
+            // Position: fold into the region while looping, past its end when playing forward,
+            // before its start in reverse (a playhead still on its way into the region is left).
             long long np = (long long)slicePosition + (long long)sourceSum;
             const int ls = ro->loopStartFrame.load(relaxed), le = ro->loopEndFrame.load(relaxed);
             if (rw->looping.load(relaxed) && le > ls) {
-                if (np > le) np = np - le + ls;
-                else if (np < ls) np = le - (ls - np);
-                np = std::clamp<long long>(np, ls, le);
+                const bool past = pi->reverse ? np < ls : np > le;
+                if (past) np = std::clamp<long long>(pi->reverse ? le - (ls - np) : np - le + ls, ls, le);
+                // A wrap while beat-synced: the region's length need not be whole beats of the
+                // source, so the next block re-aligns with it by a jump.
+                const bool wrapped = pi->reverse ? double(np) > framesBefore : double(np) < framesBefore;
+                if (wrapped && !pi->scratching && syncModeOf(pi) == SyncMode::TempoAndBeat)
+                    pi->syncStartState = SyncStart::InStep;
             }
             pi->positionFrames = double(np);
             showPosition(pi, double(np) * ro->msPerFrame.load(relaxed));

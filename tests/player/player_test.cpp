@@ -905,26 +905,11 @@ TEST_F(Player, BeatSyncFollowsTheMaster) {
         follower->open(follower120.c_str());
         ASSERT_EQ(openOutcome(*master), 10u);
         ASSERT_EQ(openOutcome(*follower), 10u);
-        for (auto* p : {master.get(), follower.get()}) {
-            Orvane::sharedStore(p->defaultQuantum, 16.0);
-            Orvane::sharedStore(p->syncToPhase, -1.0);
-            Orvane::sharedStore(p->syncToQuantum, -1.0);
-        }
-        Orvane::sharedStore(master->originalBPM, 128.0);
-        Orvane::sharedStore(follower->originalBPM, 120.0);
-        Orvane::sharedStore(follower->syncMode, 2);
-        // The nodes' hand-over: the leader's tempo to both, the ms since the last beat crossed.
-        auto handOver = [&](AdvancedAudioPlayer& self, AdvancedAudioPlayer& partner, bool selfLeads) {
-            const double bpm = (selfLeads ? self : partner).getCurrentBpm();
-            Orvane::sharedStore(self.syncToBpm, bpm);
-            Orvane::sharedStore(partner.syncToBpm, bpm);
-            Orvane::sharedStore(self.syncToMsElapsedSinceLastBeat, partner.getMsElapsedSinceLastBeat());
-            Orvane::sharedStore(partner.syncToMsElapsedSinceLastBeat, self.getMsElapsedSinceLastBeat());
-        };
+        syncPair(*master, 128.0, *follower, 120.0);
         std::vector<float> mOut, fOut, buffer;
         auto step = [&](bool m) {
             AdvancedAudioPlayer& self = m ? *master : *follower;
-            handOver(self, m ? *follower : *master, m);
+            syncHandOver(self, m ? *follower : *master, m);
             block(self, buffer);
             std::vector<float>& out = m ? mOut : fOut;
             for (unsigned k = 0; k < kBlock; k++) out.push_back(buffer[2 * k]);
