@@ -58,18 +58,21 @@ description = {"version": 1,
         "limiter": {"enabled": True, "release": 0.05, "threshold": -4, "ceiling": -0.3}},
     "stems": [{"name": "drums", "color": "#E04010"}, {"name": "bass", "color": "#10A0E0"},
               {"name": "synth", "color": "#20C040"}, {"name": "vocals", "color": "#C020C0"}]}
-text = json.dumps(description).encode()
-b = bytearray(open(d + '/plain.m4a', 'rb').read())
-at, moov = 0, None
-while at + 8 <= len(b):
-    size = struct.unpack('>I', b[at:at + 4])[0]
-    if b[at + 4:at + 8] == b'moov': moov = at
-    at += size
-assert moov is not None and moov + struct.unpack('>I', b[moov:moov + 4])[0] == len(b)
-udta = struct.pack('>I4sI4s', 16 + len(text), b'udta', 8 + len(text), b'stem') + text
-b[moov:moov + 4] = struct.pack('>I', struct.unpack('>I', b[moov:moov + 4])[0] + len(udta))
-b += udta
-open(d + '/stems.m4a', 'wb').write(b)
+def withStem(name, text):
+    b = bytearray(open(d + '/plain.m4a', 'rb').read())
+    at, moov = 0, None
+    while at + 8 <= len(b):
+        size = struct.unpack('>I', b[at:at + 4])[0]
+        if b[at + 4:at + 8] == b'moov': moov = at
+        at += size
+    assert moov is not None and moov + struct.unpack('>I', b[moov:moov + 4])[0] == len(b)
+    udta = struct.pack('>I4sI4s', 16 + len(text), b'udta', 8 + len(text), b'stem') + text
+    b[moov:moov + 4] = struct.pack('>I', struct.unpack('>I', b[moov:moov + 4])[0] + len(udta))
+    b += udta
+    open(d + '/' + name, 'wb').write(b)
+withStem('stems.m4a', json.dumps(description).encode())
+description['stems'] = description['stems'][:3]
+withStem('threestems.m4a', json.dumps(description).encode())
 for i in range(5):
     subprocess.check_call(['ffmpeg', '-nostdin', '-v', 'error', '-y', '-i', d + '/stems.m4a', '-map', '0:a:%%d' %% i,
                            '-f', 's16le', '-acodec', 'pcm_s16le', '%%s/ref%%d.s16' %% (d, i)])
@@ -101,6 +104,34 @@ double rmsDifference(const std::vector<int16_t>& ours, const std::vector<int16_t
         }
     }
     return count > 1000 ? std::sqrt(sum / double(count)) : 1e9;
+}
+
+// Our output against ffmpeg's decode of every track: the track `own` fits within 1 LSB RMS (4
+// at most) once the encoder's priming frame, which ffmpeg's edit list drops, is skipped (the
+// decoder's start-up frames excluded); every other track is far off.
+void expectTrack(const std::vector<int16_t>& ours, int own, const std::string& refs) {
+    const long from = 3 * 1024, to = long(ours.size() / 2) - 2048;
+    for (int track = 0; track < 5; track++) {
+        const std::vector<int16_t> ref = readS16(refs + std::to_string(track) + ".s16");
+        ASSERT_GT(ref.size(), size_t(kSeconds * 44100 * 2 - 4096));
+        // The lag from a window of 4096 frames, the difference over the whole track.
+        double fit = 1e9;
+        long lag = 0;
+        int worst = 0;
+        for (long l = 0; l <= 2048; l++) {
+            const double r = rmsDifference(ours, ref, l, 20000, 24096, &worst);
+            if (r < fit) fit = r, lag = l;
+        }
+        const double rms = rmsDifference(ours, ref, lag, from - lag, to - lag, &worst);
+        if (track == own) {
+            std::printf("track %d: lag %ld, rms %.3f LSB, max %d\n", track, lag, rms, worst);
+            EXPECT_EQ(lag, 1024);
+            EXPECT_LE(rms, 1.0);
+            EXPECT_LE(worst, 4);
+        } else {
+            EXPECT_GT(rms, 100.0) << "track " << track;
+        }
+    }
 }
 
 class PlayerStemsFile : public ::testing::Test {
@@ -198,33 +229,45 @@ TEST_F(PlayerStemsFile, PlaysEachTrackOfAStemsFile) {
     ASSERT_EQ(blocks, total);
     EXPECT_EQ(masterMismatches, 0u);
 
-    // Each output against every track: its own fits within 1 LSB RMS at the same lag for all four
-    // stems; every other track is far off.
-    const long from = 3 * 1024, to = long(ours[0].size() / 2) - 2048;
     for (int k = 0; k < 4; k++) {
         SCOPED_TRACE("stem " + std::to_string(k));
-        for (int track = 0; track < 5; track++) {
-            const std::vector<int16_t> ref = readS16(dir_->file("ref" + std::to_string(track) + ".s16"));
-            ASSERT_GT(ref.size(), size_t(kSeconds * 44100 * 2 - 4096));
-            // The lag from a window of 4096 frames, the difference over the whole track.
-            double fit = 1e9;
-            long bestLag = 0;
-            int worst = 0;
-            for (long lag = 0; lag <= 2048; lag++) {
-                const double r = rmsDifference(ours[k], ref, lag, 20000, 24096, &worst);
-                if (r < fit) fit = r, bestLag = lag;
-            }
-            const double best = rmsDifference(ours[k], ref, bestLag, from - bestLag, to - bestLag, &worst);
-            if (track == k + 1) {
-                std::printf("stem %d: lag %ld, rms %.3f LSB, max %d\n", k, bestLag, best, worst);
-                EXPECT_EQ(bestLag, 1024);
-                EXPECT_LE(best, 1.0);
-                EXPECT_LE(worst, 4);
-            } else {
-                EXPECT_GT(best, 100.0) << "track " << track;
-            }
-        }
+        expectTrack(ours[k], k + 1, dir_->file("ref"));
     }
+}
+
+// A stems file whose description names three stems: the stems player plays it plain, through
+// processStereo, and what it plays is the mix (the first track), not a stem.
+TEST_F(PlayerStemsFile, ThreeStemsPlayTheMix) {
+    auto p = std::make_unique<AdvancedAudioPlayer>(44100, 0, 2, 0, 0.501f, 2.0f, true);
+    p->open(dir_->file("threestems.m4a").c_str());
+    ASSERT_EQ(openOutcome(*p), 10u);
+    EXPECT_FALSE(p->isStems());
+    EXPECT_EQ(std::string(p->getStemName(0)), "");
+    p->play();
+    std::vector<float> out(kFrames * 2);
+    std::vector<int16_t> ours;
+    const int total = (kSeconds * 44100 - 2048) / int(kFrames);
+    int blocks = 0;
+    for (int guard = 0; guard < 8000 && blocks < total; guard++) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        bool wrote;
+        {
+            testsupport::AudioSection section;
+            wrote = p->processStereo(out.data(), false, kFrames, 1.0f);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(kFrames * 1000000 / 44100 / 4));
+        if (!wrote) {
+            if (blocks) {
+                ADD_FAILURE() << "underrun at block " << blocks;
+                break;
+            }
+            continue;
+        }
+        blocks++;
+        for (float x : out) ours.push_back(int16_t(std::lround(x * 32767.0f)));
+    }
+    ASSERT_EQ(blocks, total);
+    expectTrack(ours, 0, dir_->file("ref"));
 }
 
 }  // namespace
