@@ -213,6 +213,12 @@ AudiopointerList* positionBuffered(PI* pi, int frame) {
     return nullptr;
 }
 
+// Element arrays sized at construction (a list's room is its initial capacity + 8): the read
+// list holds the reads of a read-ahead of up to 60 s (about eight per second of it, besides the
+// first), the slip list a copy of it; a cache point one read or a copy of a short read list.
+constexpr int readListElements = 1024 + 8;
+constexpr int cachePointElements = 32 + 8;
+
 // The point a fill with this id goes to: the point with the id; else the first empty one; else
 // the anonymous point used longest ago; else the last one.
 unsigned cachePointIndex(PI* pi, uint8_t id) {
@@ -1757,11 +1763,11 @@ playerProcess::playerProcess(readwriteByPublicMethodsStruct* rw, readonlyByPubli
     }
     for (auto& r : pi->resamplers) r = new Resampler();
     pi->readAheadSeconds = readAheadSeconds == 0 ? 1 : readAheadSeconds == 1 ? 2 : std::min(readAheadSeconds, 60u);
-    pi->readList = new AudiopointerList(4, 1024);
-    pi->slipList = new AudiopointerList(4, 256);
+    pi->readList = new AudiopointerList(4, readListElements - 8);
+    pi->slipList = new AudiopointerList(4, readListElements - 8);
     pi->cachePointCount = unsigned(cachePointCount) + 3;
     pi->cachePointLists = new AudiopointerList*[pi->cachePointCount];
-    for (unsigned i = 0; i < pi->cachePointCount; i++) pi->cachePointLists[i] = new AudiopointerList(4, 32);
+    for (unsigned i = 0; i < pi->cachePointCount; i++) pi->cachePointLists[i] = new AudiopointerList(4, cachePointElements - 8);
     pi->cachePointIds = new uint8_t[pi->cachePointCount];
     pi->cachePointLastUsed = new uint64_t[pi->cachePointCount];
     pi->cache.recordCount = 4 * pi->cachePointCount;
@@ -1912,6 +1918,9 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
     pi->stopFadeRequest = false;
 
     StepEnd end = stepsDone;
+    // Where the output stood before the steps (a wrap in them moves positionFrames to the
+    // region's start).
+    const double framesBefore = pi->positionFrames;
     if (U > 0) {
         ro->msRemainingToSyncStart.store(0, relaxed);
         const double sr = pi->appliedStretchRate;
@@ -1993,13 +2002,18 @@ bool playerProcess::processAUTHREAD(float** outputs, bool mix, unsigned int fram
                 }
                 pi->lastVolume[i] = v;
             }
-            // Position: fold into the region while looping.
+            // Position: fold into the region while looping, past its end when playing forward,
+            // before its start in reverse (a playhead still on its way into the region is left).
             long long np = (long long)slicePosition + (long long)sourceSum;
             const int ls = ro->loopStartFrame.load(relaxed), le = ro->loopEndFrame.load(relaxed);
             if (rw->looping.load(relaxed) && le > ls) {
-                if (np > le) np = np - le + ls;
-                else if (np < ls) np = le - (ls - np);
-                np = std::clamp<long long>(np, ls, le);
+                const bool past = pi->reverse ? np < ls : np > le;
+                if (past) np = std::clamp<long long>(pi->reverse ? le - (ls - np) : np - le + ls, ls, le);
+                // A wrap while beat-synced: the region's length need not be whole beats of the
+                // source, so the next block re-aligns with it by a jump.
+                const bool wrapped = pi->reverse ? double(np) > framesBefore : double(np) < framesBefore;
+                if (wrapped && !pi->scratching && syncModeOf(pi) == SyncMode::TempoAndBeat)
+                    pi->syncStartState = SyncStart::InStep;
             }
             pi->positionFrames = double(np);
             showPosition(pi, double(np) * ro->msPerFrame.load(relaxed));

@@ -305,11 +305,16 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
         return pair->stopThreads.load(std::memory_order_acquire) || superseded.load(std::memory_order_acquire);
     };
     // Owned here until the open has succeeded: every early exit frees what was made.
-    std::unique_ptr<Decoder> d(new Decoder());
-    d->hlsAutoSwitch = in.hlsAutoSwitch;
-    d->hlsMaxDownloadAttempts = in.hlsMaxDownloadAttempts;
-    d->hlsBufferingSeconds = in.hlsBufferingSeconds;
+    std::unique_ptr<Decoder> d;
+    auto newDecoder = [&] {
+        d.reset(new Decoder());
+        d->hlsAutoSwitch = in.hlsAutoSwitch;
+        d->hlsMaxDownloadAttempts = in.hlsMaxDownloadAttempts;
+        d->hlsBufferingSeconds = in.hlsBufferingSeconds;
+    };
+    newDecoder();
     std::unique_ptr<Decoder> stems[3];
+    bool stemsSource = false;
     if (in.isHLS) {
         int status = d->openHLS(in.path, in.hlsLiveLatencySeconds, in.request);
         if (status) {
@@ -319,11 +324,23 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
         if (d->getDurationFrames() < 512) out->openErrorCode = statusSourceTooShort;
         if (d->getDurationFrames() == continuePosition) out->isLive = true;
     } else {
+        // A stems source's first decoder plays the first stem. A file with a stems description
+        // that does not name four stems plays plain: from its mix, opened again for that.
+        const stemsSourceHooks* hooks = stemsHooks.load(std::memory_order_acquire);
         int stemsIndex = in.isStems ? 1 : 0;
-        int status = d->open(in.path, false, in.offset, in.length, stemsIndex, in.request);
-        while (status == statusBuffering && !stopped()) {
-            sleepMs(100);
+        int status;
+        for (;;) {
             status = d->open(in.path, false, in.offset, in.length, stemsIndex, in.request);
+            while (status == statusBuffering && !stopped()) {
+                sleepMs(100);
+                status = d->open(in.path, false, in.offset, in.length, stemsIndex, in.request);
+            }
+            if (status || stemsIndex == 0) break;
+            const char* text = hooks->description(d.get(), in.path);
+            stemsSource = readStemsDescription(text, out);
+            if (stemsSource || !text) break;
+            stemsIndex = 0;
+            newDecoder();
         }
         if (status == statusBuffering) {
             out->openErrorCode = status;  // given up for a newer open or the pair's end
@@ -354,8 +371,7 @@ void openProviderDecoders(threadedPcmProviderPair* pair, threadedPcmProvider* pr
             out->openErrorCode = statusBuffering;
             return;
         }
-        const stemsSourceHooks* hooks = stemsHooks.load(std::memory_order_acquire);
-        if (in.isStems && readStemsDescription(hooks->description(d.get(), in.path), out)) {
+        if (stemsSource) {
             for (int i = 0; i < 3; i++) {
                 stems[i].reset(new Decoder());
                 const char* stemPath = hooks->stemPath(in.path, i + 2);

@@ -135,6 +135,29 @@ struct Blocks {
     }
 };
 
+// A master and a follower as the player nodes set them up for sync: default quantum 16, phase
+// and quantum handed over as -1 (none), their BPMs, the follower with beat sync (syncMode 2).
+inline void syncPair(AdvancedAudioPlayer& master, double masterBpm, AdvancedAudioPlayer& follower, double followerBpm) {
+    for (auto* p : {&master, &follower}) {
+        Orvane::sharedStore(p->defaultQuantum, 16.0);
+        Orvane::sharedStore(p->syncToPhase, -1.0);
+        Orvane::sharedStore(p->syncToQuantum, -1.0);
+    }
+    Orvane::sharedStore(master.originalBPM, masterBpm);
+    Orvane::sharedStore(follower.originalBPM, followerBpm);
+    Orvane::sharedStore(follower.syncMode, 2);
+}
+
+// The nodes' hand-over before a block of `self`: the leader's tempo to both, the ms since the
+// last beat crossed.
+inline void syncHandOver(AdvancedAudioPlayer& self, AdvancedAudioPlayer& partner, bool selfLeads) {
+    const double bpm = (selfLeads ? self : partner).getCurrentBpm();
+    Orvane::sharedStore(self.syncToBpm, bpm);
+    Orvane::sharedStore(partner.syncToBpm, bpm);
+    Orvane::sharedStore(self.syncToMsElapsedSinceLastBeat, partner.getMsElapsedSinceLastBeat());
+    Orvane::sharedStore(partner.syncToMsElapsedSinceLastBeat, self.getMsElapsedSinceLastBeat());
+}
+
 // Eight control threads run `action`(thread, step) 300 times each (with a short pause every 16
 // steps) while an audio thread runs blocks every half millisecond, `beforeBlock`(block) before
 // each; returns when all have ended.

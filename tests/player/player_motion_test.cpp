@@ -1,7 +1,7 @@
 // The advanced audio player's motion features through processStereo on a plain thread acting as
 // the audio thread: slip (the position that runs on underneath a reverse or a scratch, and the
-// return to it), the jog wheel, jumps and loops deferred to the next quantum boundary, and the
-// bend offset. Players are built as the player nodes build them; fixtures are frame-index WAVs
+// return to it), the jog wheel, jumps and loops deferred to the next quantum boundary, the
+// re-align after a loop wrap while beat-synced, and the bend offset. Players are built as the player nodes build them; fixtures are frame-index WAVs
 // written by numpy at test time, so every output frame names the source frame it came from.
 #include "OrvaneAudioBuffers.h"
 #include "OrvaneSharedFields.h"
@@ -318,6 +318,106 @@ TEST_F(PlayerMotion, JumpsAndLoopsWaitForTheQuantumBoundary) {
         EXPECT_EQ(off, 0u);
         EXPECT_EQ(p->getMsRemainingToSyncEvent(), 0.0);
         EXPECT_EQ(p->isLooping(), kind == loop);
+    }
+}
+
+// Two players with the player nodes' hand-over (phase and quantum -1, the ms since the last beat
+// crossed, default quantum 16), both at 120 BPM on the frame-index fixture: a master playing
+// (syncMode 0) and a follower (syncMode 2) in step with it, which then loops 2000 to 2600 ms,
+// 1.2 beats. Every wrap leaves the follower 0.2 beat behind the master; with beat sync the block
+// after the wrap jumps it back into step, so from frame 64 of that block on every follower frame
+// is again the master's frame plus the offset it had before the loop (mod one beat, to within
+// one frame: the target is found in ms). With tempo sync alone (syncMode 1) the loop plays on
+// unaligned. Beat sync in both processing orders. On its way into the region the follower's
+// position is the playhead's.
+TEST_F(PlayerMotion, LoopWrapReAlignsWithTheMaster) {
+    const std::string path = frameIndexWav("realign.wav", 44100 * 16);
+    constexpr long long beat = 22050, le = 114660;
+    for (int mode : {2, 1}) {
+        for (bool masterFirst : {true, false}) {
+            if (mode == 1 && !masterFirst) continue;
+            SCOPED_TRACE(std::string(mode == 2 ? "beat sync" : "tempo sync") +
+                         (masterFirst ? ", master's block first" : ", follower's block first"));
+            auto master = nodePlayer();
+            auto follower = nodePlayer();
+            master->open(path.c_str());
+            follower->open(path.c_str());
+            ASSERT_EQ(openOutcome(*master), 10u);
+            ASSERT_EQ(openOutcome(*follower), 10u);
+            syncPair(*master, 120.0, *follower, 120.0);
+            follower->setPosition(1600, false, false);
+            Blocks mb, fb;
+            auto step = [&](bool m) {
+                AdvancedAudioPlayer& self = m ? *master : *follower;
+                syncHandOver(self, m ? *follower : *master, m);
+                (m ? mb : fb).run(self, 1);
+            };
+            master->play();
+            mb.run(*master, 1);
+            fb.run(*follower, 1);
+            int looped = -1, approached = 0, misplaced = 0;
+            for (int i = 0; i < 560; i++) {
+                if (i == 10) follower->playSynchronized();
+                // In step well before the region: the loop is set, and the playhead runs into it.
+                if (looped < 0 && follower->isPlaying() && follower->getPositionMs() > 1700) {
+                    if (mode == 1) Orvane::sharedStore(follower->syncMode, 1);
+                    follower->loopBetween(2000, 2600, false, 255, false);
+                    looped = int(fb.audio.size());
+                }
+                step(masterFirst);
+                step(!masterFirst);
+                // On its way into the region the position is where the playhead is, not folded.
+                const long long last = indexOf(fb.audio.back(), int(kBlock) - 1);
+                if (looped >= 0 && last > 0 && last < 88200) {
+                    approached++;
+                    if (std::llabs(nextFrame(*follower) - (last + 1)) > 1) misplaced++;
+                }
+            }
+            ASSERT_GT(looped, 0);
+            EXPECT_GT(approached, 10);
+            EXPECT_EQ(misplaced, 0);
+            // The follower's frame less the master's, folded into [-beat/2, beat/2).
+            auto offset = [&](int j, int k) {
+                const long long d = indexOf(fb.audio[size_t(j)], k) - indexOf(mb.audio[size_t(j)], k);
+                return ((d % beat) + beat + beat / 2) % beat - beat / 2;
+            };
+            // In step before the loop: the master's frame, or a block ahead of it (master first).
+            const long long inStep = offset(looped - 1, 0);
+            EXPECT_EQ(inStep, masterFirst ? kBlock : 0);
+            size_t off = 0, unaligned = 0;
+            int wraps = 0, wrapBlock = -10, wrapFrame = 0;
+            for (int j = looped; j < int(fb.audio.size()); j++) {
+                // A wrap: the frames run back (its de-click blends the first frames after it, so
+                // it counts from the first frame that does not follow on).
+                long long previous = indexOf(fb.audio[size_t(j - 1)], int(kBlock) - 1);
+                for (int k = 0; k < int(kBlock) && wrapBlock != j; k++) {
+                    const long long f = indexOf(fb.audio[size_t(j)], k);
+                    if (f < previous - 1000) {
+                        EXPECT_GE(previous, le - 2) << "block " << j << " frame " << k;
+                        wraps++;
+                        wrapBlock = j;
+                        for (wrapFrame = k; wrapFrame > 0 && indexOf(fb.audio[size_t(j)], wrapFrame - 1) !=
+                                                                 indexOf(fb.audio[size_t(j)], 0) + wrapFrame - 1;)
+                            wrapFrame--;
+                    }
+                    previous = f;
+                }
+                for (int k = 0; k < int(kBlock); k++) {
+                    const bool aligned = std::llabs(offset(j, k) - inStep) <= 1;
+                    if (!aligned) unaligned++;
+                    // Unaligned only from a wrap to the end of its block and in the first 64
+                    // frames of the next.
+                    const bool excused = (j == wrapBlock && k >= wrapFrame) || (j == wrapBlock + 1 && k < 64);
+                    if (!aligned && mode == 2 && !excused && off++ < 3)
+                        ADD_FAILURE() << "block " << j << " frame " << k << ": follower "
+                                      << indexOf(fb.audio[size_t(j)], k) << ", offset " << offset(j, k);
+                }
+            }
+            EXPECT_GE(wraps, 8);
+            EXPECT_TRUE(follower->isLooping());
+            if (mode == 2) EXPECT_EQ(off, 0u);
+            else EXPECT_GT(unaligned, size_t(wraps) * 4000);  // 0.2 beat off from the first wrap on
+        }
     }
 }
 

@@ -1,15 +1,14 @@
 // Stems through the player: a stems source (four stereo stems and a description) rendered by
 // process8Channels, one stereo output per stem, and the master chain over their mix by
-// processSTEMSMaster. Stems files (M4A with a "stem" atom) need the AAC decoder, which the
-// decoder front does not offer yet: here the stems source is built from four WAV files made by
-// numpy at test time, through the provider's stems hooks (description and stem paths). Its own
-// program: the hooks are process-wide.
-#include "FX/OrvaneCompressor.h"
-#include "FX/OrvaneLimiter.h"
+// processSTEMSMaster. Here the stems source is built from four frame-index WAV files made by
+// numpy at test time, through the provider's stems hooks (description and stem paths), so every
+// output frame can be checked exactly; player_stemsfile_test plays a real stems M4A through the
+// default hooks. Its own program: the hooks are process-wide.
 #include "OrvaneAudioBuffers.h"
 #include "OrvaneSharedFields.h"
 #include "player/OrvaneAdvancedAudioPlayer.h"
 #include "player/playerthreads.h"
+#include "tests/player/StemsMasterReference.h"
 #include "tests/support/RealtimeCheck.h"
 #include "tests/support/TestSupport.h"
 
@@ -61,31 +60,8 @@ const std::string kMastering =
     " \"ratio\": 4, \"attack\": 0.01, \"release\": 0.2, \"hp_cutoff\": 60},"
     " \"limiter\": {\"enabled\": true, \"release\": 0.08, \"threshold\": -3, \"ceiling\": -0.5}}";
 
-// The chain the player should build from kMastering, for a master volume.
-struct ReferenceMaster {
-    Orvane::Compressor compressor{44100};
-    Orvane::Limiter limiter{44100};
-    ReferenceMaster() {
-        Orvane::fxWrite(compressor.enabled, true);
-        Orvane::fxWrite(compressor.inputGainDb, 2.0f);
-        Orvane::fxWrite(compressor.outputGainDb, -1.0f);
-        Orvane::fxWrite(compressor.wet, 80.0f * 0.01f);
-        Orvane::fxWrite(compressor.ratio, 4.0f);
-        Orvane::fxWrite(compressor.attackSec, 0.01f);
-        Orvane::fxWrite(compressor.releaseSec, 0.2f);
-        Orvane::fxWrite(compressor.hpCutOffHz, 60.0f);
-        Orvane::fxWrite(limiter.enabled, true);
-        Orvane::fxWrite(limiter.releaseSec, 0.08f);
-    }
-    void process(float* input, float* output, unsigned frames, float volume) {
-        const float g = 20.0f * std::log10(volume);
-        Orvane::fxWrite(compressor.thresholdDb, -12.0f + g);
-        Orvane::fxWrite(limiter.ceilingDb, -0.5f + g);
-        Orvane::fxWrite(limiter.thresholdDb, -3.0f + g);
-        compressor.process(input, input, frames);
-        limiter.process(input, output, frames);
-    }
-};
+// The chain the description asks for.
+const playertest::MasterSettings kMasterSettings = {-12.0f, 2.0f, -1.0f, 80.0f, 4.0f, 0.01f, 0.2f, 60.0f, 0.08f, -3.0f, -0.5f};
 
 class PlayerStems : public ::testing::Test {
 protected:
@@ -201,8 +177,7 @@ TEST_F(PlayerStems, DescriptionTable) {
 TEST_F(PlayerStems, PlaysEachStemAndMastersTheMix) {
     gDescription = stemsJson(4, "drums", "#FF0000", kMastering);
     auto p = stemsPlayer();
-    ReferenceMaster reference;
-    std::vector<float> mix(kFrames * 2), master(kFrames * 2), mixCopy(kFrames * 2), want(kFrames * 2);
+    playertest::ReferenceMaster reference(kMasterSettings);
     size_t masterMismatches = 0;
     for (int pass = 0; pass < 2; pass++) {
         SCOPED_TRACE(pass == 0 ? "first open" : "second open");
@@ -239,15 +214,7 @@ TEST_F(PlayerStems, PlaysEachStemAndMastersTheMix) {
                 for (unsigned i = (n == 0 ? 64 : 0); i < kFrames; i++)
                     for (int c = 0; c < 2; c++)
                         if (b.out[k][2 * i + c] != float(stemSample(k, frame + i, c)) * (1.0f / 32767.0f)) mismatches++;
-            for (size_t i = 0; i < mix.size(); i++) mix[i] = (b.out[0][i] + b.out[1][i] + b.out[2][i] + b.out[3][i]) * 0.25f;
-            mixCopy = mix;
-            const float volume = n < blocks / 2 ? 1.0f : 0.5f;
-            {
-                testsupport::AudioSection section;
-                p->processSTEMSMaster(mix.data(), master.data(), kFrames, volume);
-            }
-            reference.process(mixCopy.data(), want.data(), kFrames, volume);
-            for (size_t i = 0; i < master.size(); i++) masterMismatches += master[i] != want[i];
+            masterMismatches += reference.masterMismatches(*p, b.out, kFrames, n < blocks / 2 ? 1.0f : 0.5f);
             frame += kFrames;
         }
         if (check) check->finish();

@@ -625,6 +625,34 @@ TEST_F(Player, CachedJumpsAreRealtimeSafe) {
     EXPECT_GT(counts.wakes, 0u);
 }
 
+// A long read-ahead (20 s) on a longer file: after the first read the read list grows by one
+// small read (an eighth of a second) at a time, so after 8 s of play it holds more elements than a
+// cache point does. Keeping a buffered position in a cache point, a slip (reverse and back) over
+// that list, and a jump to the point make no allocation or system call on the audio thread, and
+// the jump lands exactly (from frame 64 of its block).
+TEST_F(Player, LongReadAheadCachePointsAreRealtimeSafe) {
+    REQUIRE_REALTIME_CHECK();
+    std::string path = frameIndexWav("longahead.wav", 44100 * 40);
+    auto p = std::make_unique<AdvancedAudioPlayer>(44100, 4, 20, 0, 0.501f, 2.0f, false);
+    Blocks b;
+    ASSERT_GE(b.openAndPlay(*p, path), 0);
+    b.run(*p, 700);
+    ASSERT_TRUE(b.wrote.back());
+    const int b0 = int(b.audio.size());
+    {
+        testsupport::RealtimeCheck check("cache points and slips over a read list of many reads");
+        for (int i = 0; i < 160; i++) {
+            if (i == 10) p->cachePosition(5000, 1);  // behind the playhead, in the read list
+            if (i == 20) p->setReverse(true, 4294967295u);
+            if (i == 60) p->setReverse(false);
+            if (i == 100) p->setPosition(5000, false, false);
+            b.run(*p, 1);
+        }
+        check.finish();
+    }
+    EXPECT_EQ(b.mismatches(b0 + 100, 64, 220500, 40), 0u);
+}
+
 TEST_F(Player, TrackRestartsWithLoopingEnabled) {
     const int N = 512 * 40 + 200;
     std::string path = frameIndexWav("restart.wav", N);
@@ -905,26 +933,11 @@ TEST_F(Player, BeatSyncFollowsTheMaster) {
         follower->open(follower120.c_str());
         ASSERT_EQ(openOutcome(*master), 10u);
         ASSERT_EQ(openOutcome(*follower), 10u);
-        for (auto* p : {master.get(), follower.get()}) {
-            Orvane::sharedStore(p->defaultQuantum, 16.0);
-            Orvane::sharedStore(p->syncToPhase, -1.0);
-            Orvane::sharedStore(p->syncToQuantum, -1.0);
-        }
-        Orvane::sharedStore(master->originalBPM, 128.0);
-        Orvane::sharedStore(follower->originalBPM, 120.0);
-        Orvane::sharedStore(follower->syncMode, 2);
-        // The nodes' hand-over: the leader's tempo to both, the ms since the last beat crossed.
-        auto handOver = [&](AdvancedAudioPlayer& self, AdvancedAudioPlayer& partner, bool selfLeads) {
-            const double bpm = (selfLeads ? self : partner).getCurrentBpm();
-            Orvane::sharedStore(self.syncToBpm, bpm);
-            Orvane::sharedStore(partner.syncToBpm, bpm);
-            Orvane::sharedStore(self.syncToMsElapsedSinceLastBeat, partner.getMsElapsedSinceLastBeat());
-            Orvane::sharedStore(partner.syncToMsElapsedSinceLastBeat, self.getMsElapsedSinceLastBeat());
-        };
+        syncPair(*master, 128.0, *follower, 120.0);
         std::vector<float> mOut, fOut, buffer;
         auto step = [&](bool m) {
             AdvancedAudioPlayer& self = m ? *master : *follower;
-            handOver(self, m ? *follower : *master, m);
+            syncHandOver(self, m ? *follower : *master, m);
             block(self, buffer);
             std::vector<float>& out = m ? mOut : fOut;
             for (unsigned k = 0; k < kBlock; k++) out.push_back(buffer[2 * k]);
