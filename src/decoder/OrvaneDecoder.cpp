@@ -192,7 +192,7 @@ int Decoder::open(const char* path, bool metaOnly, int offset, int length, int s
     if (status) return endOpen(in, status);
     in->audioStartOffset = unsigned(start);
 
-    if (in->hint.channels != maskedFileMarker && in->hint.formatHint != 4) {
+    if (in->hint.formatHint != 4) {
         int weight[4] = {0, 0, 0, 0};
         if (in->hint.formatHint >= 0 && in->hint.formatHint <= 3) weight[in->hint.formatHint] = 10;
         unsigned char magic[8];

@@ -43,7 +43,7 @@ struct audioFormatHelp {
     unsigned char mediaLibraryFields[64];  // further fields of the media-library path
     int32_t samplerate;
     int32_t offsetCount;
-    int32_t channels;          // also carries the masked-file marker of the leading-tag check
+    int32_t channels;
     int32_t magicCookieSize;
     int32_t stemsJSONLength;
     int32_t maximumPacketSize;

@@ -19,9 +19,6 @@ enum decoderFormat : int {
     decoderFormatHLS = 5,
 };
 
-// What the leading-tag check stores in the hint's channel field for a file stored masked.
-inline constexpr int32_t maskedFileMarker = 0x4D53414B;
-
 // Tag texts and the state of the ID3v2 frame walk (OrvaneDecoderMetadata.cpp). Texts and the
 // picture are owned (C allocator) until a getter hands them over.
 struct decoderMetadata {
@@ -109,7 +106,7 @@ inline audioDataProvider* codecSource(decoderInternals* in, audioDataProvider* s
 }
 
 // Leading-tag check: moves *startOffset past a leading tag (ID3v2, ID3v1 or its extended form)
-// and records a masked file's marker. 0 to go on, else a status (after freeing the hint items).
+// 0 to go on, else a status (after freeing the hint items).
 int getID3Skip(decoderInternals* internals, int* startOffset);
 // Looks for a tag at the codec's audio end offset.
 void handleEndID3(decoderInternals* internals, unsigned int audioEndOffset);
@@ -120,7 +117,5 @@ void freeMetadata(decoderInternals* internals);
 // its top bit set, ID3v2.2 frame sizes 24-bit big-endian, tag headers synchsafe; all but the
 // 24-bit ones capped at 0x10000000.
 int id3PackedLength(unsigned char version, const unsigned char* bytes, bool tagHeader);
-// The ID3 version byte of a file stored masked.
-inline constexpr unsigned char maskedTagVersion = 0xFF;
 
 }  // namespace Orvane

@@ -520,15 +520,12 @@ int getID3Skip(decoderInternals* in, int* startOffset) {
         in->tagOffset = 0;
         if (v >= 2 && v <= 4) {
             in->tagVersion = v;
-            if (in->hint.channels == maskedFileMarker) return 0;
             if (b[4] != 0) {
                 freeFormatHelpItems(&in->hint);
                 return statusID3VersionError;
             }
             in->tagSize = id3PackedLength(v, b + 6, true) + 10;
             *startOffset += in->tagSize;
-        } else if (v == maskedTagVersion) {
-            in->hint.channels = maskedFileMarker;
         } else {
             freeFormatHelpItems(&in->hint);
             return statusID3VersionError;
