@@ -105,7 +105,7 @@ inline audioDataProvider* codecSource(decoderInternals* in, audioDataProvider* s
     return in->mediaView.source == source ? &in->mediaView : source;
 }
 
-// Leading-tag check: moves *startOffset past a leading tag (ID3v2, ID3v1 or its extended form)
+// Leading-tag check: moves *startOffset past a leading tag (ID3v2, ID3v1 or its extended form).
 // 0 to go on, else a status (after freeing the hint items).
 int getID3Skip(decoderInternals* internals, int* startOffset);
 // Looks for a tag at the codec's audio end offset.
