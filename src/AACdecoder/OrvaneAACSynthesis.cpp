@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "AACdecoder/OrvaneAACInternal.h"
-#include "FFT/OrvaneFFT.h"
+#include "AACdecoder/OrvaneAACTransform.h"
 
 namespace Orvane::aac {
 
@@ -157,41 +157,9 @@ bool msOn(const aacDecoderContext& c, int band) {
 
 // DCT-IV of m = 1024 or 128 Q5 values into out, scaled by `scale`, through an m/2-point complex FFT.
 void dct4(const int32_t* in, float* out, int m, float* work, float scale) {
-    const int half = m / 2;
     const float* cs = m == 1024 ? kTables.twiddleLong[0] : kTables.twiddleShort[0];
     const float* sn = m == 1024 ? kTables.twiddleLong[1] : kTables.twiddleShort[1];
-    float* re = work;
-    float* im = work + 576;
-    for (int k = 0; k < half; ++k) {
-        const float a = static_cast<float>(in[2 * k]) * scale, b = static_cast<float>(in[m - 1 - 2 * k]) * scale;
-        re[k] = a * cs[k] + b * sn[k];
-        im[k] = b * cs[k] - a * sn[k];
-    }
-    FFTComplex(re, im, m == 1024 ? 9 : 6, true);
-    for (int k = 0; k < half; ++k) {
-        const float ur = re[k] * cs[k] + im[k] * sn[k];
-        const float ui = im[k] * cs[k] - re[k] * sn[k];
-        out[2 * k] = ur;
-        out[m - 1 - 2 * k] = -ui;
-    }
-}
-
-// The full 2m-sample inverse MDCT output from the DCT-IV y of m values.
-void unfold(const float* y, float* x, int m) {
-    const int h = m / 2;
-    for (int i = 0; i < h; ++i) x[i] = y[h + i];
-    for (int i = 0; i < m; ++i) x[h + i] = -y[m - 1 - i];
-    for (int i = 0; i < h; ++i) x[h + m + i] = -y[i];
-}
-
-// s x 2^26 truncated toward zero; above 32766 gives 32767, below -32767 gives -32768. Written as
-// selects so that the loops over a block vectorise.
-inline int16_t toPcm(float s) {
-    const float v = s * 67108864.0f;
-    int t = static_cast<int>(std::min(std::max(v, -32768.0f), 32767.0f));
-    t = v > 32766.0f ? 32767 : t;
-    t = v < -32767.0f ? -32768 : t;
-    return static_cast<int16_t>(t);
+    transformKernels.active().dct4(in, out, m, work, scale, cs, sn);
 }
 
 }  // namespace
@@ -387,8 +355,11 @@ void inverseTransform(aacDecoderContext& c, int ch, int row, int pcmRow) {
         }
         for (int n = 0; n < 1024; ++n) pcm[n] = toPcm(overlap[n] + buffer[n]);
         std::memcpy(overlap, buffer + 1024, 1024 * sizeof(float));
-    } else {
+    } else if (info.windowSequence == 0) {
         dct4(coef, y, 1024, c.fftWork, 1.0f / 2199023255552.0f);  // 2^-41
+        transformKernels.active().windowLong(y, longRise, longFall, overlap, pcm, x);
+    } else {
+        dct4(coef, y, 1024, c.fftWork, 1.0f / 2199023255552.0f);
         unfold(y, x, 1024);
         if (info.windowSequence == 3) {
             for (int n = 0; n < 448; ++n) pcm[n] = toPcm(overlap[n]);

@@ -1,0 +1,134 @@
+// The AAC inverse-MDCT kernel sets: the scalar reference and the SSE2 set (see
+// OrvaneAACTransform.h). Every set runs the same float operations per element in the same order.
+#include "AACdecoder/OrvaneAACTransform.h"
+
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "FFT/OrvaneFFT.h"
+
+namespace Orvane::aac {
+
+namespace {
+
+void dct4Scalar(const int32_t* in, float* out, int m, float* work, float scale, const float* cs, const float* sn) {
+    const int half = m / 2;
+    float* re = work;
+    float* im = work + 576;
+    for (int k = 0; k < half; ++k) {
+        const float a = static_cast<float>(in[2 * k]) * scale, b = static_cast<float>(in[m - 1 - 2 * k]) * scale;
+        re[k] = a * cs[k] + b * sn[k];
+        im[k] = b * cs[k] - a * sn[k];
+    }
+    FFTComplex(re, im, m == 1024 ? 9 : 6, true);
+    for (int k = 0; k < half; ++k) {
+        const float ur = re[k] * cs[k] + im[k] * sn[k];
+        const float ui = im[k] * cs[k] - re[k] * sn[k];
+        out[2 * k] = ur;
+        out[m - 1 - 2 * k] = -ui;
+    }
+}
+
+void windowLongScalar(const float* y, const float* rise, const float* fall, float* overlap, int16_t* pcm,
+                      float* scratch) {
+    float* x = scratch;
+    unfold(y, x, 1024);
+    for (int n = 0; n < 1024; ++n) pcm[n] = toPcm(overlap[n] + x[n] * rise[n]);
+    for (int n = 0; n < 1024; ++n) overlap[n] = x[1024 + n] * fall[1023 - n];
+}
+
+constexpr aacTransformKernels kScalar = {dct4Scalar, windowLongScalar};
+
+#if defined(__x86_64__) || defined(__SSE2__)
+
+inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+inline __m128 negated(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
+
+// Four values of toPcm: the clamp, the truncation and the two end selects as in the scalar form.
+inline __m128i toPcm4(__m128 s) {
+    const __m128 v = _mm_mul_ps(s, _mm_set1_ps(67108864.0f));
+    __m128i t = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f)));
+    const __m128i high = _mm_castps_si128(_mm_cmpgt_ps(v, _mm_set1_ps(32766.0f)));
+    const __m128i low = _mm_castps_si128(_mm_cmplt_ps(v, _mm_set1_ps(-32767.0f)));
+    t = _mm_or_si128(_mm_andnot_si128(high, t), _mm_and_si128(high, _mm_set1_epi32(32767)));
+    t = _mm_or_si128(_mm_andnot_si128(low, t), _mm_and_si128(low, _mm_set1_epi32(-32768)));
+    return t;
+}
+
+void dct4Sse2(const int32_t* in, float* out, int m, float* work, float scale, const float* cs, const float* sn) {
+    const int half = m / 2;
+    float* re = work;
+    float* im = work + 576;
+    const __m128 sc = _mm_set1_ps(scale);
+    for (int k = 0; k < half; k += 4) {
+        // a: in[2k], in[2k + 2], ...; b: in[m - 1 - 2k], in[m - 3 - 2k], ...
+        const __m128 lo = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * k)));
+        const __m128 hi = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * k + 4)));
+        const __m128 blo = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + m - 8 - 2 * k)));
+        const __m128 bhi = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + m - 4 - 2 * k)));
+        const __m128 a =
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)))), sc);
+        const __m128 b =
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(_mm_shuffle_ps(bhi, blo, _MM_SHUFFLE(1, 3, 1, 3)))), sc);
+        const __m128 c = _mm_loadu_ps(cs + k), s = _mm_loadu_ps(sn + k);
+        _mm_storeu_ps(re + k, _mm_add_ps(_mm_mul_ps(a, c), _mm_mul_ps(b, s)));
+        _mm_storeu_ps(im + k, _mm_sub_ps(_mm_mul_ps(b, c), _mm_mul_ps(a, s)));
+    }
+    FFTComplex(re, im, m == 1024 ? 9 : 6, true);
+    // Block k (values k .. k + 3) and its mirror block j = half - 4 - k together: out[2k + 1]
+    // is the negated imaginary result of half - 1 - k, which the mirror block holds.
+    for (int k = 0; k < half / 2; k += 4) {
+        const int j = half - 4 - k;
+        const __m128 ck = _mm_loadu_ps(cs + k), sk = _mm_loadu_ps(sn + k);
+        const __m128 rk = _mm_loadu_ps(re + k), ik = _mm_loadu_ps(im + k);
+        const __m128 cj = _mm_loadu_ps(cs + j), sj = _mm_loadu_ps(sn + j);
+        const __m128 rj = _mm_loadu_ps(re + j), ij = _mm_loadu_ps(im + j);
+        const __m128 urk = _mm_add_ps(_mm_mul_ps(rk, ck), _mm_mul_ps(ik, sk));
+        const __m128 uik = _mm_sub_ps(_mm_mul_ps(ik, ck), _mm_mul_ps(rk, sk));
+        const __m128 urj = _mm_add_ps(_mm_mul_ps(rj, cj), _mm_mul_ps(ij, sj));
+        const __m128 uij = _mm_sub_ps(_mm_mul_ps(ij, cj), _mm_mul_ps(rj, sj));
+        const __m128 nj = reversed(negated(uij)), nk = reversed(negated(uik));
+        _mm_storeu_ps(out + 2 * k, _mm_unpacklo_ps(urk, nj));
+        _mm_storeu_ps(out + 2 * k + 4, _mm_unpackhi_ps(urk, nj));
+        _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(urj, nk));
+        _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(urj, nk));
+    }
+}
+
+// The unfolded block x[n] read straight from y: x[n] = y[512 + n] (n < 512), -y[1535 - n]
+// (512 .. 1535), -y[n - 1536] (from 1536).
+void windowLongSse2(const float* y, const float* rise, const float* fall, float* overlap, int16_t* pcm, float*) {
+    for (int n = 0; n < 1024; n += 8) {
+        __m128 x0, x1;
+        if (n < 512) {
+            x0 = _mm_loadu_ps(y + 512 + n);
+            x1 = _mm_loadu_ps(y + 516 + n);
+        } else {
+            x0 = negated(reversed(_mm_loadu_ps(y + 1532 - n)));
+            x1 = negated(reversed(_mm_loadu_ps(y + 1528 - n)));
+        }
+        const __m128 s0 = _mm_add_ps(_mm_loadu_ps(overlap + n), _mm_mul_ps(x0, _mm_loadu_ps(rise + n)));
+        const __m128 s1 = _mm_add_ps(_mm_loadu_ps(overlap + n + 4), _mm_mul_ps(x1, _mm_loadu_ps(rise + n + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + n), _mm_packs_epi32(toPcm4(s0), toPcm4(s1)));
+    }
+    for (int n = 0; n < 1024; n += 4) {
+        // x[1024 + n]: -y[511 - n] below 512, -y[n - 512] from there.
+        const __m128 x = n < 512 ? negated(reversed(_mm_loadu_ps(y + 508 - n))) : negated(_mm_loadu_ps(y + n - 512));
+        _mm_storeu_ps(overlap + n, _mm_mul_ps(x, reversed(_mm_loadu_ps(fall + 1020 - n))));
+    }
+}
+
+constexpr aacTransformKernels kSse2 = {dct4Sse2, windowLongSse2};
+
+#endif
+
+}  // namespace
+
+#if defined(__x86_64__) || defined(__SSE2__)
+constinit const KernelTable<aacTransformKernels> transformKernels{&kScalar, &kSse2, &kSse2, &kSse2, &kSse2};
+#else
+constinit const KernelTable<aacTransformKernels> transformKernels{&kScalar, &kScalar, &kScalar, &kScalar, &kScalar};
+#endif
+
+}  // namespace Orvane::aac
