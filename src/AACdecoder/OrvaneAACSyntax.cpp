@@ -13,6 +13,7 @@ namespace {
 constexpr int kBlockChannels[8] = {1, 2, 0, 1, 0, 0, 0, 0};
 
 constexpr int kPrefixBits = 9;
+constexpr int kLookBits = 10;
 
 // Codewords of one codebook sorted by their value left-aligned in `width` bits: the codeword of a
 // peek is the last entry not above it (the codes are prefix-free). For each value of the peek's
@@ -28,6 +29,9 @@ struct aacHuffmanBook {
     uint8_t nonzero[289];
     uint16_t first[1 << kPrefixBits];
     uint16_t last[1 << kPrefixBits];
+    // Direct lookup of the next kLookBits bits: the sorted entry << 5 | its length, for codewords
+    // of at most kLookBits bits; 0 where the codeword is longer (the search above decides).
+    uint16_t look[1 << kLookBits];
     int count;
     int width;
 };
@@ -61,6 +65,13 @@ struct aacHuffmanBooks {
         for (uint32_t p = 0; p < (1u << kPrefixBits); ++p) {
             book.first[p] = static_cast<uint16_t>(lastNotAbove(p << spare));
             book.last[p] = static_cast<uint16_t>(lastNotAbove(((p + 1) << spare) - 1));
+        }
+        std::memset(book.look, 0, sizeof book.look);
+        for (int i = 0; i < count; ++i) {
+            if (book.length[i] > kLookBits) continue;
+            const uint32_t top = book.aligned[i] >> (width - kLookBits);
+            for (uint32_t p = top; p < top + (1u << (kLookBits - book.length[i])); ++p)
+                book.look[p] = static_cast<uint16_t>(i << 5 | book.length[i]);
         }
     }
 
@@ -133,21 +144,36 @@ int readEscape(aacBitReader& bs) {
 }
 
 // Decodes `count` values of codebook `cb` (1 .. 11) into out; false on an invalid escape. The
-// sign bits of an unsigned book's codeword (one per value not zero, in order) come in one read,
-// then codebook 11's escapes.
+// sign bits of an unsigned book's codeword (one per value not zero, in order) follow it, then
+// codebook 11's escapes. One peek of 25 bits serves the codeword and its sign bits when the
+// codeword is in the direct lookup.
 bool decodeValues(aacBitReader& bs, int cb, int count, int32_t* out) {
     const aacHuffmanBook& book = kBooks.spectrum[cb - 1];
     const bool unsignedBook = cb >= 3 && cb != 5 && cb != 6;
     const int dims = cb <= 4 ? 4 : 2;
     for (int i = 0; i < count; i += dims) {
-        const int e = decodeEntry(bs, book);
+        const uint32_t word = bs.peek(25);
+        const uint32_t look = book.look[word >> (25 - kLookBits)];
+        int e, length;
+        if (look) {
+            e = static_cast<int>(look >> 5);
+            length = static_cast<int>(look & 31);
+        } else {
+            const uint32_t before = bs.position;
+            e = decodeEntry(bs, book);
+            length = static_cast<int>(bs.position - before);
+            bs.position = before;
+        }
         const int8_t* v = book.values[e];
         if (!unsignedBook) {
+            bs.skip(static_cast<uint32_t>(length));
             for (int k = 0; k < dims; ++k) out[i + k] = v[k];
             continue;
         }
         const int n = book.nonzero[e];
-        uint32_t signs = n ? bs.read(n) << (32 - n) : 0;
+        // The codeword's bits and its sign bits (at most 19 + 4) are within the peek.
+        uint32_t signs = n ? ((word << (7 + length)) >> (32 - n)) << (32 - n) : 0;
+        bs.skip(static_cast<uint32_t>(length + n));
         int32_t w[4];
         bool negative[4];
         for (int k = 0; k < dims; ++k) {

@@ -141,6 +141,24 @@ int32_t dequantizeMagnitude(int x, int sf) {
     return shiftSaturating(y, 19 - kPow2Exponent[k] - m);
 }
 
+// dequantizeMagnitude(x, sf) for x = 0 .. 15 (all 0 for a negative sf), with the per-band shifts
+// worked out once.
+void smallValues(int sf, int32_t* out) {
+    out[0] = 0;
+    if (sf < 0) {
+        for (int x = 1; x < 16; ++x) out[x] = 0;
+        return;
+    }
+    const int m = (sf - 100) >> 2;
+    const int32_t* row = kTables.pow43_14[sf & 3];
+    for (int x = 1; x < 4; ++x) {
+        if (sf <= 67) out[x] = 0;
+        else if (sf < 192) out[x] = row[x] >> std::min(23 - m, 31);
+        else out[x] = shiftSaturating(row[x], 23 - std::min(m, 54));
+    }
+    for (int x = 4; x < 16; ++x) out[x] = shiftSaturating(row[x], 20 - m);
+}
+
 // Intensity factors, Q30: -2^(k/4) then +2^(k/4), k = 0 .. 3.
 constexpr int32_t kIntensityFactors[8] = {-1073741824, -1276901417, -1518500250, -1805811301,
                                           1073741824,  1276901417,  1518500250,  1805811301};
@@ -170,6 +188,9 @@ bool dequantize(aacDecoderContext& c, int ch) {
     const aacICSInfo& info = infoOf(c, ch);
     const uint16_t* swb = bandTable(c, info);
     c.pnsPresent[ch] = c.intensityPresent[ch] = 0;
+    int32_t table[16];  // the dequantised magnitudes below 16 for the scale factor tableSf
+    int tableSf = -1;
+    smallValues(tableSf, table);
     int window = 0;
     for (int g = 0; g < info.numWindowGroups; ++g) {
         for (int b = 0; b < info.maxSfb; ++b) {
@@ -180,12 +201,19 @@ bool dequantize(aacDecoderContext& c, int ch) {
             if (cb == 14 || cb == 15) c.intensityPresent[ch] = 1;
             if (cb == 0 || cb > 11) continue;
             const int sf = c.scaleFactorsOfBands[ch][i];
+            if (sf != tableSf) {
+                smallValues(sf, table);
+                tableSf = sf;
+            }
             for (int w = 0; w < info.groupLength[g]; ++w) {
                 int32_t* v = c.coefficients[ch] + (info.windowSequence == 2 ? (window + w) * 128 : 0);
                 for (int k = swb[b]; k < swb[b + 1]; ++k) {
                     const int x = v[k];
+                    const int magnitude = x < 0 ? -x : x;
+                    int32_t q;
+                    if (magnitude < 16) q = table[magnitude];
                     // A negative scale factor is not a valid stream: the band is silent.
-                    const int32_t q = sf < 0 ? 0 : dequantizeMagnitude(std::min(x < 0 ? -x : x, 8191), sf);
+                    else q = sf < 0 ? 0 : dequantizeMagnitude(std::min(magnitude, 8191), sf);
                     v[k] = x < 0 ? -q : q;
                 }
             }
