@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AACdecoder/OrvaneAACInternal.h"
+#include "AacBitWriter.h"
 #include "OrvaneKernelSets.h"
 
 namespace {
@@ -102,22 +103,6 @@ TEST(Dequantise, BandTablesGiveThePerValueResults) {
     }
 }
 
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    int bits = 0;
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            if ((bits & 7) == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (bits & 7));
-            ++bits;
-        }
-    }
-    void spectral(int book, int index) {
-        const int i = aac::spectrumCodebookStart[book - 1] + index;
-        put(aac::spectrumCodes[i], aac::spectrumLengths[i]);
-    }
-};
-
 // The values of codeword `index` of `book`, signs not applied.
 std::vector<int> bookValues(int book, int index) {
     if (book <= 4) {
@@ -157,7 +142,7 @@ TEST(SpectralHuffman, EveryCodewordOfEveryBookDecodesToItsValues) {
         w.put(static_cast<uint32_t>(book), 4);
         w.put(31, 5);
         w.put(18, 5);
-        for (int b = 0; b < 49; ++b) w.put(aac::scaleFactorCodes[60], aac::scaleFactorLengths[60]);
+        for (int b = 0; b < 49; ++b) w.scaleFactorDelta(0);
         w.put(0, 3);
         std::vector<int32_t> expected;
         for (int index : order) {
