@@ -143,58 +143,93 @@ int readEscape(aacBitReader& bs) {
     return (1 << (n + 4)) + static_cast<int>(bs.read(n + 4));
 }
 
+// The 64 bits from bit `position` on, first bit highest; at least 57 of them are the reader's (zero
+// bits past its end, as its peek gives).
+uint64_t bitsAt(const aacBitReader& bs, uint32_t position) {
+    const uint32_t byte = position >> 3, bytes = bs.totalBits >> 3;
+    uint64_t word = 0;
+    if (byte + 8 <= bytes) {
+        for (uint32_t i = 0; i < 8; ++i) word = (word << 8) | bs.data[byte + i];
+    } else {
+        for (uint32_t i = 0; i < 8; ++i) word = (word << 8) | (byte + i < bytes ? bs.data[byte + i] : 0u);
+    }
+    return word << (position & 7);
+}
+
 // Decodes `count` values of codebook `cb` (1 .. 11) into out; false on an invalid escape. The
 // sign bits of an unsigned book's codeword (one per value not zero, in order) follow it, then
-// codebook 11's escapes. One peek of 25 bits serves the codeword and its sign bits when the
-// codeword is in the direct lookup.
-bool decodeValues(aacBitReader& bs, int cb, int count, int32_t* out) {
+// codebook 11's escapes. The bits come from a 64-bit window that is reloaded when fewer than 25
+// of its bits are left, so that a codeword in the direct lookup and its sign bits need no reload.
+template <int dims, bool unsignedBook, bool escapes>
+bool decodeValuesOf(aacBitReader& bs, int cb, int count, int32_t* out) {
     const aacHuffmanBook& book = kBooks.spectrum[cb - 1];
-    const bool unsignedBook = cb >= 3 && cb != 5 && cb != 6;
-    const int dims = cb <= 4 ? 4 : 2;
+    uint32_t position = bs.position;
+    uint64_t window = bitsAt(bs, position);
+    int used = 0;
     for (int i = 0; i < count; i += dims) {
-        const uint32_t word = bs.peek(25);
+        if (used > 32) {
+            position += static_cast<uint32_t>(used);
+            window = bitsAt(bs, position);
+            used = 0;
+        }
+        const uint32_t word = static_cast<uint32_t>((window << used) >> 39);  // the next 25 bits
         const uint32_t look = book.look[word >> (25 - kLookBits)];
         int e, length;
         if (look) {
             e = static_cast<int>(look >> 5);
             length = static_cast<int>(look & 31);
         } else {
-            const uint32_t before = bs.position;
+            bs.position = position + static_cast<uint32_t>(used);
             e = decodeEntry(bs, book);
-            length = static_cast<int>(bs.position - before);
-            bs.position = before;
+            length = static_cast<int>(bs.position - position) - used;
         }
         const int8_t* v = book.values[e];
         if (!unsignedBook) {
-            bs.skip(static_cast<uint32_t>(length));
+            used += length;
             for (int k = 0; k < dims; ++k) out[i + k] = v[k];
             continue;
         }
         const int n = book.nonzero[e];
-        // The codeword's bits and its sign bits (at most 19 + 4) are within the peek.
+        // The codeword's bits and its sign bits (at most 16 + 4) are within the 25.
         uint32_t signs = n ? ((word << (7 + length)) >> (32 - n)) << (32 - n) : 0;
-        bs.skip(static_cast<uint32_t>(length + n));
+        used += length + n;
         int32_t w[4];
         bool negative[4];
-        for (int k = 0; k < dims; ++k) {
+        for (int k = 0; k < dims; ++k) {  // without branches: the signs fall as the data does
             w[k] = v[k];
-            negative[k] = false;
-            if (w[k]) {
-                negative[k] = (signs >> 31) != 0;
-                signs <<= 1;
-            }
+            const uint32_t nonzero = w[k] != 0;
+            negative[k] = (nonzero & (signs >> 31)) != 0;
+            signs <<= nonzero;
         }
-        if (cb == 11) {
+        if (escapes && (w[0] == 16 || w[1] == 16)) {
+            bs.position = position + static_cast<uint32_t>(used);
             for (int k = 0; k < 2; ++k) {
                 if (w[k] == 16) {
                     w[k] = readEscape(bs);
                     if (w[k] < 0) return false;
                 }
             }
+            position = bs.position;
+            window = bitsAt(bs, position);
+            used = 0;
         }
         for (int k = 0; k < dims; ++k) out[i + k] = negative[k] ? -w[k] : w[k];
     }
+    bs.position = position + static_cast<uint32_t>(used);
     return true;
+}
+
+bool decodeValues(aacBitReader& bs, int cb, int count, int32_t* out) {
+    switch (cb) {
+        case 1:
+        case 2: return decodeValuesOf<4, false, false>(bs, cb, count, out);
+        case 3:
+        case 4: return decodeValuesOf<4, true, false>(bs, cb, count, out);
+        case 5:
+        case 6: return decodeValuesOf<2, false, false>(bs, cb, count, out);
+        case 11: return decodeValuesOf<2, true, true>(bs, cb, count, out);
+        default: return decodeValuesOf<2, true, false>(bs, cb, count, out);
+    }
 }
 
 bool decodeSpectrumLong(aacDecoderContext& c, aacBitReader& bs, int ch, const aacICSInfo& info) {
