@@ -45,15 +45,15 @@ constexpr aacTransformKernels kScalar = {dct4Scalar, windowLongScalar};
 inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 inline __m128 negated(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
 
-// Four values of toPcm: the clamp, the truncation and the two end selects as in the scalar form.
+// Four values of toPcm, as 32-bit integers that the caller packs to 16 bits with saturation: the
+// clamped truncation, moved one further out where the end selects apply (v above 32766 gives at
+// least 32767, v below -32767 at most -32768), so that the saturation lands on the selected ends.
 inline __m128i toPcm4(__m128 s) {
     const __m128 v = _mm_mul_ps(s, _mm_set1_ps(67108864.0f));
-    __m128i t = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f)));
+    const __m128i t = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f)));
     const __m128i high = _mm_castps_si128(_mm_cmpgt_ps(v, _mm_set1_ps(32766.0f)));
     const __m128i low = _mm_castps_si128(_mm_cmplt_ps(v, _mm_set1_ps(-32767.0f)));
-    t = _mm_or_si128(_mm_andnot_si128(high, t), _mm_and_si128(high, _mm_set1_epi32(32767)));
-    t = _mm_or_si128(_mm_andnot_si128(low, t), _mm_and_si128(low, _mm_set1_epi32(-32768)));
-    return t;
+    return _mm_sub_epi32(_mm_add_epi32(t, low), high);
 }
 
 void dct4Sse2(const int32_t* in, float* out, int m, float* work, float scale, const float* cs, const float* sn) {
