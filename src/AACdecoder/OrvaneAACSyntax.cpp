@@ -120,6 +120,10 @@ const aacHuffmanBooks kBooks;
 // The sorted entry of the codeword at the reader; moves past it.
 int decodeEntry(aacBitReader& bs, const aacHuffmanBook& book) {
     const uint32_t peek = bs.peek(book.width);
+    if (const uint32_t look = book.look[peek >> (book.width - kLookBits)]) {
+        bs.skip(look & 31);
+        return static_cast<int>(look >> 5);
+    }
     const uint32_t prefix = peek >> (book.width - kPrefixBits);
     int lo = book.first[prefix], hi = book.last[prefix];
     while (lo < hi) {

@@ -3,7 +3,7 @@
 // shapes (overlap carried), including values near the 16-bit limits; the band dequantiser
 // (small magnitudes by a table per scale factor) against the per-value form for every magnitude
 // and scale factor; the spectral Huffman decoding (direct lookup, search for long codewords, sign
-// bits taken from the same peek) on every codeword of every book.
+// bits taken from the same peek) on every codeword of every book, and the scale-factor codewords.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -176,6 +176,19 @@ TEST(SpectralHuffman, EveryCodewordOfEveryBookDecodesToItsValues) {
         ASSERT_FALSE(r.failed) << "book " << book;
         EXPECT_EQ(r.bitsRead, static_cast<uint32_t>(w.bits)) << "book " << book;
         for (int k = 0; k < 1024; ++k) ASSERT_EQ(c.coefficients[0][k], expected[k]) << "book " << book << " value " << k;
+    }
+}
+
+TEST(ScaleFactorHuffman, EveryCodewordGivesItsDeltaAndLength) {
+    std::mt19937 rng(5);
+    for (int delta = -60; delta <= 60; ++delta) {
+        BitWriter w;
+        w.put(rng() & 7, 3);
+        w.scaleFactorDelta(delta);
+        w.put(rng(), 32);  // whatever follows
+        aacBitReader bs{w.bytes.data(), static_cast<uint32_t>(w.bytes.size()) * 8u, 3};
+        EXPECT_EQ(aac::decodeOneScaleFactor(bs), delta);
+        EXPECT_EQ(bs.position, 3u + aac::scaleFactorLengths[delta + 60]) << "delta " << delta;
     }
 }
 
