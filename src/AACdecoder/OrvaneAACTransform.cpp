@@ -1,9 +1,10 @@
-// The AAC inverse-MDCT kernel sets: the scalar reference and the SSE2 set (see
+// The AAC inverse-MDCT kernel sets: the scalar reference, the SSE2 set and the AVX2 set (see
 // OrvaneAACTransform.h). Every set runs the same float operations per element in the same order.
+// The AVX2 functions carry their own target attribute; the rest stays at the SSE2 baseline.
 #include "AACdecoder/OrvaneAACTransform.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "FFT/OrvaneFFT.h"
@@ -121,12 +122,98 @@ void windowLongSse2(const float* y, const float* rise, const float* fall, float*
 
 constexpr aacTransformKernels kSse2 = {dct4Sse2, windowLongSse2};
 
+#define ORVANE_AAC_AVX2 __attribute__((target("avx2")))
+
+ORVANE_AAC_AVX2 inline __m256 reversed8(__m256 v) {
+    return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+ORVANE_AAC_AVX2 inline __m256 negated8(__m256 v) { return _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)); }
+ORVANE_AAC_AVX2 inline __m256 loadInts(const int32_t* p) {
+    return _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// toPcm4 on eight values.
+ORVANE_AAC_AVX2 inline __m256i toPcm8(__m256 s) {
+    const __m256 v = _mm256_mul_ps(s, _mm256_set1_ps(67108864.0f));
+    const __m256i t =
+        _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f)));
+    const __m256i high = _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(32766.0f), _CMP_GT_OQ));
+    const __m256i low = _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(-32767.0f), _CMP_LT_OQ));
+    return _mm256_sub_epi32(_mm256_add_epi32(t, low), high);
+}
+
+ORVANE_AAC_AVX2 void dct4Avx2(const int32_t* in, float* out, int m, float* work, float scale, const float* cs,
+                              const float* sn) {
+    const int half = m / 2;
+    float* re = work;
+    float* im = work + 576;
+    const __m256 sc = _mm256_set1_ps(scale);
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i oddsDown = _mm256_setr_epi32(7, 5, 3, 1, 6, 4, 2, 0);
+    for (int k = 0; k < half; k += 8) {
+        const __m256 lo = _mm256_permutevar8x32_ps(loadInts(in + 2 * k), evens);
+        const __m256 hi = _mm256_permutevar8x32_ps(loadInts(in + 2 * k + 8), evens);
+        const __m256 bhi = _mm256_permutevar8x32_ps(loadInts(in + m - 8 - 2 * k), oddsDown);
+        const __m256 blo = _mm256_permutevar8x32_ps(loadInts(in + m - 16 - 2 * k), oddsDown);
+        const __m256 a = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_castps_si256(_mm256_permute2f128_ps(lo, hi, 0x20))), sc);
+        const __m256 b = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_castps_si256(_mm256_permute2f128_ps(bhi, blo, 0x20))), sc);
+        const __m256 c = _mm256_loadu_ps(cs + k), s = _mm256_loadu_ps(sn + k);
+        _mm256_storeu_ps(re + k, _mm256_add_ps(_mm256_mul_ps(a, c), _mm256_mul_ps(b, s)));
+        _mm256_storeu_ps(im + k, _mm256_sub_ps(_mm256_mul_ps(b, c), _mm256_mul_ps(a, s)));
+    }
+    FFTComplex(re, im, m == 1024 ? 9 : 6, true);
+    for (int k = 0; k < half / 2; k += 8) {
+        const int j = half - 8 - k;
+        const __m256 ck = _mm256_loadu_ps(cs + k), sk = _mm256_loadu_ps(sn + k);
+        const __m256 rk = _mm256_loadu_ps(re + k), ik = _mm256_loadu_ps(im + k);
+        const __m256 cj = _mm256_loadu_ps(cs + j), sj = _mm256_loadu_ps(sn + j);
+        const __m256 rj = _mm256_loadu_ps(re + j), ij = _mm256_loadu_ps(im + j);
+        const __m256 urk = _mm256_add_ps(_mm256_mul_ps(rk, ck), _mm256_mul_ps(ik, sk));
+        const __m256 uik = _mm256_sub_ps(_mm256_mul_ps(ik, ck), _mm256_mul_ps(rk, sk));
+        const __m256 urj = _mm256_add_ps(_mm256_mul_ps(rj, cj), _mm256_mul_ps(ij, sj));
+        const __m256 uij = _mm256_sub_ps(_mm256_mul_ps(ij, cj), _mm256_mul_ps(rj, sj));
+        const __m256 nj = reversed8(negated8(uij)), nk = reversed8(negated8(uik));
+        const __m256 klo = _mm256_unpacklo_ps(urk, nj), khi = _mm256_unpackhi_ps(urk, nj);
+        const __m256 jlo = _mm256_unpacklo_ps(urj, nk), jhi = _mm256_unpackhi_ps(urj, nk);
+        _mm256_storeu_ps(out + 2 * k, _mm256_permute2f128_ps(klo, khi, 0x20));
+        _mm256_storeu_ps(out + 2 * k + 8, _mm256_permute2f128_ps(klo, khi, 0x31));
+        _mm256_storeu_ps(out + 2 * j, _mm256_permute2f128_ps(jlo, jhi, 0x20));
+        _mm256_storeu_ps(out + 2 * j + 8, _mm256_permute2f128_ps(jlo, jhi, 0x31));
+    }
+}
+
+ORVANE_AAC_AVX2 void windowLongAvx2(const float* y, const float* rise, const float* fall, float* overlap,
+                                    int16_t* pcm, float*) {
+    for (int n = 0; n < 1024; n += 16) {
+        __m256 x0, x1;
+        if (n < 512) {
+            x0 = _mm256_loadu_ps(y + 512 + n);
+            x1 = _mm256_loadu_ps(y + 520 + n);
+        } else {
+            x0 = negated8(reversed8(_mm256_loadu_ps(y + 1528 - n)));
+            x1 = negated8(reversed8(_mm256_loadu_ps(y + 1520 - n)));
+        }
+        const __m256 s0 = _mm256_add_ps(_mm256_loadu_ps(overlap + n), _mm256_mul_ps(x0, _mm256_loadu_ps(rise + n)));
+        const __m256 s1 =
+            _mm256_add_ps(_mm256_loadu_ps(overlap + n + 8), _mm256_mul_ps(x1, _mm256_loadu_ps(rise + n + 8)));
+        const __m256i packed = _mm256_packs_epi32(toPcm8(s0), toPcm8(s1));  // 128-bit halves interleaved
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pcm + n), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    for (int n = 0; n < 1024; n += 8) {
+        const __m256 x =
+            n < 512 ? negated8(reversed8(_mm256_loadu_ps(y + 504 - n))) : negated8(_mm256_loadu_ps(y + n - 512));
+        _mm256_storeu_ps(overlap + n, _mm256_mul_ps(x, reversed8(_mm256_loadu_ps(fall + 1016 - n))));
+    }
+}
+
+constexpr aacTransformKernels kAvx2 = {dct4Avx2, windowLongAvx2};
+
 #endif
 
 }  // namespace
 
 #if defined(__x86_64__) || defined(__SSE2__)
-constinit const KernelTable<aacTransformKernels> transformKernels{&kScalar, &kSse2, &kSse2, &kSse2, &kSse2};
+constinit const KernelTable<aacTransformKernels> transformKernels{&kScalar, &kSse2, &kSse2, &kAvx2, &kAvx2};
 #else
 constinit const KernelTable<aacTransformKernels> transformKernels{&kScalar, &kScalar, &kScalar, &kScalar, &kScalar};
 #endif
