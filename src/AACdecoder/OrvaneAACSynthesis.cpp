@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "AACdecoder/OrvaneAACInternal.h"
-#include "AACdecoder/OrvaneAACTransform.h"
+#include "AACdecoder/OrvaneAACKernels.h"
 
 namespace Orvane::aac {
 
@@ -177,7 +177,7 @@ bool msOn(const aacDecoderContext& c, int band) {
 void dct4(const int32_t* in, float* out, int m, float* work, float scale) {
     const float* cs = m == 1024 ? kTables.twiddleLong[0] : kTables.twiddleShort[0];
     const float* sn = m == 1024 ? kTables.twiddleLong[1] : kTables.twiddleShort[1];
-    transformKernels.active().dct4(in, out, m, work, scale, cs, sn);
+    kernels.active().dct4(in, out, m, work, scale, cs, sn);
 }
 
 }  // namespace
@@ -207,14 +207,19 @@ bool dequantize(aacDecoderContext& c, int ch) {
             }
             for (int w = 0; w < info.groupLength[g]; ++w) {
                 int32_t* v = c.coefficients[ch] + (info.windowSequence == 2 ? (window + w) * 128 : 0);
-                for (int k = swb[b]; k < swb[b + 1]; ++k) {
-                    const int x = v[k];
-                    const int magnitude = x < 0 ? -x : x;
-                    int32_t q;
-                    if (magnitude < 16) q = table[magnitude];
-                    // A negative scale factor is not a valid stream: the band is silent.
-                    else q = sf < 0 ? 0 : dequantizeMagnitude(std::min(magnitude, 8191), sf);
-                    v[k] = x < 0 ? -q : q;
+                // Groups of four small magnitudes by the table kernel; the group that stops it
+                // (a magnitude of 16 or more, or the last values) one by one.
+                for (int k = swb[b], end = swb[b + 1]; k < end;) {
+                    k += kernels.active().dequantizeSmall(v + k, end - k, table);
+                    for (const int stop = std::min(k + 4, end); k < stop; ++k) {
+                        const int x = v[k];
+                        const int magnitude = x < 0 ? -x : x;
+                        int32_t q;
+                        if (magnitude < 16) q = table[magnitude];
+                        // A negative scale factor is not a valid stream: the band is silent.
+                        else q = sf < 0 ? 0 : dequantizeMagnitude(std::min(magnitude, 8191), sf);
+                        v[k] = x < 0 ? -q : q;
+                    }
                 }
             }
         }
@@ -385,7 +390,7 @@ void inverseTransform(aacDecoderContext& c, int ch, int row, int pcmRow) {
         std::memcpy(overlap, buffer + 1024, 1024 * sizeof(float));
     } else if (info.windowSequence == 0) {
         dct4(coef, y, 1024, c.fftWork, 1.0f / 2199023255552.0f);  // 2^-41
-        transformKernels.active().windowLong(y, longRise, longFall, overlap, pcm, x);
+        kernels.active().windowLong(y, longRise, longFall, overlap, pcm, x);
     } else {
         dct4(coef, y, 1024, c.fftWork, 1.0f / 2199023255552.0f);
         unfold(y, x, 1024);
