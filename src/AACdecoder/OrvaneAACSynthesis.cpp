@@ -188,6 +188,7 @@ bool dequantize(aacDecoderContext& c, int ch) {
     const aacICSInfo& info = infoOf(c, ch);
     const uint16_t* swb = bandTable(c, info);
     c.pnsPresent[ch] = c.intensityPresent[ch] = 0;
+    const aacKernels& set = kernels.active();
     int32_t table[16];  // the dequantised magnitudes below 16 for the scale factor tableSf
     int tableSf = -1;
     smallValues(tableSf, table);
@@ -210,7 +211,7 @@ bool dequantize(aacDecoderContext& c, int ch) {
                 // Groups of four small magnitudes by the table kernel; the group that stops it
                 // (a magnitude of 16 or more, or the last values) one by one.
                 for (int k = swb[b], end = swb[b + 1]; k < end;) {
-                    k += kernels.active().dequantizeSmall(v + k, end - k, table);
+                    k += set.dequantizeSmall(v + k, end - k, table);
                     for (const int stop = std::min(k + 4, end); k < stop; ++k) {
                         const int x = v[k];
                         const int magnitude = x < 0 ? -x : x;
