@@ -29,9 +29,12 @@ struct aacHuffmanBook {
     uint8_t nonzero[289];
     uint16_t first[1 << kPrefixBits];
     uint16_t last[1 << kPrefixBits];
-    // Direct lookup of the next kLookBits bits: the sorted entry << 5 | its length, for codewords
-    // of at most kLookBits bits; 0 where the codeword is longer (the search above decides).
+    // Direct lookup of the next kLookBits bits, for codewords of at most kLookBits bits: the sorted
+    // entry << 5 | the bits it takes, its sign bits included in the unsigned spectral books (so
+    // that the next codeword's position needs one load); 0 where the codeword is longer (the
+    // search above decides).
     uint16_t look[1 << kLookBits];
+    bool lookHasSigns;
     int count;
     int width;
 };
@@ -67,6 +70,7 @@ struct aacHuffmanBooks {
             book.last[p] = static_cast<uint16_t>(lastNotAbove(((p + 1) << spare) - 1));
         }
         std::memset(book.look, 0, sizeof book.look);
+        book.lookHasSigns = false;
         for (int i = 0; i < count; ++i) {
             if (book.length[i] > kLookBits) continue;
             const uint32_t top = book.aligned[i] >> (width - kLookBits);
@@ -82,6 +86,9 @@ struct aacHuffmanBooks {
             build(spectrum[b], spectrumCodebookStart[b + 1] - start, 20, nullptr, spectrumCodes + start,
                   spectrumLengths + start);
             unpack(spectrum[b], b + 1);
+            for (uint16_t& look : spectrum[b].look)
+                if (look) look = static_cast<uint16_t>(look + spectrum[b].nonzero[look >> 5]);
+            spectrum[b].lookHasSigns = true;
         }
     }
 
@@ -120,7 +127,8 @@ const aacHuffmanBooks kBooks;
 // The sorted entry of the codeword at the reader; moves past it.
 int decodeEntry(aacBitReader& bs, const aacHuffmanBook& book) {
     const uint32_t peek = bs.peek(book.width);
-    if (const uint32_t look = book.look[peek >> (book.width - kLookBits)]) {
+    const uint32_t look = book.look[peek >> (book.width - kLookBits)];
+    if (look && !book.lookHasSigns) {
         bs.skip(look & 31);
         return static_cast<int>(look >> 5);
     }
@@ -178,25 +186,24 @@ bool decodeValuesOf(aacBitReader& bs, int cb, int count, int32_t* out) {
         }
         const uint32_t word = static_cast<uint32_t>((window << used) >> 39);  // the next 25 bits
         const uint32_t look = book.look[word >> (25 - kLookBits)];
-        int e, length;
+        int e, taken;  // the entry, and its codeword's bits with the sign bits
         if (look) {
             e = static_cast<int>(look >> 5);
-            length = static_cast<int>(look & 31);
+            taken = static_cast<int>(look & 31);
         } else {
             bs.position = position + static_cast<uint32_t>(used);
             e = decodeEntry(bs, book);
-            length = static_cast<int>(bs.position - position) - used;
+            taken = static_cast<int>(bs.position - position) - used + book.nonzero[e];
         }
         const int8_t* v = book.values[e];
+        used += taken;
         if (!unsignedBook) {
-            used += length;
             for (int k = 0; k < dims; ++k) out[i + k] = v[k];
             continue;
         }
         const int n = book.nonzero[e];
-        // The codeword's bits and its sign bits (at most 16 + 4) are within the 25.
-        uint32_t signs = n ? ((word << (7 + length)) >> (32 - n)) << (32 - n) : 0;
-        used += length + n;
+        // The sign bits are the last n of the `taken` (at most 16 + 4 of the 25).
+        uint32_t signs = n ? ((word << (7 + taken - n)) >> (32 - n)) << (32 - n) : 0;
         int32_t w[4];
         bool negative[4];
         for (int k = 0; k < dims; ++k) {  // without branches: the signs fall as the data does
