@@ -151,12 +151,20 @@ void smallValues(int sf, int32_t* out) {
     }
     const int m = (sf - 100) >> 2;
     const int32_t* row = kTables.pow43_14[sf & 3];
-    for (int x = 1; x < 4; ++x) {
-        if (sf <= 67) out[x] = 0;
-        else if (sf < 192) out[x] = row[x] >> std::min(23 - m, 31);
-        else out[x] = shiftSaturating(row[x], 23 - std::min(m, 54));
+    if (sf <= 67) {
+        for (int x = 1; x < 4; ++x) out[x] = 0;
+    } else if (sf < 192) {
+        const int shift = std::min(23 - m, 31);
+        for (int x = 1; x < 4; ++x) out[x] = row[x] >> shift;
+    } else {
+        for (int x = 1; x < 4; ++x) out[x] = shiftSaturating(row[x], 23 - std::min(m, 54));
     }
-    for (int x = 4; x < 16; ++x) out[x] = shiftSaturating(row[x], 20 - m);
+    if (20 - m >= 0) {  // the usual case: one right shift for all
+        const int shift = std::min(20 - m, 31);  // row values are positive and below 2^31
+        for (int x = 4; x < 16; ++x) out[x] = row[x] >> shift;
+    } else {
+        for (int x = 4; x < 16; ++x) out[x] = shiftSaturating(row[x], 20 - m);
+    }
 }
 
 // Intensity factors, Q30: -2^(k/4) then +2^(k/4), k = 0 .. 3.
