@@ -185,7 +185,7 @@ bool msOn(const aacDecoderContext& c, int band) {
 void dct4(const int32_t* in, float* out, int m, float* work, float scale) {
     const float* cs = m == 1024 ? kTables.twiddleLong[0] : kTables.twiddleShort[0];
     const float* sn = m == 1024 ? kTables.twiddleLong[1] : kTables.twiddleShort[1];
-    kernels.active().dct4(in, out, m, work, scale, cs, sn);
+    aacKernelTable.active().dct4(in, out, m, work, scale, cs, sn);
 }
 
 }  // namespace
@@ -196,7 +196,7 @@ bool dequantize(aacDecoderContext& c, int ch) {
     const aacICSInfo& info = infoOf(c, ch);
     const uint16_t* swb = bandTable(c, info);
     c.pnsPresent[ch] = c.intensityPresent[ch] = 0;
-    const aacKernels& set = kernels.active();
+    const aacKernels& set = aacKernelTable.active();
     int32_t table[16];  // the dequantised magnitudes below 16 for the scale factor tableSf
     int tableSf = -1;
     smallValues(tableSf, table);
@@ -399,7 +399,7 @@ void inverseTransform(aacDecoderContext& c, int ch, int row, int pcmRow) {
         std::memcpy(overlap, buffer + 1024, 1024 * sizeof(float));
     } else if (info.windowSequence == 0) {
         dct4(coef, y, 1024, c.fftWork, 1.0f / 2199023255552.0f);  // 2^-41
-        kernels.active().windowLong(y, longRise, longFall, overlap, pcm, x);
+        aacKernelTable.active().windowLong(y, longRise, longFall, overlap, pcm, x);
     } else {
         dct4(coef, y, 1024, c.fftWork, 1.0f / 2199023255552.0f);
         unfold(y, x, 1024);
