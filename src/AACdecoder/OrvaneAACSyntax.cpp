@@ -13,6 +13,7 @@ namespace {
 constexpr int kBlockChannels[8] = {1, 2, 0, 1, 0, 0, 0, 0};
 
 constexpr int kPrefixBits = 9;
+constexpr int kLookBits = 10;
 
 // Codewords of one codebook sorted by their value left-aligned in `width` bits: the codeword of a
 // peek is the last entry not above it (the codes are prefix-free). For each value of the peek's
@@ -28,6 +29,12 @@ struct aacHuffmanBook {
     uint8_t nonzero[289];
     uint16_t first[1 << kPrefixBits];
     uint16_t last[1 << kPrefixBits];
+    // Direct lookup of the next kLookBits bits, for codewords of at most kLookBits bits: the sorted
+    // entry << 5 | the bits it takes, its sign bits included in the unsigned spectral books (so
+    // that the next codeword's position needs one load); 0 where the codeword is longer (the
+    // search above decides).
+    uint16_t look[1 << kLookBits];
+    bool lookHasSigns;
     int count;
     int width;
 };
@@ -62,6 +69,14 @@ struct aacHuffmanBooks {
             book.first[p] = static_cast<uint16_t>(lastNotAbove(p << spare));
             book.last[p] = static_cast<uint16_t>(lastNotAbove(((p + 1) << spare) - 1));
         }
+        std::memset(book.look, 0, sizeof book.look);
+        book.lookHasSigns = false;
+        for (int i = 0; i < count; ++i) {
+            if (book.length[i] > kLookBits) continue;
+            const uint32_t top = book.aligned[i] >> (width - kLookBits);
+            for (uint32_t p = top; p < top + (1u << (kLookBits - book.length[i])); ++p)
+                book.look[p] = static_cast<uint16_t>(i << 5 | book.length[i]);
+        }
     }
 
     aacHuffmanBooks() {
@@ -71,6 +86,9 @@ struct aacHuffmanBooks {
             build(spectrum[b], spectrumCodebookStart[b + 1] - start, 20, nullptr, spectrumCodes + start,
                   spectrumLengths + start);
             unpack(spectrum[b], b + 1);
+            for (uint16_t& look : spectrum[b].look)
+                if (look) look = static_cast<uint16_t>(look + spectrum[b].nonzero[look >> 5]);
+            spectrum[b].lookHasSigns = true;
         }
     }
 
@@ -109,6 +127,11 @@ const aacHuffmanBooks kBooks;
 // The sorted entry of the codeword at the reader; moves past it.
 int decodeEntry(aacBitReader& bs, const aacHuffmanBook& book) {
     const uint32_t peek = bs.peek(book.width);
+    const uint32_t look = book.look[peek >> (book.width - kLookBits)];
+    if (look && !book.lookHasSigns) {
+        bs.skip(look & 31);
+        return static_cast<int>(look >> 5);
+    }
     const uint32_t prefix = peek >> (book.width - kPrefixBits);
     int lo = book.first[prefix], hi = book.last[prefix];
     while (lo < hi) {
@@ -132,43 +155,92 @@ int readEscape(aacBitReader& bs) {
     return (1 << (n + 4)) + static_cast<int>(bs.read(n + 4));
 }
 
+// The 64 bits from bit `position` on, first bit highest; at least 57 of them are the reader's (zero
+// bits past its end, as its peek gives).
+uint64_t bitsAt(const aacBitReader& bs, uint32_t position) {
+    const uint32_t byte = position >> 3, bytes = bs.totalBits >> 3;
+    uint64_t word = 0;
+    if (byte + 8 <= bytes) {
+        for (uint32_t i = 0; i < 8; ++i) word = (word << 8) | bs.data[byte + i];
+    } else {
+        for (uint32_t i = 0; i < 8; ++i) word = (word << 8) | (byte + i < bytes ? bs.data[byte + i] : 0u);
+    }
+    return word << (position & 7);
+}
+
 // Decodes `count` values of codebook `cb` (1 .. 11) into out; false on an invalid escape. The
-// sign bits of an unsigned book's codeword (one per value not zero, in order) come in one read,
-// then codebook 11's escapes.
-bool decodeValues(aacBitReader& bs, int cb, int count, int32_t* out) {
+// sign bits of an unsigned book's codeword (one per value not zero, in order) follow it, then
+// codebook 11's escapes. The bits come from a 64-bit window that is reloaded when fewer than 25
+// of its bits are left, so that a codeword in the direct lookup and its sign bits need no reload.
+template <int dims, bool unsignedBook, bool escapes>
+bool decodeValuesOf(aacBitReader& bs, int cb, int count, int32_t* out) {
     const aacHuffmanBook& book = kBooks.spectrum[cb - 1];
-    const bool unsignedBook = cb >= 3 && cb != 5 && cb != 6;
-    const int dims = cb <= 4 ? 4 : 2;
+    uint32_t position = bs.position;
+    uint64_t window = bitsAt(bs, position);
+    int used = 0;
     for (int i = 0; i < count; i += dims) {
-        const int e = decodeEntry(bs, book);
+        if (used > 32) {
+            position += static_cast<uint32_t>(used);
+            window = bitsAt(bs, position);
+            used = 0;
+        }
+        const uint32_t word = static_cast<uint32_t>((window << used) >> 39);  // the next 25 bits
+        const uint32_t look = book.look[word >> (25 - kLookBits)];
+        int e, taken;  // the entry, and its codeword's bits with the sign bits
+        if (look) {
+            e = static_cast<int>(look >> 5);
+            taken = static_cast<int>(look & 31);
+        } else {
+            bs.position = position + static_cast<uint32_t>(used);
+            e = decodeEntry(bs, book);
+            taken = static_cast<int>(bs.position - position) - used + book.nonzero[e];
+        }
         const int8_t* v = book.values[e];
+        used += taken;
         if (!unsignedBook) {
             for (int k = 0; k < dims; ++k) out[i + k] = v[k];
             continue;
         }
         const int n = book.nonzero[e];
-        uint32_t signs = n ? bs.read(n) << (32 - n) : 0;
+        // The sign bits are the last n of the `taken` (at most 16 + 4 of the 25).
+        uint32_t signs = n ? ((word << (7 + taken - n)) >> (32 - n)) << (32 - n) : 0;
         int32_t w[4];
         bool negative[4];
-        for (int k = 0; k < dims; ++k) {
+        for (int k = 0; k < dims; ++k) {  // without branches: the signs fall as the data does
             w[k] = v[k];
-            negative[k] = false;
-            if (w[k]) {
-                negative[k] = (signs >> 31) != 0;
-                signs <<= 1;
-            }
+            const uint32_t nonzero = w[k] != 0;
+            negative[k] = (nonzero & (signs >> 31)) != 0;
+            signs <<= nonzero;
         }
-        if (cb == 11) {
+        if (escapes && (w[0] == 16 || w[1] == 16)) {
+            bs.position = position + static_cast<uint32_t>(used);
             for (int k = 0; k < 2; ++k) {
                 if (w[k] == 16) {
                     w[k] = readEscape(bs);
                     if (w[k] < 0) return false;
                 }
             }
+            position = bs.position;
+            window = bitsAt(bs, position);
+            used = 0;
         }
         for (int k = 0; k < dims; ++k) out[i + k] = negative[k] ? -w[k] : w[k];
     }
+    bs.position = position + static_cast<uint32_t>(used);
     return true;
+}
+
+bool decodeValues(aacBitReader& bs, int cb, int count, int32_t* out) {
+    switch (cb) {
+        case 1:
+        case 2: return decodeValuesOf<4, false, false>(bs, cb, count, out);
+        case 3:
+        case 4: return decodeValuesOf<4, true, false>(bs, cb, count, out);
+        case 5:
+        case 6: return decodeValuesOf<2, false, false>(bs, cb, count, out);
+        case 11: return decodeValuesOf<2, true, true>(bs, cb, count, out);
+        default: return decodeValuesOf<2, true, false>(bs, cb, count, out);
+    }
 }
 
 bool decodeSpectrumLong(aacDecoderContext& c, aacBitReader& bs, int ch, const aacICSInfo& info) {

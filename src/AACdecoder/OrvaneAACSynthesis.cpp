@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "AACdecoder/OrvaneAACInternal.h"
-#include "FFT/OrvaneFFT.h"
+#include "AACdecoder/OrvaneAACKernels.h"
 
 namespace Orvane::aac {
 
@@ -141,6 +141,32 @@ int32_t dequantizeMagnitude(int x, int sf) {
     return shiftSaturating(y, 19 - kPow2Exponent[k] - m);
 }
 
+// dequantizeMagnitude(x, sf) for x = 0 .. 15 (all 0 for a negative sf), with the per-band shifts
+// worked out once.
+void smallValues(int sf, int32_t* out) {
+    out[0] = 0;
+    if (sf < 0) {
+        for (int x = 1; x < 16; ++x) out[x] = 0;
+        return;
+    }
+    const int m = (sf - 100) >> 2;
+    const int32_t* row = kTables.pow43_14[sf & 3];
+    if (sf <= 67) {
+        for (int x = 1; x < 4; ++x) out[x] = 0;
+    } else if (sf < 192) {
+        const int shift = std::min(23 - m, 31);
+        for (int x = 1; x < 4; ++x) out[x] = row[x] >> shift;
+    } else {
+        for (int x = 1; x < 4; ++x) out[x] = shiftSaturating(row[x], 23 - std::min(m, 54));
+    }
+    if (20 - m >= 0) {  // the usual case: one right shift for all
+        const int shift = std::min(20 - m, 31);  // row values are positive and below 2^31
+        for (int x = 4; x < 16; ++x) out[x] = row[x] >> shift;
+    } else {
+        for (int x = 4; x < 16; ++x) out[x] = shiftSaturating(row[x], 20 - m);
+    }
+}
+
 // Intensity factors, Q30: -2^(k/4) then +2^(k/4), k = 0 .. 3.
 constexpr int32_t kIntensityFactors[8] = {-1073741824, -1276901417, -1518500250, -1805811301,
                                           1073741824,  1276901417,  1518500250,  1805811301};
@@ -157,41 +183,9 @@ bool msOn(const aacDecoderContext& c, int band) {
 
 // DCT-IV of m = 1024 or 128 Q5 values into out, scaled by `scale`, through an m/2-point complex FFT.
 void dct4(const int32_t* in, float* out, int m, float* work, float scale) {
-    const int half = m / 2;
     const float* cs = m == 1024 ? kTables.twiddleLong[0] : kTables.twiddleShort[0];
     const float* sn = m == 1024 ? kTables.twiddleLong[1] : kTables.twiddleShort[1];
-    float* re = work;
-    float* im = work + 576;
-    for (int k = 0; k < half; ++k) {
-        const float a = static_cast<float>(in[2 * k]) * scale, b = static_cast<float>(in[m - 1 - 2 * k]) * scale;
-        re[k] = a * cs[k] + b * sn[k];
-        im[k] = b * cs[k] - a * sn[k];
-    }
-    FFTComplex(re, im, m == 1024 ? 9 : 6, true);
-    for (int k = 0; k < half; ++k) {
-        const float ur = re[k] * cs[k] + im[k] * sn[k];
-        const float ui = im[k] * cs[k] - re[k] * sn[k];
-        out[2 * k] = ur;
-        out[m - 1 - 2 * k] = -ui;
-    }
-}
-
-// The full 2m-sample inverse MDCT output from the DCT-IV y of m values.
-void unfold(const float* y, float* x, int m) {
-    const int h = m / 2;
-    for (int i = 0; i < h; ++i) x[i] = y[h + i];
-    for (int i = 0; i < m; ++i) x[h + i] = -y[m - 1 - i];
-    for (int i = 0; i < h; ++i) x[h + m + i] = -y[i];
-}
-
-// s x 2^26 truncated toward zero; above 32766 gives 32767, below -32767 gives -32768. Written as
-// selects so that the loops over a block vectorise.
-inline int16_t toPcm(float s) {
-    const float v = s * 67108864.0f;
-    int t = static_cast<int>(std::min(std::max(v, -32768.0f), 32767.0f));
-    t = v > 32766.0f ? 32767 : t;
-    t = v < -32767.0f ? -32768 : t;
-    return static_cast<int16_t>(t);
+    aacKernelTable.active().dct4(in, out, m, work, scale, cs, sn);
 }
 
 }  // namespace
@@ -202,6 +196,10 @@ bool dequantize(aacDecoderContext& c, int ch) {
     const aacICSInfo& info = infoOf(c, ch);
     const uint16_t* swb = bandTable(c, info);
     c.pnsPresent[ch] = c.intensityPresent[ch] = 0;
+    const aacKernels& set = aacKernelTable.active();
+    int32_t table[16];  // the dequantised magnitudes below 16 for the scale factor tableSf
+    int tableSf = -1;
+    smallValues(tableSf, table);
     int window = 0;
     for (int g = 0; g < info.numWindowGroups; ++g) {
         for (int b = 0; b < info.maxSfb; ++b) {
@@ -212,13 +210,25 @@ bool dequantize(aacDecoderContext& c, int ch) {
             if (cb == 14 || cb == 15) c.intensityPresent[ch] = 1;
             if (cb == 0 || cb > 11) continue;
             const int sf = c.scaleFactorsOfBands[ch][i];
+            if (sf != tableSf) {
+                smallValues(sf, table);
+                tableSf = sf;
+            }
             for (int w = 0; w < info.groupLength[g]; ++w) {
                 int32_t* v = c.coefficients[ch] + (info.windowSequence == 2 ? (window + w) * 128 : 0);
-                for (int k = swb[b]; k < swb[b + 1]; ++k) {
-                    const int x = v[k];
-                    // A negative scale factor is not a valid stream: the band is silent.
-                    const int32_t q = sf < 0 ? 0 : dequantizeMagnitude(std::min(x < 0 ? -x : x, 8191), sf);
-                    v[k] = x < 0 ? -q : q;
+                // Groups of four small magnitudes by the table kernel; the group that stops it
+                // (a magnitude of 16 or more, or the last values) one by one.
+                for (int k = swb[b], end = swb[b + 1]; k < end;) {
+                    k += set.dequantizeSmall(v + k, end - k, table);
+                    for (const int stop = std::min(k + 4, end); k < stop; ++k) {
+                        const int x = v[k];
+                        const int magnitude = x < 0 ? -x : x;
+                        int32_t q;
+                        if (magnitude < 16) q = table[magnitude];
+                        // A negative scale factor is not a valid stream: the band is silent.
+                        else q = sf < 0 ? 0 : dequantizeMagnitude(std::min(magnitude, 8191), sf);
+                        v[k] = x < 0 ? -q : q;
+                    }
                 }
             }
         }
@@ -387,8 +397,11 @@ void inverseTransform(aacDecoderContext& c, int ch, int row, int pcmRow) {
         }
         for (int n = 0; n < 1024; ++n) pcm[n] = toPcm(overlap[n] + buffer[n]);
         std::memcpy(overlap, buffer + 1024, 1024 * sizeof(float));
-    } else {
+    } else if (info.windowSequence == 0) {
         dct4(coef, y, 1024, c.fftWork, 1.0f / 2199023255552.0f);  // 2^-41
+        aacKernelTable.active().windowLong(y, longRise, longFall, overlap, pcm, x);
+    } else {
+        dct4(coef, y, 1024, c.fftWork, 1.0f / 2199023255552.0f);
         unfold(y, x, 1024);
         if (info.windowSequence == 3) {
             for (int n = 0; n < 448; ++n) pcm[n] = toPcm(overlap[n]);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AACdecoder/OrvaneAACInternal.h"
+#include "AacBitWriter.h"
 #include "CaseNames.h"
 #include "decoder/OrvaneAACDecoder.h"
 
@@ -17,32 +18,6 @@ using casenames::PrintTo;
 using namespace Orvane;
 
 constexpr int k44100 = 4;  // sampling-rate index; its first long band holds 4 values
-
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    int bits = 0;
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            if ((bits & 7) == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (bits & 7));
-            ++bits;
-        }
-    }
-    void spectral(int book, int index) {
-        const int i = aac::spectrumCodebookStart[book - 1] + index;
-        put(aac::spectrumCodes[i], aac::spectrumLengths[i]);
-    }
-    void scaleFactorDelta(int delta) { put(aac::scaleFactorCodes[delta + 60], aac::scaleFactorLengths[delta + 60]); }
-    // ics_info of a long block with max_sfb bands and no prediction.
-    void longInfo(int maxSfb) {
-        put(0, 1);
-        put(0, 2);
-        put(0, 1);
-        put(static_cast<uint32_t>(maxSfb), 6);
-        put(0, 1);
-    }
-    void noPulseTnsGain() { put(0, 3); }
-};
 
 // An SCE of one long band coded with codebook 11: the first pair is (y, 0) with y's sign bit
 // and, for y 16, an escape of `prefix` ones; then pulse bits as given.
