@@ -12,13 +12,14 @@ bool failAll = false;
 
 namespace Orvane {
 
-aacDecoder::aacDecoder(bool) {}
+aacDecoder::aacDecoder(bool probeOnly) : probeOnly_(probeOnly) {}
 aacDecoder::~aacDecoder() = default;
 
 int aacDecoder::decodeFrame(int* syncOffset, unsigned char** cursor, int bytes, short* pcmOut) {
     if (bytes < 4) return musicFlowNeedMoreBytes;
     if (syncOffset) return musicFlowBadData;
     if (!pcmOut) return aacstub::failAll ? musicFlowBadData : musicFlowFrameDecoded;
+    if (probeOnly_) return musicFlowBadData;  // a probe has no output buffers
     aacstub::decoded.push_back(*cursor);
     if (aacstub::failAll) return musicFlowBadData;
     const short v = short(reinterpret_cast<uintptr_t>(*cursor) & 0x7FFF);
@@ -27,6 +28,6 @@ int aacDecoder::decodeFrame(int* syncOffset, unsigned char** cursor, int bytes, 
     return musicFlowFrameDecoded;
 }
 
-void aacDecoder::reset() {}
+void aacDecoder::reset() { decodedSinceReset_ = context_ != nullptr; }
 
 }  // namespace Orvane
