@@ -518,8 +518,9 @@ void bendExpiry(PI* pi) {
 void handleNewDuration(PI* pi, int frames, double ms) {
     readonlyByPublicMethodsStruct* ro = pi->ro;
     const int previous = ro->durationFrames.load(relaxed);
-    if (ro->isLive.load(relaxed)) {
-        frames = INT_MAX;
+    // A live source has no duration until it ends: then it reports the length it played, and
+    // the track ends there as a finished stream's does.
+    if (ro->isLive.load(relaxed) && frames == INT_MAX) {
         ro->durationFrames.store(INT_MAX, relaxed);
         ro->durationMs.store(-1, relaxed);
         pi->inverseDurationMs = 0;

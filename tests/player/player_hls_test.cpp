@@ -148,14 +148,23 @@ TEST_F(PlayerHls, LiveWindowPlaysUntilEndList) {
         EXPECT_EQ(p.getOpenErrorCode(), 0);
         p.play();
         // The window moves on about as fast as the player (4x real time) plays into it.
-        bool ended = false;
+        // Once the last window (with its ENDLIST) has played out, the track ends as a finished
+        // stream's does: the player stops there by itself. The test pauses it only when it plays
+        // on well past the end.
+        bool ended = false, pausedByTest = false;
         std::vector<float> out = playOut(p, 60, [&](size_t played) {
             if (first + 3 < n && played > size_t(first) * 48000) publish(++first);
             if (p.eofRecently()) ended = true;
-            if (ended || played > size_t(n + 4) * 48000) p.pause();
+            if (!ended && !pausedByTest && played > size_t(n + 4) * 48000) {
+                pausedByTest = true;
+                p.pause();
+            }
         });
-        // The whole stream played; the player keeps a live source open past its end (it reports
-        // no duration for it), so the test pauses it there.
+        EXPECT_TRUE(ended) << "no end of the track";
+        EXPECT_FALSE(pausedByTest) << "played on in silence past the end";
+        EXPECT_FALSE(p.isPlaying());
+        EXPECT_NEAR(p.getDurationMs(), playlist.totalSeconds * 1000, 100.0);
+        EXPECT_LT(out.size() / 2, size_t((playlist.totalSeconds + 1.5) * 48000)) << "silence after the end";
         EXPECT_NEAR(p.getPositionMs(), playlist.totalSeconds * 1000, 100.0);
         EXPECT_EQ(first + 3, n) << "the whole window was published";
         double rms = rmsAgainst(out, ref, 4000, size_t(n - 2) * 48000);
