@@ -587,3 +587,27 @@ TEST_F(HlsReader, AacLcSegmentsMatchFfmpeg) {
 }
 
 }  // namespace
+
+namespace {
+
+// The call that finds the end after some frames counts those frames in the stream's length: a
+// player that stops at the reported length plays them, and asks nothing more.
+TEST_F(HlsReader, TheLengthAtTheEndHoldsTheLastCallsFrames) {
+    std::string tone = steppedTone(48000, 5, 1.0, "tend.wav");
+    hls(tone, "end", "-c:a libmp3lame -b:a 128k -f hls -hls_time 1 -hls_playlist_type vod");
+    Decoder d;
+    ASSERT_EQ(d.openHLS(nginx.url("end/p.m3u8").c_str(), -1, nullptr), 0);
+    const int estimate = d.getDurationFrames();
+    int checked = 0;
+    decoded got = decodeAll(d, 60, [&](int r) {
+        if (r > 0 && d.getDurationFrames() != estimate) {
+            EXPECT_EQ(d.getDurationFrames(), d.getPositionFrames());
+            checked++;
+        }
+    });
+    EXPECT_EQ(got.lastResult, 0);
+    EXPECT_EQ(checked, 1) << "the end found by a call that produced frames";
+    EXPECT_EQ(d.getDurationFrames(), int(got.pcm.size() / 2));
+}
+
+}  // namespace
