@@ -128,6 +128,10 @@ TEST_F(PlayerHls, VodPlaysAsFfmpegDecodesIt) {
         std::printf("player over HLS (VOD, %s): %zu frames, RMS difference %.3f LSB\n", c.name, out.size() / 2, rms);
         EXPECT_LT(rms, c.maxRms);
         EXPECT_TRUE(ended);
+        // The playlist's whole seconds are only the length announced at open: the track ends
+        // where the stream does.
+        EXPECT_NEAR(p.getDurationMs(), double(ref.size() / 2) / 48.0, 1.0) << "the end of ffmpeg's decode";
+        EXPECT_NEAR(p.getPositionMs(), double(ref.size() / 2) / 48.0, 1.0);
     }
 }
 
