@@ -415,6 +415,7 @@ int hlsreader::decodeAudio(short* output, int numberOfFrames) {
 
     int64_t produced = 0;
     int result = 0;
+    bool ended = false;
     while (produced < numberOfFrames) {
         if (in->pendingFrames > 0) {
             int32_t n = int32_t(std::min<int64_t>(in->pendingFrames, numberOfFrames - produced));
@@ -427,7 +428,8 @@ int hlsreader::decodeAudio(short* output, int numberOfFrames) {
         if (in->segmentFrames <= 0) {
             int r = getCurrentFile(in);
             if (r != Decoder_OK) {
-                result = r == Decoder_EndOfFile ? 0 : -1;
+                ended = r == Decoder_EndOfFile;
+                result = ended ? 0 : -1;
                 break;
             }
         }
@@ -451,6 +453,12 @@ int hlsreader::decodeAudio(short* output, int numberOfFrames) {
         in->pendingFrames = o - from;
     }
     in->positionFrames.fetch_add(produced, std::memory_order_relaxed);
+    if (ended) {
+        // The end was found after this call's frames: they belong to the stream's length.
+        std::lock_guard<std::mutex> lock(in->playlistLock);
+        in->durationFrames = in->positionFrames.load(std::memory_order_relaxed);
+        in->streamDurationSeconds = double(in->durationFrames) / hlsOutputRate;
+    }
     hlsWakeDownloader(in);
     return produced > 0 ? int(produced) : result;
 }

@@ -23,7 +23,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -46,7 +45,8 @@ struct progressiveDownloader {
     httpRequest* request = nullptr;
     bool masked = false;  // stored masked: how every reader of this download must read it
     float inverseTotal = 0;
-    int64_t lastRateTime = 0, lastRateBytes = 0;
+    std::chrono::steady_clock::time_point rateStart{};  // the rate window's start, unset before the first block
+    int64_t rateStartBytes = 0;
 
     // Written by the thread, read by the readers.
     std::atomic<char*> filePath{nullptr};  // owned; freed only after the last reader has gone
@@ -86,8 +86,6 @@ struct progressiveReaderInternals {
 
 namespace {
 
-int64_t nowSeconds() { return int64_t(std::time(nullptr)); }
-
 // A request whose first header is the loader's asks for the download to be stored masked.
 bool asksMaskedStorage(const httpRequest* request) {
     const httpData* first = request ? request->headerList.first : nullptr;
@@ -117,14 +115,18 @@ bool downloadProgress(void* clientData, httpRequest*, httpResponse* response) {
     int64_t received = response->receivedBytes;
     int64_t written = total ? std::min(received, total) : received;
     d->progress.store(float(received) * d->inverseTotal, std::memory_order_relaxed);
-    int64_t now = nowSeconds();
-    if (now != d->lastRateTime) {
-        if (d->lastRateTime && now > d->lastRateTime) {  // a clock set back measures nothing
-            int64_t perSecond = std::max<int64_t>(0, received - d->lastRateBytes) / (now - d->lastRateTime);
-            d->bytesPerSecond.store(int(std::min<int64_t>(perSecond, INT_MAX)), std::memory_order_relaxed);
-        }
-        d->lastRateTime = now;
-        d->lastRateBytes = received;
+    // The rate over windows of at least a second, timed by the monotonic clock: a window is
+    // closed by the first block after its second, however late a busy machine lets that come.
+    const auto now = std::chrono::steady_clock::now();
+    if (d->rateStart == std::chrono::steady_clock::time_point{}) {
+        d->rateStart = now;
+        d->rateStartBytes = received;
+    } else if (now - d->rateStart >= std::chrono::seconds(1)) {
+        const double seconds = std::chrono::duration<double>(now - d->rateStart).count();
+        const double perSecond = double(std::max<int64_t>(0, received - d->rateStartBytes)) / seconds;
+        d->bytesPerSecond.store(int(std::min<double>(perSecond, INT_MAX)), std::memory_order_relaxed);
+        d->rateStart = now;
+        d->rateStartBytes = received;
     }
     // The exchange flushed these bytes before calling: a reader that sees the count finds them.
     d->writtenBytes.store(written, std::memory_order_release);
@@ -432,7 +434,22 @@ int progressiveAudioFileReader::readAudioBytesUnaligned(unsigned char** data, in
         return -1;
     }
     const int64_t front = d->writtenBytes.load(std::memory_order_acquire) - frontMargin;
-    if (offset >= front) {
+    if (length >= 1 && offset >= length) {
+        *bytes = 0;
+        *data = nullptr;
+        lastReadOffset = length;
+        return 2;
+    }
+    // The request is served whole or not at all, as by every other source: a read cut at the
+    // front would look like the end of the file (or, cut inside a frame, like a decoded nothing)
+    // to the codec. Only the end of the file cuts it, and the read buffer's size.
+    if (n > readBufferBytes) n = readBufferBytes;
+    int result = 1;
+    if (length >= 1 && int64_t(offset) + n >= length) {
+        n = length - offset;
+        result = 2;
+    }
+    if (int64_t(offset) + n > front) {
         *bytes = 0;
         return 0;
     }
@@ -446,25 +463,13 @@ int progressiveAudioFileReader::readAudioBytesUnaligned(unsigned char** data, in
             return -1;
         }
     }
-    int result = 1;
-    if (length >= 1) {
-        if (offset >= length) {
-            *bytes = 0;
-            *data = nullptr;
-            lastReadOffset = length;
-            return 2;
-        }
-        if (int64_t(offset) + n >= length) {
-            n = length - offset;
-            result = 2;
-        }
-    }
     if (offset >= in->bufferStart && int64_t(offset) + n <= in->bufferEnd) {
         *data = in->readBuffer + (offset - in->bufferStart);
         *bytes = n;
         lastReadOffset = offset;
         return result;
     }
+    // Fills the buffer as far as the front allows: the reads that follow are served from it.
     const int64_t want = std::min<int64_t>(front - offset, readBufferBytes);
     int64_t got = 0;
     while (got < want) {
@@ -476,7 +481,6 @@ int progressiveAudioFileReader::readAudioBytesUnaligned(unsigned char** data, in
     if (got < want) {
         // The file holds less than the download announced: not yet.
         in->bufferStart = in->bufferEnd = 0;
-        if (got > 0) lastReadOffset = int(offset + got);
         *bytes = 0;
         return 0;
     }
@@ -485,7 +489,7 @@ int progressiveAudioFileReader::readAudioBytesUnaligned(unsigned char** data, in
     in->bufferStart = offset;
     in->bufferEnd = offset + got;
     *data = in->readBuffer;
-    *bytes = int(std::min<int64_t>(n, got));
+    *bytes = n;
     lastReadOffset = offset;
     return result;
 }

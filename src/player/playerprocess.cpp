@@ -75,6 +75,9 @@ struct processorInternals {
     Resampler* resamplers[4];
 
     double inverseDurationMs;
+    // An HLS stream's duration at open is its playlist's whole seconds: reads go on past it
+    // until the reader has answered its exact end.
+    bool durationEstimated;
     int bufferedMargin, readMinimum, readChunkFrames, shadowMinimum, chunkFrames;
 
     double targetStretchRate, targetResamplerRate, appliedStretchRate, appliedResamplerRate;
@@ -524,8 +527,9 @@ void bendExpiry(PI* pi) {
 void handleNewDuration(PI* pi, int frames, double ms) {
     readonlyByPublicMethodsStruct* ro = pi->ro;
     const int previous = ro->durationFrames.load(relaxed);
-    if (ro->isLive.load(relaxed)) {
-        frames = INT_MAX;
+    // A live source has no duration until it ends: then it reports the length it played, and
+    // the track ends there as a finished stream's does.
+    if (ro->isLive.load(relaxed) && frames == INT_MAX) {
         ro->durationFrames.store(INT_MAX, relaxed);
         ro->durationMs.store(-1, relaxed);
         pi->inverseDurationMs = 0;
@@ -645,6 +649,7 @@ void handOver(PI* pi) {
     const double fpm = pi->sourceSamplerate * 0.001;
     ro->framesPerMs.store(fpm, relaxed);
     ro->msPerFrame.store(fpm > 0 ? 1.0 / fpm : 0, relaxed);
+    pi->durationEstimated = ro->isHLS.load(relaxed) && !out.isLive;
     handleNewDuration(pi, out.durationFrames, out.durationSeconds * 1000.0);
     setOutputRate(pi, pi->outputSamplerate);
     const double start = double(pi->sourceSamplerate) * double(ro->negativeSeconds.load(relaxed));
@@ -732,7 +737,10 @@ void collectResponses(PI* pi) {
         ro->bufferedEndPercent.store(r.bufferedEndPercent, relaxed);
         ro->hlsBitsPerSecond.store(unsigned(r.currentBps), relaxed);
         ro->waitingForBuffering.store(r.waitingForBuffering, relaxed);
-        if (r.durationChanged) handleNewDuration(pi, r.durationFrames, r.durationMs);
+        if (r.durationChanged) {
+            pi->durationEstimated = false;
+            handleNewDuration(pi, r.durationFrames, r.durationMs);
+        }
         if (r.readProblem) ro->latestEvent.store(3, relaxed);
         if (r.hasAudio) {
             AudiopointerlistElement e = r.element;
@@ -773,6 +781,7 @@ void makeReadJob(PI* pi) {
     readonlyByPublicMethodsStruct* ro = pi->ro;
     AudiopointerList* l = pi->readList;
     const int duration = ro->durationFrames.load(relaxed);
+    const int readEnd = pi->durationEstimated ? INT_MAX : duration;
     const bool hls = ro->isHLS.load(relaxed);
     const int half = pi->readChunkFrames / 2;
     const bool empty = l->getLengthFrames() == 0;
@@ -788,8 +797,8 @@ void makeReadJob(PI* pi) {
         from = (long long)p - half;
         count = (long long)s - from;
     } else {
-        from = std::min(n, duration);
-        count = std::min<long long>((long long)p + half, duration) - from;
+        from = std::min(n, readEnd);
+        count = std::min<long long>((long long)p + half, readEnd) - from;
     }
     if (count <= 0) {
         if (ro->bufferedEndPercent.load(relaxed) >= 1) {
@@ -800,7 +809,7 @@ void makeReadJob(PI* pi) {
         from = INT_MAX;
     } else if (count < pi->readMinimum) {
         const bool more = pi->reverse ? (pi->readMinimum < p - s || pi->readMinimum < from)
-                                      : (pi->readMinimum < (long long)n - p || pi->readMinimum < duration - from);
+                                      : (pi->readMinimum < (long long)n - p || pi->readMinimum < readEnd - from);
         if (more) {
             if (ro->bufferedEndPercent.load(relaxed) >= 1) {
                 rp->cancelRequest();

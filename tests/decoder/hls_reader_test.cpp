@@ -544,3 +544,70 @@ TEST_F(HlsReader, PackedMp3Segments) {
 }
 
 }  // namespace
+
+namespace {
+
+// AAC-LC over HLS at 48 kHz, in MPEG-TS segments (the hls muxer) and in ADTS segments (the
+// segment muxer): the output is ffmpeg's decode of the same stream, frame for frame and within
+// 1 LSB RMS after the reader's start silence (two AAC frames and a sixteenth of the third). Our
+// decoder truncates its output where ffmpeg rounds: about half the samples differ by one step.
+TEST_F(HlsReader, AacLcSegmentsMatchFfmpeg) {
+    struct Case {
+        const char* folder;
+        std::string options;
+    };
+    const std::string aac = "-c:a aac -b:a 160k -aac_pns 0 ";
+    const Case cases[] = {
+        {"aacts", aac + "-f hls -hls_time 2 -hls_playlist_type vod"},
+        {"aacadts", aac + "-f segment -segment_time 2 -segment_format adts -segment_list_type m3u8 -segment_list"},
+    };
+    std::string tone = steppedTone(48000, 7, 1.5, "taac.wav");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::string folder = c.folder;
+        mkdir(nginx.www(folder).c_str(), 0755);
+        std::string list = shellQuote(nginx.www(folder + "/p.m3u8"));
+        std::string command = "ffmpeg -nostdin -v error -y -i " + shellQuote(tone) + " " + c.options + " " + list;
+        if (folder == "aacadts") command += " " + shellQuote(nginx.www(folder + "/s%d.aac"));
+        ASSERT_EQ(run(command), 0);
+        std::string url = nginx.url(folder + "/p.m3u8");
+        decoded got = playToEnd(url);
+        std::vector<short> ref = ffmpegDecode(url, dir.file(folder + ".raw"));
+        EXPECT_EQ(got.pcm.size() / 2, ref.size() / 2) << "frames";
+        size_t frames = std::min(got.pcm.size(), ref.size()) / 2;
+        ASSERT_GT(frames, size_t(48000));
+        int lag = 0;
+        const size_t skip = 2 * 1024 + 1024 / 16;
+        double rms = rmsDifference(got.pcm, ref, skip, frames - skip - 1200, 1200, &lag);
+        std::printf("AAC-LC over HLS (%s): %zu frames (reference %zu), lag %d, RMS difference %.3f LSB\n", c.folder,
+                    got.pcm.size() / 2, ref.size() / 2, lag, rms);
+        EXPECT_EQ(lag, 0);
+        EXPECT_LT(rms, 1.0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The call that finds the end after some frames counts those frames in the stream's length: a
+// player that stops at the reported length plays them, and asks nothing more.
+TEST_F(HlsReader, TheLengthAtTheEndHoldsTheLastCallsFrames) {
+    std::string tone = steppedTone(48000, 5, 1.0, "tend.wav");
+    hls(tone, "end", "-c:a libmp3lame -b:a 128k -f hls -hls_time 1 -hls_playlist_type vod");
+    Decoder d;
+    ASSERT_EQ(d.openHLS(nginx.url("end/p.m3u8").c_str(), -1, nullptr), 0);
+    const int estimate = d.getDurationFrames();
+    int checked = 0;
+    decoded got = decodeAll(d, 60, [&](int r) {
+        if (r > 0 && d.getDurationFrames() != estimate) {
+            EXPECT_EQ(d.getDurationFrames(), d.getPositionFrames());
+            checked++;
+        }
+    });
+    EXPECT_EQ(got.lastResult, 0);
+    EXPECT_EQ(checked, 1) << "the end found by a call that produced frames";
+    EXPECT_EQ(d.getDurationFrames(), int(got.pcm.size() / 2));
+}
+
+}  // namespace

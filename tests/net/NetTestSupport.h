@@ -12,6 +12,4 @@ std::vector<uint8_t> fromHex(const std::string& hex);
 std::string toHex(const uint8_t* p, size_t n);
 inline std::string toHex(const std::vector<uint8_t>& v) { return toHex(v.data(), v.size()); }
 
-using testsupport::freePort;
-
 }  // namespace nettest

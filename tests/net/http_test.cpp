@@ -30,7 +30,7 @@
 
 using namespace Orvane;
 using testsupport::Child;
-using testsupport::freePort;
+using testsupport::freeLoopbackPort;
 using testsupport::Nginx;
 using testsupport::TempDir;
 
@@ -363,7 +363,7 @@ TEST(HttpPeerTiming, StalledResponseEndsAtTheTimeout) {
 }
 
 TEST(HttpConnect, RefusedPortAndUnreachableAddressGiveNetworkError) {
-    httpRequest refused(("http://127.0.0.1:" + std::to_string(freePort()) + "/").c_str());
+    httpRequest refused(("http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/").c_str());
     httpResponse* r = refused.sendBlocking(nullptr, nullptr, nullptr, false, nullptr);
     EXPECT_EQ(r->statusCode, 3u);
     delete r;

@@ -125,7 +125,7 @@ struct Nginx {
         const std::string& pki = tlstest::pkiDir();
         std::string servers;
         for (const Block& b : blocks) {
-            ports.push_back(nettest::freePort());
+            ports.push_back(testsupport::freeLoopbackPort());
             const std::string listen = b.listen + ":" + std::to_string(ports.back());
             if (b.leaf.empty()) {
                 servers += " server { listen " + listen + "; root " + dir.file("www") + "; }\n";
@@ -142,7 +142,7 @@ struct Nginx {
                            "; scgi_temp_path " + dir.path() + ";\n" + servers + "}\n";
         testsupport::writeFile(dir.file("nginx.conf"), conf.data(), conf.size());
         testsupport::run("mkdir -p " + dir.file("www"));
-        child = new Child({"/usr/sbin/nginx", "-p", dir.path(), "-c", dir.file("nginx.conf"), "-e", dir.file("error.log")});
+        child = new Child({"/usr/sbin/nginx", "-p", dir.path(), "-c", dir.file("nginx.conf"), "-e", dir.file("error.log")}, "", true);
         for (int port : ports) waitForPort(port);
     }
     ~Nginx() { delete child; }

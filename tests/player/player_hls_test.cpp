@@ -90,11 +90,12 @@ protected:
             EXPECT_TRUE(testsupport::listFolder(folder).empty()) << "files left in " << folder;
         }
     }
-    std::string stream(const std::string& folder, int seconds, double segment) {
+    std::string stream(const std::string& folder, int seconds, double segment,
+                       const std::string& codec = "-c:a libmp3lame -b:a 192k") {
         std::string tone = dir.file(folder + ".wav");
         EXPECT_TRUE(hlstest::steppedTone(tone, 48000, seconds, segment));
         mkdir(nginx.www(folder).c_str(), 0755);
-        EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + shellQuote(tone) + " -c:a libmp3lame -b:a 192k -f hls -hls_time " +
+        EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + shellQuote(tone) + " " + codec + " -f hls -hls_time " +
                       std::to_string(segment) + " -hls_playlist_type vod " + shellQuote(nginx.www(folder + "/p.m3u8"))),
                   0);
         return nginx.url(folder + "/p.m3u8");
@@ -103,20 +104,34 @@ protected:
     hlstest::Nginx nginx;
 };
 
+// MP3 and AAC-LC in transport-stream segments, played to the end of the track. AAC plays as
+// ffmpeg decodes it within 1 LSB RMS (our decoder truncates where ffmpeg rounds).
 TEST_F(PlayerHls, VodPlaysAsFfmpegDecodesIt) {
-    std::string url = stream("vod", 6, 2.0);
-    std::vector<short> ref = ffmpegDecode(url, dir.file("ref.raw"));
-    {
+    struct Case {
+        const char* name;
+        const char* codec;
+        double maxRms;
+    };
+    for (const Case& c : {Case{"vod", "-c:a libmp3lame -b:a 192k", 4.0}, Case{"vodaac", "-c:a aac -b:a 160k", 1.0}}) {
+        SCOPED_TRACE(c.name);
+        std::string url = stream(c.name, 6, 2.0, c.codec);
+        std::vector<short> ref = ffmpegDecode(url, dir.file(std::string(c.name) + ".raw"));
         AdvancedAudioPlayer p(48000, 0, 2, 0, 0.501f, 2.0f, false);
         p.open(("hls://" + url).c_str());
         std::vector<float> out = playOut(p, 1, [](size_t) {});  // the open's hand-over
         EXPECT_EQ(p.getOpenErrorCode(), 0);
         EXPECT_NEAR(p.getDurationMs(), 6000, 50.0);
         p.play();
-        out = playOut(p, 60, [](size_t) {});
+        bool ended = false;
+        out = playOut(p, 60, [&](size_t) { ended |= p.eofRecently(); });
         double rms = rmsAgainst(out, ref, 4000, 4 * 48000);
-        std::printf("player over HLS (VOD): %zu frames, RMS difference %.3f LSB\n", out.size() / 2, rms);
-        EXPECT_LT(rms, 4.0);
+        std::printf("player over HLS (VOD, %s): %zu frames, RMS difference %.3f LSB\n", c.name, out.size() / 2, rms);
+        EXPECT_LT(rms, c.maxRms);
+        EXPECT_TRUE(ended);
+        // The playlist's whole seconds are only the length announced at open: the track ends
+        // where the stream does.
+        EXPECT_NEAR(p.getDurationMs(), double(ref.size() / 2) / 48.0, 1.0) << "the end of ffmpeg's decode";
+        EXPECT_NEAR(p.getPositionMs(), double(ref.size() / 2) / 48.0, 1.0);
     }
 }
 
@@ -137,14 +152,23 @@ TEST_F(PlayerHls, LiveWindowPlaysUntilEndList) {
         EXPECT_EQ(p.getOpenErrorCode(), 0);
         p.play();
         // The window moves on about as fast as the player (4x real time) plays into it.
-        bool ended = false;
+        // Once the last window (with its ENDLIST) has played out, the track ends as a finished
+        // stream's does: the player stops there by itself. The test pauses it only when it plays
+        // on well past the end.
+        bool ended = false, pausedByTest = false;
         std::vector<float> out = playOut(p, 60, [&](size_t played) {
             if (first + 3 < n && played > size_t(first) * 48000) publish(++first);
             if (p.eofRecently()) ended = true;
-            if (ended || played > size_t(n + 4) * 48000) p.pause();
+            if (!ended && !pausedByTest && played > size_t(n + 4) * 48000) {
+                pausedByTest = true;
+                p.pause();
+            }
         });
-        // The whole stream played; the player keeps a live source open past its end (it reports
-        // no duration for it), so the test pauses it there.
+        EXPECT_TRUE(ended) << "no end of the track";
+        EXPECT_FALSE(pausedByTest) << "played on in silence past the end";
+        EXPECT_FALSE(p.isPlaying());
+        EXPECT_NEAR(p.getDurationMs(), playlist.totalSeconds * 1000, 100.0);
+        EXPECT_LT(out.size() / 2, size_t((playlist.totalSeconds + 1.5) * 48000)) << "silence after the end";
         EXPECT_NEAR(p.getPositionMs(), playlist.totalSeconds * 1000, 100.0);
         EXPECT_EQ(first + 3, n) << "the whole window was published";
         double rms = rmsAgainst(out, ref, 4000, size_t(n - 2) * 48000);

@@ -7,21 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 
 namespace testsupport {
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool waitForPort(int port) {
     for (int i = 0; i < 200; i++) {
@@ -38,17 +27,19 @@ bool waitForPort(int port) {
     return false;
 }
 
-Child::Child(std::vector<std::string> argv) {
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd, bool withStderr) {
     int in[2], out[2];
     if (pipe(in) || pipe(out)) return;
     pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
+        if (withStderr) dup2(out[1], 2);
         close(in[1]);
         close(out[0]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
@@ -56,14 +47,25 @@ Child::Child(std::vector<std::string> argv) {
     close(in[0]);
     close(out[1]);
     input = in[1];
-    output = out[0];
+    outputFd = out[0];
+    reader = std::thread([this] {
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = ::read(outputFd, buffer, sizeof buffer);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (n <= 0) {
+                ended = true;
+                break;
+            }
+            collected.append(buffer, size_t(n));
+        }
+    });
 }
 
-std::string Child::line() {
-    std::string s;
-    char c;
-    while (read(output, &c, 1) == 1 && c != '\n') s += c;
-    return s;
+Child::~Child() {
+    stop();
+    if (reader.joinable()) reader.join();
+    if (outputFd >= 0) close(outputFd);
 }
 
 void Child::stop() {
@@ -76,9 +78,40 @@ void Child::stop() {
     pid = -1;
 }
 
-Child::~Child() {
-    stop();
-    if (output >= 0) close(output);
+bool Child::waitFor(const std::string& text, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (output().find(text) != std::string::npos) return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+std::string Child::output() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return collected;
+}
+
+void Child::send(const std::string& text) {
+    if (input >= 0 && ::write(input, text.data(), text.size()) != ssize_t(text.size())) return;
+}
+
+std::string Child::line(double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            size_t newline = collected.find('\n', consumed);
+            if (newline != std::string::npos) {
+                std::string s = collected.substr(consumed, newline - consumed);
+                consumed = newline + 1;
+                return s;
+            }
+            if (ended) return "";
+        }
+        if (std::chrono::steady_clock::now() >= end) return "";
+        usleep(5000);
+    }
 }
 
 Nginx::Nginx(const std::string& serverConfigTemplate) {

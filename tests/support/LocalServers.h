@@ -4,31 +4,48 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
 
 namespace testsupport {
 
-// A port no socket of this machine is bound to at the moment of the call.
-int freePort();
 // True once something accepts connections on 127.0.0.1:port (waits up to 4 s).
 bool waitForPort(int port);
 
-// A child process of this test with its stdin and stdout on pipes; stopped (SIGTERM to its own
-// pid) when the object goes or stop() is called.
-struct Child {
-    pid_t pid = -1;
-    int input = -1;   // its stdin: closing it ends the Python peer
-    int output = -1;  // its stdout
-    explicit Child(std::vector<std::string> argv);
+// A child process of this test with its stdin and stdout on pipes (its stderr too with
+// withStderr), started in `cwd` when given; a thread collects its output. Stopped (stdin closed,
+// which ends the Python peers, then SIGTERM to its own pid) when the object goes or stop() is
+// called.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv, const std::string& cwd = "", bool withStderr = false);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    // One line of its stdout, without the line feed.
-    std::string line();
+    // Waits up to `seconds` for the collected output to hold `text`.
+    bool waitFor(const std::string& text, double seconds);
+    // The collected output so far.
+    std::string output();
+    // Writes to the child's stdin.
+    void send(const std::string& text);
+    // The next whole line of output, without the line feed (waits up to `seconds`; empty on
+    // time-out or when the output has ended).
+    std::string line(double seconds = 30);
     void stop();
+
+private:
+    pid_t pid = -1;
+    int input = -1;
+    int outputFd = -1;
+    std::mutex mutex;
+    std::string collected;
+    size_t consumed = 0;
+    bool ended = false;
+    std::thread reader;
 };
 
 // nginx serving the folder dir/www on a free port, one worker, no logs. `serverConfig` is added
@@ -36,7 +53,7 @@ struct Child {
 // in it replaced by the served folder's path.
 struct Nginx {
     TempDir dir;
-    int port = freePort();
+    int port = freeLoopbackPort();
     Child* child = nullptr;
     explicit Nginx(const std::string& serverConfig = "");
     ~Nginx();
