@@ -171,6 +171,10 @@ void generateHighBand(const sbrFrequencyTables& t, const sbrChannelData& c, sbrQ
 // Gains are applied per slot without time smoothing; square roots use a bit approximation.
 void adjustHighBand(const sbrContext& sbr, sbrChannelData& c, sbrQmfSlots& x, const float* noiseTable);
 
+// The noise table of the adjustment: 512 complex values, re and im interleaved
+// (OrvaneSBRNoiseTable.cpp).
+extern const float noiseTable[1024];
+
 // The approximate square root of the adjustment: the float's bits halved plus a bias.
 float approximateSqrt(float v);
 

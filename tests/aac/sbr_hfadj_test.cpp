@@ -82,6 +82,7 @@ void fillFrame(const Frame& f, sbrContext& sbr, sbrChannelData& c, sbrQmfSlots& 
         }
     noise.resize(1024);
     for (float& v : noise) v = unit(rng);
+    if (f.headerChanged) noise.assign(noiseTable, noiseTable + 1024);  // the decoder's own table
 }
 
 TEST(SbrHFAdjustment, MatchesTheTranscription) {
