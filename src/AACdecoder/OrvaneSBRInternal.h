@@ -112,6 +112,12 @@ struct sbrChannelData {
     int32_t prevNoise[64];          // last noise floor of the previous decoded frame
     float bwArray[8];               // chirp factor per noise band, kept from frame to frame
     uint8_t prevInvfMode[8];
+    // High-frequency adjustment state, kept across frames.
+    int32_t transientCarry;       // -1, or 0 when the previous frame's transient envelope was its last
+    uint8_t prevAddHarmonicFlag;  // bs_add_harmonic_flag and flags of the previous decoded frame
+    uint8_t prevAddHarmonic[64];
+    int32_t noisePosition;        // 0 .. 511
+    int32_t sinePhase;            // 0 .. 3
 };
 
 // SBR state of one SBR-carrying AAC element.
@@ -158,6 +164,19 @@ void chirpFactors(const sbrFrequencyTables& t, sbrChannelData& c);
 // HF generation (4.6.18.6.2): the patches copy low bands up through a second-order inverse
 // filter of chirp factor bw, into the slots t_E[0] + 2 .. t_E[L_E] + 1.
 void generateHighBand(const sbrFrequencyTables& t, const sbrChannelData& c, sbrQmfSlots& x);
+
+// HF adjustment (4.6.18.7): gives the generated slots t_E[0] + 2 .. t_E[L_E] + 1 of channel `ch`
+// the transmitted envelope, with limited and boosted gains, noise floor and sinusoids. `noiseTable`
+// holds 512 complex values (re, im interleaved); the channel's noise position and sine phase run on.
+// Gains are applied per slot without time smoothing; square roots use a bit approximation.
+void adjustHighBand(const sbrContext& sbr, sbrChannelData& c, sbrQmfSlots& x, const float* noiseTable);
+
+// The noise table of the adjustment: 512 complex values, re and im interleaved
+// (OrvaneSBRNoiseTable.cpp).
+extern const float noiseTable[1024];
+
+// The approximate square root of the adjustment: the float's bits halved plus a bias.
+float approximateSqrt(float v);
 
 // The complex QMF banks (4.6.18.4): a 32-band analysis of the core signal and a 64-band synthesis
 // at twice its rate, on a 640-coefficient prototype window c[0 .. 639] that the caller supplies.

@@ -72,6 +72,7 @@ void initContext(sbrContext& sbr, uint8_t elementKind, int rateIndex) {
     sbr.elementKind = elementKind;
     sbr.sampleRateIndex = rateIndex;
     sbr.codebooks = defaultCodebooks;
+    sbr.ch[0].transientCarry = sbr.ch[1].transientCarry = -1;
 }
 
 void resetContext(sbrContext& sbr) { sbr.headerSinceReset = false; }

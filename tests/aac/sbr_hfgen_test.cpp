@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AACdecoder/OrvaneSBRInternal.h"
+#include "SbrSlotCompare.h"
 #include "TestSupport.h"
 
 using namespace Orvane::sbr;
@@ -83,13 +84,7 @@ TEST(SbrHFGeneration, MatchesTheStandardsGenerator) {
         static sbrQmfSlots expected;
         std::memcpy(&expected, want.data(), sizeof expected);
         generateHighBand(t, c, x);
-        double worst = 0.0, scale = 0.0;
-        for (int m = 0; m < 40; ++m)
-            for (int b = 0; b < 64; ++b) {
-                worst = std::max({worst, double(std::fabs(x.re[m][b] - expected.re[m][b])),
-                                  double(std::fabs(x.im[m][b] - expected.im[m][b]))});
-                scale = std::max({scale, double(std::fabs(expected.re[m][b])), double(std::fabs(expected.im[m][b]))});
-            }
+        const auto [worst, scale] = sbrtest::compareSlots(x, expected);
         EXPECT_GT(scale, 100.0) << k.name;
         EXPECT_LT(worst, 2e-5 * scale) << k.name << " worst " << worst << " of " << scale;
     }

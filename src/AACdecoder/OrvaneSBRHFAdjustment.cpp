@@ -1,0 +1,176 @@
+// SBR high-frequency adjustment (ISO/IEC 14496-3 4.6.18.7): energy estimation of the generated
+// slots, gains with limiter and boost, and the rewrite of each slot as gain x signal plus noise
+// floor plus sinusoid.
+#include <cmath>
+#include <cstring>
+
+#include "OrvaneSBRInternal.h"
+
+namespace Orvane {
+namespace sbr {
+
+float approximateSqrt(float v) {
+    int32_t bits;
+    std::memcpy(&bits, &v, 4);
+    bits = (bits >> 1) + 0x1FBB4F2E;
+    float r;
+    std::memcpy(&r, &bits, 4);
+    return r;
+}
+
+namespace {
+
+constexpr float kLimiterGain[4] = {0.5f, 1.0f, 2.0f, 1e10f};  // squared limiter gains
+constexpr float kMaxBoost = 2.5118864f;
+
+// The transient envelope of the frame, -1 when there is none.
+int transientEnvelope(const sbrChannelData& c) {
+    const int p = c.pointer, n = c.numEnvelopes;
+    switch (c.frameClass) {
+    case varFix: return p < 2 ? -1 : p - 1;
+    case fixVar:
+    case varVar: return p == 0 ? -1 : n + 1 - p;
+    default: return -1;
+    }
+}
+
+bool unusable(float v) { return std::isinf(v) || std::isnan(v); }
+
+}  // namespace
+
+void adjustHighBand(const sbrContext& sbr, sbrChannelData& c, sbrQmfSlots& x, const float* noiseTable) {
+    const sbrFrequencyTables& t = sbr.tables;
+    const int kx = t.kx, M = t.M, numEnvelopes = c.numEnvelopes;
+    if (M <= 0 || numEnvelopes < 1) return;
+    const int lA = transientEnvelope(c);
+    const int limiterTable = sbr.limiterBands < 4 ? sbr.limiterBands : 0;
+    const int nLim = t.nLim[limiterTable];
+    const uint8_t* fLim = t.fLim[limiterTable];
+
+    if (sbr.headerChanged) c.noisePosition = 0;
+    int q = 0;
+    for (int l = 0; l < numEnvelopes; ++l) {
+        const int w = c.tE[l + 1] - c.tE[l];
+        const int first = c.tE[l] + 2;
+        const bool high = c.freqRes[l] != 0;
+        const uint8_t* fTable = high ? t.fHigh : t.fLow;
+        const int nBands = high ? t.nHigh : t.nLow;
+
+        // Energy estimate.
+        float eCurr[64] = {};
+        if (sbr.interpolFreq) {
+            if (w > 0)
+                for (int m = 0; m < M; ++m) {
+                    float sum = 0.0f;
+                    for (int s = first; s < first + w; ++s) {
+                        const float re = x.re[s][kx + m], im = x.im[s][kx + m];
+                        sum += re * re + im * im;
+                    }
+                    eCurr[m] = sum / float(w);
+                }
+        } else {
+            for (int i = 0; i < nBands; ++i) {
+                const int a = fTable[i], b = fTable[i + 1];
+                float sum = 0.0f;
+                for (int s = first; s < first + w; ++s)
+                    for (int k = a; k < b; ++k) sum += x.re[s][k] * x.re[s][k] + x.im[s][k] * x.im[s][k];
+                int div = w * (b - a);
+                if (div == 0) div = 1;
+                for (int k = a; k < b; ++k) eCurr[k - kx] = sum / float(div);
+            }
+        }
+
+        if (c.numNoise > 1 && c.tE[l + 1] > c.tQ[1]) q = 1;
+        const bool delta = !(l == lA || l == c.transientCarry);
+
+        // Sinusoid flags: live per high-resolution band, mapped per QMF band.
+        uint8_t live[64] = {}, sMapped[64] = {}, sinusoid[64] = {};
+        for (int i = 0; i < t.nHigh; ++i)
+            live[i] = c.addHarmonic[i] && (l >= lA || (c.prevAddHarmonic[i] && c.prevAddHarmonicFlag));
+        for (int i = 0; i < t.nHigh; ++i)
+            if (live[i]) sinusoid[(t.fHigh[i] + t.fHigh[i + 1]) / 2 - kx] = 1;
+        float eOrig[64], q0[64], q1[64];
+        for (int i = 0; i < nBands; ++i) {
+            uint8_t flag;
+            if (high) {
+                flag = live[i];
+            } else {
+                const int h = 2 * i - (t.nHigh % 2);
+                flag = (h >= 0 && h < t.nHigh && live[h]) || (h + 1 >= 0 && h + 1 < t.nHigh && live[h + 1]);
+            }
+            for (int k = fTable[i]; k < fTable[i + 1]; ++k) {
+                sMapped[k - kx] = flag;
+                eOrig[k - kx] = c.envelopeEnergy[l][i];
+            }
+        }
+        for (int m = 0; m < M; ++m) {
+            const int nb = t.noiseBandMap[kx + m];
+            q0[m] = c.noiseQuotient[q][nb][0];
+            q1[m] = c.noiseQuotient[q][nb][1];
+        }
+
+        float gain[64] = {}, noiseLevel[64] = {}, sine[64] = {};
+        for (int j = 0; j < nLim; ++j) {
+            const int lo = fLim[j], hi = fLim[j + 1];
+            float sumE = 0.0f, sumC = 0.0f;
+            for (int m = lo; m < hi; ++m) {
+                sumE += eOrig[m];
+                sumC += eCurr[m];
+            }
+            const float r = sumE * (1.0f / sumC);
+            const float gMax = kLimiterGain[sbr.limiterGains & 3] * (unusable(r) ? 0.0f : std::fmin(1e10f, r));
+            float den = 0.0f;
+            for (int m = lo; m < hi; ++m) {
+                const float num = sMapped[m] ? eOrig[m] * q1[m] : delta ? eOrig[m] * q0[m] : eOrig[m];
+                float g2 = num / (1.0f + eCurr[m]);
+                float qm2 = eOrig[m] * q1[m];
+                if (g2 > gMax) {
+                    qm2 = qm2 * gMax / g2;
+                    g2 = gMax;
+                }
+                const float sm2 = sinusoid[m] ? eOrig[m] * q0[m] : 0.0f;
+                gain[m] = g2;
+                noiseLevel[m] = qm2;
+                sine[m] = sm2;
+                den += eCurr[m] * g2 + (sinusoid[m] ? sm2 : (l != lA ? qm2 : 0.0f));
+            }
+            float boost = sumE / den;
+            boost = unusable(boost) ? 0.0f : std::fmin(boost, kMaxBoost);
+            for (int m = lo; m < hi; ++m) {
+                gain[m] = approximateSqrt(gain[m] * boost);
+                noiseLevel[m] = approximateSqrt(noiseLevel[m] * boost);
+                const float s = sine[m] * boost;
+                sine[m] = s == 0.0f ? 0.0f : approximateSqrt(s);
+            }
+        }
+        // Bands outside the limiter borders carry no gain or noise (with no limiter band, no sinusoid).
+        const int lowEdge = nLim > 0 ? fLim[0] : M, highEdge = nLim > 0 ? fLim[nLim] : 0;
+        for (int m = 0; m < M; ++m)
+            if (m < lowEdge || m >= highEdge) gain[m] = noiseLevel[m] = 0.0f;
+
+        const int step = (M + 7) & ~7;
+        for (int s = first; s < first + w; ++s) {
+            const int phase = c.sinePhase;
+            for (int m = 0; m < M; ++m) {
+                const float* v = noiseTable + 2 * ((c.noisePosition + m) & 511);
+                const bool addNoise = sine[m] == 0.0f && delta;
+                float re = gain[m] * x.re[s][kx + m] + (addNoise ? noiseLevel[m] * v[0] : 0.0f);
+                float im = gain[m] * x.im[s][kx + m] + (addNoise ? noiseLevel[m] * v[1] : 0.0f);
+                const float sign = ((kx + m) & 1) ? -1.0f : 1.0f;
+                switch (phase) {
+                case 0: re += sine[m]; break;
+                case 1: im += sine[m] * sign; break;
+                case 2: re -= sine[m]; break;
+                default: im -= sine[m] * sign; break;
+                }
+                x.re[s][kx + m] = re;
+                x.im[s][kx + m] = im;
+            }
+            c.noisePosition = (c.noisePosition + step) & 511;
+            c.sinePhase = (phase + 1) & 3;
+        }
+    }
+}
+
+}  // namespace sbr
+}  // namespace Orvane
