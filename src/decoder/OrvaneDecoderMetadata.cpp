@@ -3,6 +3,7 @@
 // ADTS stream, with their "keys"/"ilst" artist and title) and the metadata operations of Decoder:
 // the ID3v2 frame walk, the ID3v1 fields, text conversion, pictures and the getters.
 #include "decoder/OrvaneDecoder.h"
+#include "decoder/OrvaneAppleCodec.h"
 #include "decoder/OrvaneDecoderAAC.h"
 #include "decoder/OrvaneDecoderInternals.h"
 
@@ -634,7 +635,21 @@ void Decoder::startParsingID3Frames(bool skipImages, unsigned int maxFrameBytes)
         else startID3v2(in);
         return;
     }
-    // The platform decoder's metadata plugs in here.
+    if (in->format == decoderFormatPlatform && in->codec) {
+        unsigned int size = 0;
+        void* art = static_cast<appleCodec*>(in->codec)->readmeta(&size, &m.artist, &m.title, &m.album,
+                                                                  reinterpret_cast<char*>(m.commentBuffer), &m.bpm);
+        if (art && m.skipImages) {
+            std::free(art);
+        } else if (art) {
+            std::free(m.image);
+            m.image = static_cast<unsigned char*>(art);
+            m.imageSize = int(size);
+        }
+        m.parsingStarted = true;
+        m.frameState = 2;
+        return;
+    }
     if (in->format == decoderFormatAAC && in->codec) {
         takeM4AItems(in, *static_cast<const aacFile*>(in->codec));
         return;
