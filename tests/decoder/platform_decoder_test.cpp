@@ -594,3 +594,28 @@ TEST(PlatformMetadata, RefusedWavBehindALeadingTag) {
         std::free(title);
     }
 }
+
+// FLAC files of white noise (a new random seed each run) are not taken for MP3: they reach the
+// platform decoder and decode as ffmpeg decodes them.
+TEST(PlatformDetection, NoiseFlacReachesThePlatformDecoder) {
+    REQUIRE_FIXTURES();
+    testsupport::TempDir noise;
+    constexpr int kFiles = 60;
+    ASSERT_TRUE(sh("cd " + shellQuote(noise.path()) + " && for i in $(seq " + std::to_string(kFiles) +
+                   "); do sox -n -r 44100 -c 2 -b 16 $i.flac synth 0.5 whitenoise || exit 1; done"));
+    int platform = 0;
+    for (int i = 1; i <= kFiles; ++i) {
+        const std::string name = noise.file(std::to_string(i) + ".flac");
+        Orvane::Decoder d;
+        ASSERT_EQ(d.open(name.c_str()), 0) << name;
+        if (d.getFormat() != 4) continue;
+        ++platform;
+        if (i > 3) continue;
+        int status = 0;
+        const std::vector<int16_t> ref = toShorts(
+            testsupport::capture("ffmpeg -v error -i " + shellQuote(name) + " -f s16le -acodec pcm_s16le -", &status));
+        ASSERT_EQ(status, 0);
+        EXPECT_TRUE(frontDecode(d) == ref) << name;
+    }
+    EXPECT_EQ(platform, kFiles);
+}
