@@ -48,6 +48,8 @@ const Orvane::platformAudioServices* platformAudioServices() {
         queueRender,
         queueReset,
         queueDispose,
+        fileGetInfoEntry,
+        fileGetAlbumArtwork,
     };
     return &table;
 }

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
@@ -42,7 +45,46 @@ struct audioFile {
     std::vector<packetEntry> packets;
     std::vector<unsigned char> cookie;
     FileInfo info{};
+    std::vector<std::pair<std::string, std::string>> infoEntries;
+    std::vector<unsigned char> artwork;
 };
+
+// The container's tags under the info dictionary's names (FFmpeg's names, which are matched
+// without regard to case, for the rest).
+const char* infoKeyOf(const char* tag) {
+    static const struct {
+        const char* tag;
+        const char* key;
+    } names[] = {{"title", "title"},     {"artist", "artist"},      {"album", "album"},
+                 {"comment", "comments"}, {"description", "comments"}, {"genre", "genre"},
+                 {"track", "track number"}, {"tracknumber", "track number"}, {"date", "year"},
+                 {"bpm", "tempo"},         {"tbpm", "tempo"},         {"tmpo", "tempo"}};
+    for (const auto& n : names)
+        if (!av_strcasecmp(tag, n.tag)) return n.key;
+    return nullptr;
+}
+
+// Tags of the container, then of the audio stream (Ogg keeps its comments there); the first of a
+// name stays. The first attached picture is the artwork.
+void collectMetadata(audioFile* f, const AVStream* audio) {
+    auto take = [f](const AVDictionary* dict) {
+        const AVDictionaryEntry* e = nullptr;
+        while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX))) {
+            const char* key = infoKeyOf(e->key);
+            if (!key || !e->value) continue;
+            bool seen = false;
+            for (const auto& entry : f->infoEntries) seen = seen || entry.first == key;
+            if (!seen) f->infoEntries.emplace_back(key, e->value);
+        }
+    };
+    take(f->format->metadata);
+    take(audio->metadata);
+    for (unsigned i = 0; i < f->format->nb_streams && f->artwork.empty(); i++) {
+        const AVStream* st = f->format->streams[i];
+        if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) && st->attached_pic.size > 0)
+            f->artwork.assign(st->attached_pic.data, st->attached_pic.data + st->attached_pic.size);
+    }
+}
 
 int ioRead(void* opaque, uint8_t* buffer, int size) {
     auto* f = static_cast<audioFile*>(opaque);
@@ -301,6 +343,7 @@ int fileOpenTrack(void* userData, ReadFunc read, SizeFunc size, int audioTrack, 
         splitIntoBlocks(f, par);
         for (size_t i = 1; i < f->packets.size(); i++)
             f->packets[i].startFrame = f->packets[i - 1].startFrame + f->packets[i - 1].frames;
+        collectMetadata(f, st);
         if (par->extradata_size > 0) f->cookie.assign(par->extradata, par->extradata + par->extradata_size);
 
         FileInfo& info = f->info;
@@ -397,6 +440,23 @@ int fileReadPackets(void* file, int64_t startPacket, uint32_t* ioBytes, PacketDe
     }
     *ioBytes = used;
     *ioPackets = count;
+    return 0;
+}
+
+int fileGetInfoEntry(void* file, uint32_t index, const char** key, const char** value) {
+    if (!file) return kError;
+    const audioFile* f = static_cast<const audioFile*>(file);
+    if (index >= f->infoEntries.size()) return kEndOfFile;
+    *key = f->infoEntries[index].first.c_str();
+    *value = f->infoEntries[index].second.c_str();
+    return 0;
+}
+
+int fileGetAlbumArtwork(void* file, const void** bytes, uint32_t* size) {
+    if (!file) return kError;
+    const audioFile* f = static_cast<const audioFile*>(file);
+    *bytes = f->artwork.empty() ? nullptr : f->artwork.data();
+    *size = uint32_t(f->artwork.size());
     return 0;
 }
 

@@ -63,6 +63,11 @@ int filePacketForFrame(void* file, int64_t frame, int64_t* packet, int64_t* pack
 // description each. Writes the packets and bytes read; kEndOfFile past the last packet.
 int fileReadPackets(void* file, int64_t startPacket, uint32_t* ioBytes, PacketDescription* descriptions,
                     uint32_t* ioPackets, void* buffer);
+// Entry `index` of the file's info dictionary (keys "title", "artist", "album", "comments",
+// "tempo", "genre", "track number", ...; values UTF-8, owned by the file); kEndOfFile past the last.
+int fileGetInfoEntry(void* file, uint32_t index, const char** key, const char** value);
+// The embedded picture (owned by the file) and its size; size 0 when there is none.
+int fileGetAlbumArtwork(void* file, const void** bytes, uint32_t* size);
 void fileClose(void* file);
 
 // Called inside queueRender when every packet fed has been decoded: the owner may feed more.

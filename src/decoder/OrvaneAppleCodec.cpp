@@ -231,6 +231,81 @@ appleCodec::~appleCodec() {
 
 int appleCodec::encoderDelay() const { return int(internals->encoderDelay); }
 
+namespace {
+
+constexpr size_t kMaxMetaText = 16384;
+
+// Length of the UTF-8 sequence starting at p (n bytes left), 0 when it is not valid.
+size_t utf8Sequence(const unsigned char* p, size_t n) {
+    const unsigned c = p[0];
+    const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 && c >= 0xC2 ? 2 : (c & 0xF0) == 0xE0 ? 3
+                     : (c & 0xF8) == 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (!len || len > n) return 0;
+    for (size_t i = 1; i < len; i++)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    return len;
+}
+
+bool validUtf8(const char* text, size_t n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < n;) {
+        const size_t len = utf8Sequence(p + i, n - i);
+        if (!len) return false;
+        i += len;
+    }
+    return true;
+}
+
+void replaceMeta(char** slot, const char* value) {
+    const size_t n = std::strlen(value);
+    if (n < 1 || n > kMaxMetaText || !validUtf8(value, n)) return;
+    char* copy = static_cast<char*>(std::malloc(n + 1));
+    if (!copy) return;
+    std::memcpy(copy, value, n + 1);
+    std::free(*slot);
+    *slot = copy;
+}
+
+}  // namespace
+
+void* appleCodec::readmeta(unsigned int* imageSize, char** artist, char** title, char** album, char* comment,
+                           float* bpm) {
+    appleCodecInternals* in = internals;
+    const platformAudioServices* s = in->services;
+    if (!s || !in->audioFile) return nullptr;
+    const char* key = nullptr;
+    const char* value = nullptr;
+    for (uint32_t i = 0; s->fileGetInfoEntry && s->fileGetInfoEntry(in->audioFile, i, &key, &value) == 0; i++) {
+        if (!key || !value) continue;
+        if (!std::strcmp(key, "artist")) replaceMeta(artist, value);
+        else if (!std::strcmp(key, "title")) replaceMeta(title, value);
+        else if (!std::strcmp(key, "album")) replaceMeta(album, value);
+        else if (!std::strcmp(key, "comments")) {
+            const size_t n = std::strlen(value);
+            if (!validUtf8(value, n)) continue;
+            size_t kept = 0;
+            while (kept < n) {
+                const size_t len = utf8Sequence(reinterpret_cast<const unsigned char*>(value) + kept, n - kept);
+                if (kept + len > 30) break;
+                kept += len;
+            }
+            std::memset(comment, 0, 31);
+            std::memcpy(comment, value, kept);
+        } else if (!std::strcmp(key, "tempo")) {
+            *bpm = float(std::strtod(value, nullptr));
+        }
+    }
+    const void* art = nullptr;
+    uint32_t artSize = 0;
+    if (!s->fileGetAlbumArtwork || s->fileGetAlbumArtwork(in->audioFile, &art, &artSize) || !art || artSize < 11)
+        return nullptr;
+    void* copy = std::malloc(artSize);
+    if (!copy) return nullptr;
+    std::memcpy(copy, art, artSize);
+    *imageSize = artSize;
+    return copy;
+}
+
 bool appleCodec::open(audioDataProvider* provider, unsigned int startOffset, audioFormatHelp* hint, int* durationFrames,
                       unsigned int* samplerate, unsigned int* framesPerChunk, unsigned int* audioEndOffset,
                       bool metaOnly, bool* readError) {

@@ -24,6 +24,12 @@ public:
 
     // Priming frames the rendered audio starts with (0 when the format has none or is not open).
     int encoderDelay() const;
+    // The open file's metadata: "artist", "title", "album" replace their texts (C allocator,
+    // the old one freed) when their value is 1 to 16384 bytes of valid UTF-8; "comments" fills
+    // the 31-byte `comment` with at most 30 bytes, cut at a character boundary; "tempo" sets
+    // *bpm. Returns a copy of the artwork (C allocator, the caller's) of at least 11 bytes, with
+    // *imageSize, or null.
+    void* readmeta(unsigned int* imageSize, char** artist, char** title, char** album, char* comment, float* bpm);
 
 private:
     bool openFromHelp(audioFormatHelp* hint);

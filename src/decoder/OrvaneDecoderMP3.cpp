@@ -146,17 +146,38 @@ enum class walkEnd { range, readFailed, notYet, tooMuchJunk, stopped };
 // answers 1 served, 0 not available yet, -1 failed; a valid header calls `onFrame`(position, bytes,
 // available, frame length) and moves on by the frame's length, stopping there when it returned false;
 // anything else moves on by one byte. With skipLimit at least 0, the bytes skipped before a frame
-// (summed over the walk in *skipped) may not exceed it.
+// (summed over the walk in *skipped) may not exceed it. With `findStart`, the walk's first frame
+// is one followed back to back by kMinimumFrames - 1 more headers (noise holds a valid-looking
+// header every few ten thousand bytes, next to never three in a row); a header that is not is
+// skipped like junk.
 template <class Read, class OnFrame>
-walkEnd walkFrames(int64_t* pos, int64_t end, int64_t* skipped, int64_t skipLimit, Read read, OnFrame onFrame) {
+walkEnd walkFrames(int64_t* pos, int64_t end, int64_t* skipped, int64_t skipLimit, Read read, OnFrame onFrame,
+                   bool findStart = false) {
     while (*pos < end) {
         const unsigned char* bytes = nullptr;
         int available = 0;
-        const int answer = read(*pos, &bytes, &available);
+        int answer = read(*pos, &bytes, &available);
         if (answer == 0) return walkEnd::notYet;
         if (answer < 0) return walkEnd::readFailed;
         const int n = mp3FrameBytes(bytes, available);
-        if (!n) {
+        if (n && findStart) {
+            int64_t next = *pos + n;
+            int found = 1;
+            while (found < kMinimumFrames) {
+                answer = read(next, &bytes, &available);
+                if (answer == 0) return walkEnd::notYet;
+                const int m = answer > 0 ? mp3FrameBytes(bytes, available) : 0;
+                if (!m) break;
+                next += m;
+                ++found;
+            }
+            // The reads above moved the source: the header is read again.
+            if (found == kMinimumFrames) answer = read(*pos, &bytes, &available);
+            if (answer == 0) return walkEnd::notYet;
+            if (answer < 0 && found == kMinimumFrames) return walkEnd::readFailed;
+            if (found == kMinimumFrames) findStart = false;
+        }
+        if (!n || findStart) {
             ++*pos;
             ++*skipped;
             continue;
@@ -181,6 +202,20 @@ bool mp3File::openMetaOnly(unsigned int startOffset, unsigned int* samplerate, u
 
     int status = 0;
     bool notYet = false;
+    // 1 when kMinimumFrames - 1 headers follow the frame of n bytes at `at` back to back,
+    // 0 when the bytes are not there yet, -1 otherwise.
+    auto startsStream = [&](int64_t at, int n) {
+        for (int found = 1; found < kMinimumFrames; ++found) {
+            at += n;
+            if (at + kHeaderBytes > length) return -1;
+            bool later = false;
+            const unsigned char* h = provider->readStrictUnaligned(int(at), kHeaderBytes, &later, &status);
+            if (!h) return later ? 0 : -1;
+            n = mp3FrameBytes(h, kHeaderBytes);
+            if (!n) return -1;
+        }
+        return 1;
+    };
     int64_t first = -1, windowEnd = 0;
     int firstBytes = 0, x = 0;
     for (int64_t w = startOffset; w < limit && first < 0; w += kMetaWindow) {
@@ -195,6 +230,15 @@ bool mp3File::openMetaOnly(unsigned int startOffset, unsigned int* samplerate, u
         for (int i = 0; i < kMetaWindow && i + kHeaderBytes <= want; ++i) {
             const int n = mp3FrameBytes(bytes + i, want - i);
             if (!n) continue;
+            // The stream starts at a header that the next ones follow (the check reads the source,
+            // so the window is read again).
+            const int started = startsStream(w + i, n);
+            bytes = provider->readStrictUnaligned(int(w), want, &notYet, &status);
+            if (started == 0 || !bytes) {
+                if (started == 0 || notYet) *readError = true;
+                return false;
+            }
+            if (started < 0) continue;
             first = w + i;
             firstBytes = n;
             *samplerate = mp3HeaderRate(bytes + i);
@@ -261,7 +305,8 @@ bool mp3File::openMetaOnly(unsigned int startOffset, unsigned int* samplerate, u
                                        ++votes[rateIndex(h)];
                                        end = at + n;
                                        return true;
-                                   });
+                                   },
+                                   true);
     if (how == walkEnd::notYet) *readError = true;
     if (how == walkEnd::notYet || how == walkEnd::tooMuchJunk || count < unsigned(kMinimumFrames)) return false;
     frameCount = count;
@@ -290,7 +335,7 @@ bool mp3File::openAtHand(unsigned int startOffset, unsigned int* samplerate, uns
         return grown;
     };
     const int64_t firstEnd = std::min<int64_t>(int64_t(startOffset) + kAtHandFirstRegion, length - 4);
-    if (walkFrames(&pos, firstEnd, &skipped, (firstEnd - int64_t(startOffset)) / 2, read, index) ==
+    if (walkFrames(&pos, firstEnd, &skipped, (firstEnd - int64_t(startOffset)) / 2, read, index, true) ==
             walkEnd::tooMuchJunk ||
         !grown || frameCount < unsigned(kMinimumFrames))
         return false;
@@ -336,7 +381,8 @@ bool mp3File::openGrowing(unsigned int startOffset, unsigned int* samplerate, un
                                        ++votes[rateIndex(h)];
                                        sum += n;
                                        return grown && frameCount < unsigned(kGrowingOpenFrames);
-                                   });
+                                   },
+                                   true);
     if (how == walkEnd::notYet) {
         *readError = true;
         return false;

@@ -3,8 +3,11 @@
 // ADTS stream, with their "keys"/"ilst" artist and title) and the metadata operations of Decoder:
 // the ID3v2 frame walk, the ID3v1 fields, text conversion, pictures and the getters.
 #include "decoder/OrvaneDecoder.h"
+#include "decoder/OrvaneAppleCodec.h"
+#include "decoder/OrvaneDecoderAAC.h"
 #include "decoder/OrvaneDecoderInternals.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -576,6 +579,50 @@ void freeMetadata(decoderInternals* in) {
     in->tagSize = 0;
 }
 
+namespace {
+
+char* copyOf(const char* text) { return text ? newText(text, std::strlen(text)) : nullptr; }
+
+// The item list the M4A reader collected while opening: texts, the comment (or the genre when
+// there is none) as a comment frame, track, tempo and the cover, read from the source.
+void takeM4AItems(decoderInternals* in, const aacFile& file) {
+    decoderMetadata& m = in->meta;
+    replaceText(&m.artist, copyOf(file.artist()));
+    replaceText(&m.album, copyOf(file.album()));
+    replaceText(&m.title, copyOf(file.title()));
+    m.frameState = 2;
+    if (const char* note = file.comment() ? file.comment() : file.genre()) {
+        std::memset(m.commentBuffer, 0, sizeof m.commentBuffer);
+        if (*note) {
+            std::memcpy(m.commentBuffer, note, std::min<size_t>(std::strlen(note), 30));
+            m.frameData = m.commentBuffer;
+            std::memcpy(&m.frameName, "COMM", 4);
+            m.frameState = 1;
+        }
+    }
+    m.trackIndex = file.track();
+    addQuickTimeFallbacks(m);
+    m.bpm = float(file.tempo());
+    if (!m.skipImages && file.coverByteSize() > 0) {
+        audioDataProvider* source = in->current;
+        int status = 0;
+        const unsigned char* cover =
+            source->readStrictUnaligned(int(file.coverByteOffset()), file.coverByteSize(), nullptr, &status);
+        if (cover) {
+            if (void* copy = std::malloc(size_t(file.coverByteSize()))) {
+                std::memcpy(copy, cover, size_t(file.coverByteSize()));
+                std::free(m.image);
+                m.image = static_cast<unsigned char*>(copy);
+                m.imageSize = file.coverByteSize();
+            }
+        }
+        putReadPositionBack(source, m.savedReadOffset);
+    }
+    m.parsingStarted = true;
+}
+
+}  // namespace
+
 void Decoder::startParsingID3Frames(bool skipImages, unsigned int maxFrameBytes) {
     decoderInternals* in = internals;
     decoderMetadata& m = in->meta;
@@ -588,7 +635,25 @@ void Decoder::startParsingID3Frames(bool skipImages, unsigned int maxFrameBytes)
         else startID3v2(in);
         return;
     }
-    // The M4A reader's and the platform decoder's metadata plug in here.
+    if (in->format == decoderFormatPlatform && in->codec) {
+        unsigned int size = 0;
+        void* art = static_cast<appleCodec*>(in->codec)->readmeta(&size, &m.artist, &m.title, &m.album,
+                                                                  reinterpret_cast<char*>(m.commentBuffer), &m.bpm);
+        if (art && m.skipImages) {
+            std::free(art);
+        } else if (art) {
+            std::free(m.image);
+            m.image = static_cast<unsigned char*>(art);
+            m.imageSize = int(size);
+        }
+        m.parsingStarted = true;
+        m.frameState = 2;
+        return;
+    }
+    if (in->format == decoderFormatAAC && in->codec) {
+        takeM4AItems(in, *static_cast<const aacFile*>(in->codec));
+        return;
+    }
     addQuickTimeFallbacks(m);
     m.parsingStarted = true;
     m.frameState = 2;

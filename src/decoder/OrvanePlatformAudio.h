@@ -70,6 +70,12 @@ struct platformAudioServices {
     int (*queueRender)(void* queue, uint32_t frames, int16_t* output, uint32_t* rendered);
     void (*queueReset)(void* queue);
     void (*queueDispose)(void* queue);
+
+    // Entry `index` of the file's info dictionary ("title", "artist", "album", "comments",
+    // "tempo", ...; UTF-8 values owned by the file), platformEndOfFile past the last; and the
+    // embedded picture (owned by the file), size 0 when none. Either may be null: no metadata.
+    int (*fileGetInfoEntry)(void* file, uint32_t index, const char** key, const char** value);
+    int (*fileGetAlbumArtwork)(void* file, const void** bytes, uint32_t* size);
 };
 
 // Registers the services (null: none). The table must outlive every decoder. Any thread.

@@ -7,6 +7,7 @@ mutagen reads every file back as a check of the fixture (it is not the test's or
 rules differ from it on purpose). Prints nothing; exits non-zero when a tool fails.
 """
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -169,3 +170,36 @@ with open(path("version5.mp3"), "wb") as f:
 
 for name in ("lame_v23.mp3", "ffmpeg_v23.mp3", "ffmpeg_v24.mp3", "rules_v23.mp3", "rules_v24.mp3", "v22.mp3"):
     assert ID3(path(name)), name
+
+# M4A item lists. ffmpeg writes its own ("©ART", "aART", "©nam", "©alb", "©gen", "©cmt", "trkn",
+# "covr" from an attached PNG); mutagen writes a plain ffmpeg file's items one by one, with a
+# tempo, a genre and no comment.
+run("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=8x8", "-frames:v", "1", path("cover.png"))
+run("ffmpeg", "-v", "error", "-y", "-i", path("tone.wav"), "-i", path("cover.png"), "-map", "0", "-map", "1",
+    "-c:a", "aac", "-b:a", "128k", "-c:v", "copy", "-disposition:v", "attached_pic",
+    "-metadata", "title=FF T\u00eftle", "-metadata", "artist=FF Artist", "-metadata", "album_artist=FF Band",
+    "-metadata", "album=FF Album", "-metadata", "genre=Jazz", "-metadata", "track=4/10",
+    "-metadata", "comment=A comment that runs past thirty bytes", path("ffmpeg_items.m4a"))
+run("ffmpeg", "-v", "error", "-y", "-i", path("tone.wav"), "-c:a", "aac", "-b:a", "128k", path("mutagen_items.m4a"))
+from mutagen.mp4 import MP4, MP4Cover  # noqa: E402
+
+m4a = MP4(path("mutagen_items.m4a"))
+m4a["\xa9nam"] = ["Mu Title"]
+m4a["\xa9ART"] = ["Mu \u00c4rtist"]
+m4a["aART"] = ["Mu Band"]
+m4a["\xa9alb"] = ["Mu Album"]
+m4a["\xa9gen"] = ["Ambient"]
+m4a["trkn"] = [(3, 9)]
+m4a["tmpo"] = [124]
+m4a["covr"] = [MP4Cover(second, imageformat=MP4Cover.FORMAT_JPEG)]
+m4a.save()
+for name in ("ffmpeg_items.m4a", "mutagen_items.m4a"):
+    assert MP4(path(name)).tags, name
+
+# AtomicParsley's items (its genre goes to "gnre", which the reader does not take; the comment is there).
+if shutil.which("AtomicParsley"):
+    run("ffmpeg", "-v", "error", "-y", "-i", path("tone.wav"), "-c:a", "aac", "-b:a", "128k", path("ap_items.m4a"))
+    run("AtomicParsley", path("ap_items.m4a"), "--title", "AP Title", "--artist", "AP Artist", "--album", "AP Album",
+        "--genre", "Rock", "--tracknum", "2/5", "--bpm", "90", "--comment", "AP note", "--artwork",
+        path("cover.png"), "--overWrite")
+    assert MP4(path("ap_items.m4a")).tags

@@ -225,6 +225,53 @@ TEST(QuickTime, PlainStreamsUnwrapWithTheirKeysAndStopAtTheMediaEnd) {
     }
 }
 
+// M4A item lists through the decoder front: "©ART" is the artist ("aART" is not read), the
+// comment (at most 30 bytes, or the genre when there is none) comes as a comment frame, the track
+// from "trkn", the tempo from a 16-bit "tmpo", the cover as stored.
+TEST(M4AItems, ComeFromTheReader) {
+    REQUIRE_TOOL("ffmpeg");
+    ASSERT_TRUE(corpus().made);
+    const struct {
+        const char* file;
+        const char* artist;
+        const char* title;
+        const char* album;
+        const char* comment;
+        int track;
+        float bpm;
+        const char* image;
+    } cases[] = {
+        {"ffmpeg_items.m4a", "FF Artist", "FF T\xC3\xAFtle", "FF Album", "A comment that runs past thirt", 4, 0,
+         "cover.png"},
+        {"mutagen_items.m4a", "Mu \xC3\x84rtist", "Mu Title", "Mu Album", "Ambient", 3, 124, "second.bin"},
+        {"ap_items.m4a", "AP Artist", "AP Title", "AP Album", "AP note", 2, 90, "cover.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!std::strcmp(c.file, "ap_items.m4a") && !testsupport::haveTool("AtomicParsley")) continue;
+        Decoder d;
+        ASSERT_EQ(d.open(corpus().dir.file(c.file).c_str()), 0);
+        ASSERT_EQ(d.getFormat(), 1);
+        Parsed p = parse(d);
+        EXPECT_EQ(p.artist, c.artist);
+        EXPECT_EQ(p.title, c.title);
+        EXPECT_EQ(p.album, c.album);
+        EXPECT_EQ(p.handed, std::vector<std::string>{"COMM"});
+        EXPECT_EQ(p.comment, c.comment);
+        EXPECT_EQ(p.track, c.track);
+        EXPECT_FLOAT_EQ(p.bpm, c.bpm);
+        EXPECT_EQ(p.image, testsupport::readFile(corpus().dir.file(c.image)));
+        EXPECT_EQ(d.readNextID3Frame(), 0);
+        // Skipped pictures.
+        Decoder s;
+        ASSERT_EQ(s.open(corpus().dir.file(c.file).c_str()), 0);
+        EXPECT_TRUE(parse(s, true).image.empty());
+        // The audio still decodes from the start after the cover was read.
+        std::vector<short> buf(size_t(d.getFramesPerChunk() + 8192) * 2);
+        EXPECT_GT(d.decodeAudio(buf.data(), d.getFramesPerChunk()), 0);
+    }
+}
+
 TEST(TagOpen, OwnershipAndSkippedPictures) {
     REQUIRE_TOOL("lame");
     ASSERT_TRUE(corpus().made);

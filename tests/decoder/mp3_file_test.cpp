@@ -594,3 +594,35 @@ TEST_F(Mp3Corpus, FailureBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+// FLAC files of white noise (sox, a new random seed each run): the reader takes none of them,
+// whole, still arriving or for metadata only. Noise holds a valid-looking header every ~40000
+// bytes; a stream starts only where headers follow each other frame after frame.
+TEST(Mp3Detection, NoiseFlacIsNotTakenForMp3) {
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    constexpr int kFiles = 200;
+    ASSERT_EQ(testsupport::run("cd " + testsupport::shellQuote(dir.path()) + " && for i in $(seq " +
+                               std::to_string(kFiles) +
+                               "); do sox -n -r 44100 -c 2 -b 16 $i.flac synth 0.5 whitenoise || exit 1; done"),
+              0);
+    int taken[3] = {0, 0, 0};
+    for (int i = 1; i <= kFiles; ++i) {
+        const std::string name = dir.file(std::to_string(i) + ".flac");
+        std::vector<uint8_t> bytes = testsupport::readFile(name);
+        ASSERT_GT(bytes.size(), 10000u);
+        for (int how = 0; how < 3; ++how) {
+            MemorySource src(bytes, how == 1, how == 1 ? bytes.size() / 2 : 0);
+            mp3File r;
+            Opened o;
+            if (openReader(o, r, src, 0, how == 2)) ++taken[how];
+        }
+    }
+    EXPECT_EQ(taken[0], 0) << "whole";
+    EXPECT_EQ(taken[1], 0) << "still arriving";
+    EXPECT_EQ(taken[2], 0) << "metadata only";
+}
+
+}  // namespace

@@ -488,3 +488,134 @@ TEST(PlatformDownload, MaskedDownloadsDecodeThroughThePlatformDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// FLAC and Ogg Vorbis tags written by ffmpeg (a PNG attached to the FLAC file as its picture) and
+// an unsigned 8-bit WAV behind a leading ID3v2.3 tag, made in a folder of their own.
+struct TaggedFiles {
+    testsupport::TempDir dir;
+    bool made = false;
+    TaggedFiles() {
+        const std::string ff = "ffmpeg -v error -y ";
+        const std::string tags = " -metadata title=" + shellQuote("Pl\xC3\xA4tform Title") + " -metadata artist=" +
+                                 shellQuote("Platform Artist") + " -metadata album=" + shellQuote("Platform Album") +
+                                 " -metadata comment=" + shellQuote("A comment of more than thirty bytes") +
+                                 " -metadata BPM=120.5 ";
+        made = sh("sox -R -n -r 44100 -c 2 -b 16 " + dir.file("t.wav") + " synth 1 sine 440 gain -6") &&
+               sh(ff + "-f lavfi -i color=c=blue:s=8x8 -frames:v 1 " + dir.file("cover.png")) &&
+               sh(ff + "-i " + dir.file("t.wav") + " -i " + dir.file("cover.png") +
+                  " -map 0 -map 1 -c:a flac -c:v copy -disposition:v attached_pic" + tags + dir.file("tagged.flac")) &&
+               sh(ff + "-i " + dir.file("t.wav") + " -c:a libvorbis -q:a 4" + tags + dir.file("tagged.ogg")) &&
+               sh("sox -R " + dir.file("t.wav") + " -b 8 -e unsigned " + dir.file("u8.wav"));
+        if (!made) return;
+        // Ten-byte header, a TIT2 frame of 11 bytes, 20 bytes of padding.
+        std::string tag("ID3\x03\x00\x00\x00\x00\x00\x29", 10);
+        tag += std::string("TIT2\x00\x00\x00\x0b\x00\x00\x00Tagged WAV", 21);
+        tag += std::string(20, '\0');
+        const std::vector<uint8_t> wav = testsupport::readFile(dir.file("u8.wav"));
+        // FFmpeg skips a leading ID3v2 tag itself, not a leading ID3v1 one.
+        std::string v1 = "TAG" + std::string("Tagged WAV") + std::string(125 - 10, '\0');
+        made = write("tagged_u8.wav", tag, wav) && write("v1_u8.wav", v1, wav);
+    }
+    bool write(const char* name, const std::string& tag, const std::vector<uint8_t>& wav) {
+        FILE* f = std::fopen(dir.file(name).c_str(), "wb");
+        bool ok = f && std::fwrite(tag.data(), 1, tag.size(), f) == tag.size() &&
+                  std::fwrite(wav.data(), 1, wav.size(), f) == wav.size();
+        if (f) ok = std::fclose(f) == 0 && ok;
+        return ok;
+    }
+};
+
+}  // namespace
+
+// Metadata of files only the platform decoder reads comes from the platform's info dictionary
+// and artwork; the comment is not handed on as a frame, and skipped pictures are not kept.
+TEST(PlatformMetadata, TagsAndArtworkThroughTheLayer) {
+    REQUIRE_FIXTURES();
+    static TaggedFiles tagged;
+    ASSERT_TRUE(tagged.made);
+    const std::vector<uint8_t> cover = testsupport::readFile(tagged.dir.file("cover.png"));
+    ASSERT_GT(cover.size(), 11u);
+    for (const char* name : {"tagged.flac", "tagged.ogg"}) {
+        SCOPED_TRACE(name);
+        const bool flac = !std::strcmp(name, "tagged.flac");
+        for (bool skipImages : {false, true}) {
+            Orvane::Decoder d;
+            ASSERT_EQ(d.open(tagged.dir.file(name).c_str()), 0);
+            ASSERT_EQ(d.getFormat(), 4);
+            d.startParsingID3Frames(skipImages, 1 << 20);
+            EXPECT_EQ(d.readNextID3Frame(), 0);
+            auto text = [](char* t) {
+                std::string s = t ? t : "<null>";
+                std::free(t);
+                return s;
+            };
+            EXPECT_EQ(text(d.getArtist(true)), "Platform Artist");
+            EXPECT_EQ(text(d.getTitle(true)), "Pl\xC3\xA4tform Title");
+            EXPECT_EQ(text(d.getAlbum(true)), "Platform Album");
+            EXPECT_FLOAT_EQ(d.getBPM(), 120.5f);
+            void* image = d.getImage(true);
+            if (flac && !skipImages) {
+                ASSERT_NE(image, nullptr);
+                const uint8_t* b = static_cast<const uint8_t*>(image);
+                EXPECT_EQ(std::vector<uint8_t>(b, b + d.getImageSizeBytes()), cover);
+            } else {
+                EXPECT_EQ(image, nullptr);
+            }
+            std::free(image);
+        }
+    }
+}
+
+// A WAV file the own reader refuses, behind a leading tag: the platform decoder opens it at the
+// tag's end and decodes it as ffmpeg decodes the untagged file; the metadata is the tag's.
+TEST(PlatformMetadata, RefusedWavBehindALeadingTag) {
+    REQUIRE_FIXTURES();
+    static TaggedFiles tagged;
+    ASSERT_TRUE(tagged.made);
+    int status = 0;
+    const std::vector<int16_t> ref = toShorts(testsupport::capture(
+        "ffmpeg -v error -i " + shellQuote(tagged.dir.file("u8.wav")) + " -f s16le -acodec pcm_s16le -", &status));
+    ASSERT_EQ(status, 0);
+    for (const char* name : {"tagged_u8.wav", "v1_u8.wav"}) {
+        SCOPED_TRACE(name);
+        Orvane::Decoder d;
+        ASSERT_EQ(d.open(tagged.dir.file(name).c_str()), 0);
+        EXPECT_EQ(d.getFormat(), 4);
+        const std::vector<int16_t> ours = frontDecode(d);
+        EXPECT_EQ(ours.size(), 2u * 44100);
+        EXPECT_TRUE(ours == ref) << "differs from ffmpeg";
+        Orvane::Decoder m;
+        ASSERT_EQ(m.open(tagged.dir.file(name).c_str()), 0);
+        m.parseAllID3Frames(false, 1 << 20);
+        char* title = m.getTitle(true);
+        EXPECT_STREQ(title, "Tagged WAV");
+        std::free(title);
+    }
+}
+
+// FLAC files of white noise (a new random seed each run) are not taken for MP3: they reach the
+// platform decoder and decode as ffmpeg decodes them.
+TEST(PlatformDetection, NoiseFlacReachesThePlatformDecoder) {
+    REQUIRE_FIXTURES();
+    testsupport::TempDir noise;
+    constexpr int kFiles = 60;
+    ASSERT_TRUE(sh("cd " + shellQuote(noise.path()) + " && for i in $(seq " + std::to_string(kFiles) +
+                   "); do sox -n -r 44100 -c 2 -b 16 $i.flac synth 0.5 whitenoise || exit 1; done"));
+    int platform = 0;
+    for (int i = 1; i <= kFiles; ++i) {
+        const std::string name = noise.file(std::to_string(i) + ".flac");
+        Orvane::Decoder d;
+        ASSERT_EQ(d.open(name.c_str()), 0) << name;
+        if (d.getFormat() != 4) continue;
+        ++platform;
+        if (i > 3) continue;
+        int status = 0;
+        const std::vector<int16_t> ref = toShorts(
+            testsupport::capture("ffmpeg -v error -i " + shellQuote(name) + " -f s16le -acodec pcm_s16le -", &status));
+        ASSERT_EQ(status, 0);
+        EXPECT_TRUE(frontDecode(d) == ref) << name;
+    }
+    EXPECT_EQ(platform, kFiles);
+}
