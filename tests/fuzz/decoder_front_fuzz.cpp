@@ -40,7 +40,8 @@ std::string folder() {
 
 bool knownOpenStatus(int s) {
     switch (s) {
-        case 0: case 7: case 1000: case 1001: case 1002: case 1005: case 1006: case 1007: case 1008: return true;
+        case 0: case 7: case 1000: case 1001: case 1002: case 1003: case 1005: case 1006: case 1007: case 1008:
+        case 1009: case 1010: case 1011: case 1012: return true;
         default: return false;
     }
 }
