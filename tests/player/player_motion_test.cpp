@@ -570,6 +570,10 @@ TEST_F(PlayerMotion, ControlThreadsDuringMotion) {
     p->play();
     Blocks b;
     b.run(*p, 40);
+    // A slip the storm started may still be running out (its return is the slip tests' subject):
+    // measure plain playback once it has ended.
+    for (int i = 0; i < 400 && p->isPerformingSlip(); i++) b.run(*p, 1);
+    EXPECT_FALSE(p->isPerformingSlip());
     const double before = p->getPositionMs();
     b.run(*p, 20);
     EXPECT_TRUE(p->isPlaying());
