@@ -116,8 +116,8 @@ bool SSL::connect(const char* hostAndPort, int timeoutSeconds) {
     ssl->hostNameLength = int(host.size());
     ssl->serverNameSent = !isIPLiteral(host);
     if (!netConnect(&ssl->socketFd, ssl->hostName, port, timeoutSeconds)) return false;
-    // The client's flight goes out as several small records in a row (key exchange, change
-    // cipher spec, Finished): without this Nagle's algorithm holds each back for the server's
+    // The client's flight goes out as several small records in a row (ClientKeyExchange,
+    // ChangeCipherSpec, Finished): without this Nagle's algorithm holds each back for the server's
     // delayed acknowledgement.
     const int noDelay = 1;
     setsockopt(ssl->socketFd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);

@@ -65,10 +65,10 @@ def half_levels(x, band):
 
 
 def noise_level(x):
-    spec = np.abs(np.fft.rfft(x * blackman_harris(len(x)))) ** 2
+    power = np.abs(np.fft.rfft(x * blackman_harris(len(x)))) ** 2
     freqs = np.fft.rfftfreq(len(x), 1.0 / s.OUT_RATE)
     lo, hi = NOISE_BAND * s.OUT_RATE / 128, (NOISE_BAND + 1) * s.OUT_RATE / 128
-    return 10 * np.log10(spec[(freqs > lo + 60) & (freqs < hi - 60)].mean() + 1e-30)
+    return 10 * np.log10(power[(freqs > lo + 60) & (freqs < hi - 60)].mean() + 1e-30)
 
 
 class Book:
@@ -284,9 +284,9 @@ class NoiseBook:
             noise = (freqs > 21 * 344.53 + 60) & (freqs < 23 * 344.53 - 60)
             es = en = 0.0
             for p in range(2048, len(x) - 4096, 2048):
-                spec = np.abs(np.fft.rfft(x[p + lo:p + hi] * w)) ** 2
-                es += spec[sine].sum()
-                en += spec[noise].sum()
+                power = np.abs(np.fft.rfft(x[p + lo:p + hi] * w)) ** 2
+                es += power[sine].sum()
+                en += power[noise].sum()
             if es <= 0 or en <= 0:
                 return None
             result.append(10 * np.log10(en / es) / (10 * np.log10(2.0)))  # in powers of two

@@ -81,7 +81,7 @@ def decode(blocks, channels=1):
 def band_energies(samples, channels, channel=0):
     """Energy of one output channel in each of the 64 QMF bands (width OUT_RATE / 128)."""
     x = samples[channel::channels].astype(np.float64)
-    spec = np.abs(np.fft.rfft(x * np.hanning(len(x)))) ** 2
+    power = np.abs(np.fft.rfft(x * np.hanning(len(x)))) ** 2
     freqs = np.fft.rfftfreq(len(x), 1.0 / OUT_RATE)
     band = np.minimum((freqs / (OUT_RATE / 128)).astype(int), 63)
-    return np.bincount(band, weights=spec, minlength=64)
+    return np.bincount(band, weights=power, minlength=64)
