@@ -10,6 +10,8 @@ const float hybridFilter8x34[8][13][2] = {};
 const float hybridFilter4x34[4][13][2] = {};
 const float fractionalDelay = 0.0f;
 const float linkFractionalDelay[3] = {};
+const float hybridCentre20[12] = {};
+const float hybridCentre34[32] = {};
 
 }  // namespace ps
 }  // namespace Orvane

@@ -40,5 +40,11 @@ extern const float hybridFilter4x34[4][13][2];
 extern const float fractionalDelay;
 extern const float linkFractionalDelay[3];
 
+// Centre frequencies of the hybrid sub-subbands in QMF band units, for the decorrelator's phases:
+// 20-band configuration (the 8 of band 0, then the 2 of band 1 and the 2 of band 2) and 34-band
+// (12, 8, 4, 4, 4). QMF band k itself is centred at k + 0.5.
+extern const float hybridCentre20[12];
+extern const float hybridCentre34[32];
+
 }  // namespace ps
 }  // namespace Orvane
