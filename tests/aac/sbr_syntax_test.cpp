@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AACdecoder/OrvaneAACInternal.h"
+#include "AACdecoder/OrvanePSInternal.h"
 #include "AACdecoder/OrvaneSBRInternal.h"
 #include "TestSupport.h"
 
@@ -329,6 +330,79 @@ TEST(SbrSyntax, SharedStreamsParseToTheirLastByte) {
         EXPECT_EQ(parsed + beforeHeader, payloads) << st.file;
         std::printf("%s: %d payloads, %d before the first header, %d parsed (%d coupled)\n", st.file, payloads,
                     beforeHeader, parsed, coupled);
+    }
+}
+
+
+// Parametric stereo in the extended data, read with a PS codebook whose every bit is the delta 0.
+const uint8_t kPsPairs[1][2] = {{225, 225}};
+const sbrHuffmanTree kPsTree{kPsPairs, 1};
+const sbrHuffmanTree kPsBooks[Orvane::ps::codebookCount] = {kPsTree, kPsTree, kPsTree, kPsTree, kPsTree,
+                                                            kPsTree, kPsTree, kPsTree, kPsTree, kPsTree};
+Orvane::ps::psTables psTestTables() {
+    Orvane::ps::psTables t = Orvane::ps::defaultTables;
+    t.codebooks = kPsBooks;
+    return t;
+}
+const Orvane::ps::psTables kPsTables = psTestTables();
+
+// A PS payload of 45 bits: header (IID mode `iidMode`, ICC mode 0), one envelope, all deltas 0.
+Bits& putPs(Bits& b, int iidMode = 1) {
+    b.put(1, 1).put(1, 1).put(uint32_t(iidMode), 3).put(1, 1).put(0, 3).put(0, 1);
+    b.put(0, 1).put(1, 2);
+    b.put(0, 1).put(0, iidMode == 2 ? 34 : 20);
+    return b.put(0, 1).put(0, 10);
+}
+
+TEST(SbrSyntax, ParametricStereoExtensionsAreReadWithExactAccounting) {
+    struct Case {
+        const char* name;
+        int sizeBytes;
+        Bits ext;  // the extensions, ids included
+        bool usable, psPresent, psCreated, psHeaderSeen;
+    };
+    Bits ps, reserved, unknown, twice, overrun;
+    putPs(ps.put(2, 2));
+    reserved.put(2, 2).put(1, 1).put(1, 1).put(6, 3).put(0x1FF, 9);  // IID mode 6: skipped
+    putPs(unknown.put(1, 2));                                       // id 1: the rest is skipped
+    putPs(putPs(twice.put(2, 2)).put(2, 2), 2);                      // a second PS in one element
+    putPs(overrun.put(2, 2));                                       // 47 bits in 8
+    const Case kCases[] = {
+        {"ps", 6, ps, true, true, true, true},
+        {"reserved_mode", 2, reserved, true, false, true, false},
+        {"unknown_id", 6, unknown, true, false, false, false},
+        {"second_ps_skipped", 14, twice, true, true, true, true},
+        {"overrun", 1, overrun, false, false, true, true},
+    };
+    for (const Case& k : kCases) {
+        sbrContext& sbr = *makeContext(0);
+        sbr.ps = Orvane::ps::psInit(&kPsTables);
+        const bool create = k.psCreated;
+        if (!create) {
+            Orvane::ps::psFree(sbr.ps);
+            sbr.ps = nullptr;
+        }
+        Bits b = twoEnvelopeFrame(true);
+        b.bits.pop_back();
+        b.put(1, 1).put(uint32_t(k.sizeBytes), 4);
+        const size_t extStart = b.bits.size();
+        b.bits.insert(b.bits.end(), k.ext.bits.begin(), k.ext.bits.end());
+        while (b.bits.size() < extStart + 8u * uint32_t(k.sizeBytes)) b.put(0, 1);
+        const size_t total = std::max(b.bits.size(), extStart + 8u * uint32_t(k.sizeBytes));
+        Bits padded = b;
+        padded.put(0, 16);  // room for an over-read inside the payload
+        const int32_t read = parse(sbr, finish(padded));
+        EXPECT_EQ(sbr.frameUsable, k.usable) << k.name;
+        EXPECT_EQ(sbr.psPresent, k.psPresent) << k.name;
+        if (k.usable) {
+            EXPECT_EQ(read, int32_t(total)) << k.name;
+        }
+        ASSERT_EQ(sbr.ps != nullptr, k.psCreated) << k.name;
+        if (sbr.ps) {
+            EXPECT_EQ(sbr.ps->headerSeen, k.psHeaderSeen) << k.name;
+            EXPECT_EQ(sbr.ps->use34Bands, 0) << k.name;
+        }
+        releaseContext(sbr);
     }
 }
 
