@@ -350,7 +350,8 @@ const Orvane::ps::psTables kPsTables = psTestTables();
 Bits& putPs(Bits& b, int iidMode = 1) {
     b.put(1, 1).put(1, 1).put(uint32_t(iidMode), 3).put(1, 1).put(0, 3).put(0, 1);
     b.put(0, 1).put(1, 2);
-    b.put(0, 1).put(0, iidMode == 2 ? 34 : 20);
+    b.put(0, 1);
+    for (int i = 0; i < (iidMode == 2 ? 34 : 20); ++i) b.put(0, 1);
     return b.put(0, 1).put(0, 10);
 }
 

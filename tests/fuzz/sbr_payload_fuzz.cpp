@@ -3,7 +3,8 @@
 // rest is a run of payloads, each behind its length byte, read on one context so that headers,
 // table rebuilds and the previous-frame references see arbitrary sequences. Mode bit 0x40 gives the
 // context a parametric-stereo state whose codebooks are all one small stand-in tree (the measured
-// ones otherwise), so PS payloads parse deep; each frame's PS parameters are then decoded.
+// ones otherwise), so PS payloads parse deep; each frame with PS then runs the stereo synthesis
+// on a fixed signal, over a group layout of the entry's own when the measured one is missing.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,9 +19,27 @@ const uint8_t kPsPairs[5][2] = {{225, 1}, {226, 2}, {224, 3}, {227, 4}, {232, 21
 const Orvane::sbr::sbrHuffmanTree kPsTree{kPsPairs, 5};
 const Orvane::sbr::sbrHuffmanTree kPsBooks[Orvane::ps::codebookCount] = {kPsTree, kPsTree, kPsTree, kPsTree, kPsTree,
                                                                          kPsTree, kPsTree, kPsTree, kPsTree, kPsTree};
+const uint8_t kBorder20[23] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 3, 4, 5, 6, 8, 10, 13, 17, 22, 30, 40, 52, 64};
+const uint16_t kMap20[22] = {0, 1, 2, 3, 0x1004, 0x1005, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 19, 19};
+uint8_t border34[51];
+uint16_t map34[50];
+
 Orvane::ps::psTables standInTables() {
     Orvane::ps::psTables t = Orvane::ps::defaultTables;
     t.codebooks = kPsBooks;
+    if (t.border20[22] != 64) {
+        const uint8_t qmf[19] = {5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 18, 21, 24, 28, 33, 40, 48, 56, 64};
+        for (int k = 0; k < 32; ++k) {
+            border34[k] = uint8_t(k);
+            map34[k] = uint16_t(k / 2 | (k % 5 == 3 ? 0x1000 : 0));
+        }
+        for (int k = 0; k < 19; ++k) border34[32 + k] = qmf[k];
+        for (int k = 32; k < 50; ++k) map34[k] = uint16_t(k - 16);
+        t.border20 = kBorder20;
+        t.map20 = kMap20;
+        t.border34 = border34;
+        t.map34 = map34;
+    }
     return t;
 }
 const Orvane::ps::psTables kPsTables = standInTables();
@@ -59,8 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (sbr.tablesValid && (sbr.tables.kx > 32 || sbr.tables.kx + sbr.tables.M > 64 || sbr.tables.nQ > 5))
             __builtin_trap();
         if (sbr.ps && sbr.psPresent) {
-            Orvane::ps::psParseData(sbr.ps);
+            static float qmf[4][38][64];
+            for (int n = 0; n < 38; ++n)
+                for (int b = 0; b < 64; ++b) {
+                    qmf[0][n][b] = float((n * 37 + b * 11) % 23) * 100.0f - 1100.0f;
+                    qmf[1][n][b] = float((n * 13 + b * 7) % 19) * 100.0f - 900.0f;
+                }
+            Orvane::ps::psDecode(sbr.ps, qmf[0], qmf[1], qmf[2], qmf[3]);
             checkParameters(*sbr.ps);
+            for (int n = 0; n < 32; ++n)
+                for (int b = 0; b < 64; ++b)
+                    if (!(qmf[2][n][b] == qmf[2][n][b]) || !(qmf[0][n][b] == qmf[0][n][b])) __builtin_trap();
         }
         if ((mode & 0x80) && (n & 3) == 3) Orvane::sbr::resetContext(sbr);
     }
