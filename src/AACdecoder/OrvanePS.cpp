@@ -3,10 +3,9 @@
 // (mixing coefficients, decorrelator phases, the mapping of 20-bin rows onto the 34-bin layout).
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "OrvaneMemory.h"
 #include "OrvanePSInternal.h"
 
 namespace Orvane {
@@ -127,9 +126,7 @@ void buildPhases(psContext& ps) {
 }  // namespace
 
 psContext* psInit(const psTables* tables) {
-    void* memory = std::calloc(1, sizeof(psContext));
-    if (!memory) std::abort();
-    psContext* ps = static_cast<psContext*>(memory);
+    psContext* ps = createRecord<psContext>();
     ps->tables = tables;
     // The coefficients before the first frame put the mono signal on both channels.
     for (psMixCoefficients& m : ps->previousMix) m.h[0].re = m.h[1].re = 1.0f;
@@ -140,7 +137,7 @@ psContext* psInit(const psTables* tables) {
     return ps;
 }
 
-void psFree(psContext* ps) { std::free(ps); }
+void psFree(psContext* ps) { destroyRecord(ps); }
 
 bool huff(sbr::sbrBitReader& bs, bool dt, int count, const sbr::sbrHuffmanTree& timeTree,
           const sbr::sbrHuffmanTree& frequencyTree, int8_t* out) {

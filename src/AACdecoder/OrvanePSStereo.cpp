@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "../OrvaneDenormals.h"
+#include "OrvaneDenormals.h"
 #include "OrvanePSInternal.h"
 
 namespace Orvane {
