@@ -10,12 +10,14 @@ right by the IID and ICC of the band's parameter bin, so
   decorrelated copy is an all-pass or delayed one of equal level, at an IID of 0).
 
 Usage from a measuring script:
-    frame = psprobe.Frame(sines=(12, 16, 20, 28, 40))
-    ps = psprobe.ps_header(iid_mode=0, icc_mode=0) + ... (f.Bits of the PS payload)
+    frame = psprobe.Frame(sines=(12, 16, 20, 28, 44))
+    ps = psprobe.ps_header(iid_mode=0, icc_mode=None)  # f.Bits; then the frame and the rows:
+    psprobe.frame_fixed(ps).put(0, 1).raw("0" * 10)   # iid_dt 0, ten IID deltas 0
     out = psprobe.decode([frame.block(ps)] * 12)      # list of stereo float arrays or None
     psprobe.band_stats(psprobe.stereo(out), band)     # (left dB, right dB, coherence, ...)
 
-Measured with it: QMF bands 11-13 follow parameter bin 15 of the 20-bin layout, 14-17 bin 16,
+Measured with it: a parameter change at slot 0 of a frame reaches the output between samples
+about 130 and 580 of that frame (QMF synthesis and the band filter here); QMF bands 11-13 follow parameter bin 15 of the 20-bin layout, 14-17 bin 16,
 18-22 bin 17, 23-34 bin 18 and 35 on bin 19.
 """
 import numpy as np
@@ -46,9 +48,11 @@ class Frame:
         self.sines, self.level = tuple(sines), level
 
     def sbr_bits(self, ps_bits, spare_fill=0):
-        """The SBR payload with `ps_bits` (f.Bits) as extension id 2. The extension is sized to the
-        next whole byte; its spare bits (0 .. 7) are `spare_fill` (0 or 1), so that a parser that
-        reads past the end of the PS payload sees different bits under the two fills."""
+        """The SBR payload with `ps_bits` (f.Bits) as extension id 2. libfaad does not fail a PS
+        payload that reads past its extension, so the extension has two bytes more than the
+        payload needs, all `spare_fill` (0 or 1): a parser that reads past the end of the PS
+        payload sees different bits under the two fills. The SBR extension loop reads the spare
+        bytes as extensions of id 0 or 3, which it skips."""
         b = f.Bits()
         sbr_header(b)
         b.put(0, 1)  # no bs_data_extra
@@ -62,7 +66,7 @@ class Frame:
         for band in range(K0, K2):
             b.put(1 if band in self.sines else 0, 1)
         used = 2 + len(ps_bits.bits)
-        size = (used + 7) // 8
+        size = (used + 7) // 8 + 2
         b.put(1, 1)
         if size < 15:
             b.put(size, 4)
@@ -172,12 +176,20 @@ def band_signal(x, band, width=None):
     return np.convolve(z, h, mode="same")
 
 
-def band_stats(lr, band):
+def band_stats(lr, band, segment=None):
     """(left level dB, right level dB, 2<L,R>/(|L|^2+|R|^2), mean power (|L|^2+|R|^2)/2, <L,R>) of
-    the QMF band over the whole pair (one frame at each end left out for the filter's edges); None
-    when the band is silent."""
+    the QMF band over the whole pair, or over the output samples `segment` = (lo, hi) of every
+    frame (one frame at each end left out for the filter's edges); None when the band is silent."""
     left, right = lr
-    zl, zr = band_signal(left, band)[FRAME:-FRAME], band_signal(right, band)[FRAME:-FRAME]
+    zl, zr = band_signal(left, band), band_signal(right, band)
+    if segment is None:
+        keep = slice(FRAME, -FRAME)
+    else:
+        offset = np.arange(len(zl)) % FRAME
+        keep = (offset >= segment[0]) & (offset < segment[1])
+        keep[:FRAME] = False
+        keep[-FRAME:] = False
+    zl, zr = zl[keep], zr[keep]
     el, er = np.mean(np.abs(zl) ** 2), np.mean(np.abs(zr) ** 2)
     cross = np.mean((zl * np.conj(zr)).real)
     if el + er < 1e-12:
