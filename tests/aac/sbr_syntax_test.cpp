@@ -407,4 +407,51 @@ TEST(SbrSyntax, ParametricStereoExtensionsAreReadWithExactAccounting) {
     }
 }
 
+
+// The parametric-stereo payloads of the shared HE-AACv2 streams with the measured codebooks: the
+// first header sets parametric stereo going, every payload whose codebooks are all measured is
+// parsed (the SBR payload around it still ends in its last byte, checked above) and its indexes
+// decode within their ranges; payloads that need a missing codebook are skipped whole.
+TEST(SbrSyntax, SharedStreamsCarryParametricStereo) {
+    static Orvane::aacDecoderContext core;
+    static sbrContext sbr;
+    for (const char* name : {"heaac/heaacv2-44k.aac", "heaac/heaacv2-48k.aac"}) {
+        const std::vector<uint8_t> file = testsupport::readFile(testsupport::testdataDir() + "/" + name);
+        if (file.empty()) GTEST_SKIP() << name << " missing (ORVANE_TESTDATA)";
+        std::memset(&core, 0, sizeof core);
+        Orvane::aac::resetContext(core);
+        initContext(sbr, 0, name[13] == '4' ? 4 : 3);
+        int payloads = 0, fresh = 0;
+        for (size_t pos = 0; pos + 7 <= file.size();) {
+            const size_t length = ((file[pos + 3] & 3u) << 11) | (file[pos + 4] << 3) | (file[pos + 5] >> 5);
+            const size_t header = (file[pos + 1] & 1) ? 7 : 9;
+            core.sampleRateIndex = (file[pos + 2] >> 2) & 15;
+            core.fillType = core.fillBytes = 0;
+            (void)Orvane::aac::decodeRawDataBlock(core, file.data() + pos + header, int(length - header), true);
+            pos += length;
+            if (core.fillType != 13 && core.fillType != 14) continue;
+            sbrBitReader bs;
+            bs.init(core.fillBuffer, uint32_t(core.fillBytes));
+            readExtensionData(bs, sbr, uint32_t(core.fillBytes));
+            if (!sbr.ps) continue;
+            ++payloads;
+            if (sbr.ps->dataFresh) ++fresh;
+            Orvane::ps::psParseData(sbr.ps);
+            for (int e = 0; e < sbr.ps->numEnv; ++e)
+                for (int b = 0; b < 34; ++b) {
+                    ASSERT_LE(std::abs(sbr.ps->iidIndex[e][b]), sbr.ps->iidMode >= 3 ? 15 : 7) << name;
+                    ASSERT_GE(sbr.ps->iccIndex[e][b], 0) << name;
+                    ASSERT_LE(sbr.ps->iccIndex[e][b], 7) << name;
+                }
+        }
+        EXPECT_TRUE(sbr.psPresent) << name;
+        ASSERT_NE(sbr.ps, nullptr) << name;
+        std::printf("%s: %d PS payloads, %d parsed; IID %s mode %d, ICC %s mode %d, extension %d\n", name, payloads,
+                    fresh, sbr.ps->enableIid ? "on" : "off", sbr.ps->iidMode, sbr.ps->enableIcc ? "on" : "off",
+                    sbr.ps->iccMode, sbr.ps->enableExt);
+        EXPECT_GT(payloads, 50) << name;
+        releaseContext(sbr);
+    }
+}
+
 }  // namespace
