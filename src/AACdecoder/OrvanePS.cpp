@@ -123,6 +123,13 @@ void buildPhases(psContext& ps) {
     }
 }
 
+// A hybrid filter table holds its coefficients (all zero: not measured yet).
+bool measured(const float (*taps)[2]) {
+    for (int t = 0; t < 13; ++t)
+        if (taps[t][0] != 0.0f || taps[t][1] != 0.0f) return true;
+    return false;
+}
+
 }  // namespace
 
 psContext* psInit(const psTables* tables) {
@@ -130,7 +137,9 @@ psContext* psInit(const psTables* tables) {
     ps->tables = tables;
     // The coefficients before the first frame put the mono signal on both channels.
     for (psMixCoefficients& m : ps->previousMix) m.h[0].re = m.h[1].re = 1.0f;
-    ps->groupsMeasured = tables->border20[22] == 64 && tables->border34[50] == 64;
+    ps->groupsMeasured = tables->border20[22] == 64 && tables->border34[50] == 64 && measured(tables->filter8x20[0]) &&
+                         measured(tables->filter12x34[0]) && measured(tables->filter8x34[0]) &&
+                         measured(tables->filter4x34[0]);
     buildMixing(*ps);
     buildPhases(*ps);
     if (ps->groupsMeasured) buildBinMapping(*ps);

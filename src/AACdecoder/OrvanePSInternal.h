@@ -57,7 +57,7 @@ namespace ps {
 // QMF groups covering the bands border[k] .. border[k + 1] - 1 (border[groups] is 64). A map entry's
 // low byte is the group's parameter bin; mapNegate marks a group whose phase rotation is applied
 // conjugated. A border table of zeros means not measured yet: the stereo synthesis then puts the
-// mono signal on both channels.
+// mono signal on both channels (so it does while the hybrid filters are all zero).
 constexpr uint16_t mapNegate = 0x1000;
 extern const uint8_t groupBorder20[23];
 extern const uint16_t groupMap20[22];
@@ -140,7 +140,7 @@ struct psContext {
     uint8_t map20To34Low[34], map20To34High[34];
     psComplex phiQmf[64], phi20[12], phi34[32];
     psComplex linkQmf[64][3], link20[12][3], link34[32][3];
-    bool groupsMeasured;
+    bool groupsMeasured;  // the group layouts and the hybrid filters are there
 
     // Transient detector per bin, and the gains of the frame per bin and slot.
     float peak[34], peakDiff[34], smooth[34];

@@ -64,10 +64,12 @@ TEST(PsPlayback, SharedHEAACv2FilesDecodeInStereo) {
     if (testsupport::readFile(dir + "/" + kFiles[0].name).empty()) GTEST_SKIP() << "no HE-AACv2 files in " << dir;
     ASSERT_TRUE(testsupport::haveTool("faad"));
     ASSERT_TRUE(testsupport::haveTool("ffmpeg"));
-    // Until the parameter group layouts are measured the stereo synthesis puts the mono signal on
-    // both channels: then only that, the lengths and the pairs are checked.
-    const bool stereoLayouts = Orvane::ps::defaultTables.border20[22] == 64;
-    if (!stereoLayouts) std::printf("parametric stereo group layouts not measured: mono on both channels\n");
+    // Until the parameter group layouts and the hybrid filters are measured the stereo synthesis
+    // puts the mono signal on both channels: then only that, the lengths and the pairs are checked.
+    Orvane::ps::psContext* probe = Orvane::ps::psInit();
+    const bool stereoLayouts = probe->groupsMeasured;
+    Orvane::ps::psFree(probe);
+    if (!stereoLayouts) std::printf("parametric stereo tables not all measured: mono on both channels\n");
     testsupport::TempDir tmp;
     std::map<std::string, std::vector<int16_t>> decoded;
     for (const V2File& f : kFiles) {
