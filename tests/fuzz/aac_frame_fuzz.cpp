@@ -13,7 +13,7 @@ constexpr int kFrames = 12;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Orvane::aacDecoder decoder(false);
     static Orvane::aacDecoder probe(true);
-    static short pcm[2048 + 16];
+    static short pcm[2 * 2048 + 16];  // a block with SBR gives 2048 stereo frames
     if (size < 1) return 0;
     std::vector<unsigned char> bytes(data + 1, data + size);  // the decoder may not read past the copy
     const uint8_t mode = data[0];
