@@ -15,6 +15,7 @@
 
 #include "OrvaneAudioBuffers.h"
 #include "OrvaneSharedFields.h"
+#include "decoder/OrvaneAACDecoder.h"
 #include "decoder/OrvaneDecoder.h"
 #include "player/OrvaneAdvancedAudioPlayer.h"
 #include "tests/support/RealtimeCheck.h"
@@ -228,6 +229,43 @@ TEST_F(AacPlayback, SharedHEAACFilesPlayAtTwiceTheCoreRate) {
         EXPECT_LE(bandFaad, 1.0);
         EXPECT_LE(lowFfmpeg, 2.0);
         EXPECT_LE(lowFaad, 2.0);
+    }
+}
+
+// The frame decoder on whole ADTS frames (it finds each header itself, as the HLS reader drives
+// it): after the first frames, which create the SBR decoders, decoding allocates nothing, locks
+// nothing and makes no system call; every frame gives 2048 frames, and a mono stream both sides
+// alike.
+TEST_F(AacPlayback, SteadyHEAACDecodingAllocatesNothing) {
+    const std::string dir = sharedHEAACDir();
+    if (dir.empty()) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
+    for (const char* name : {"heaac-44k-stereo.aac", "heaac-48k-mono.aac", "heaacv2-48k.aac"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> bytes = testsupport::readFile(dir + "/" + name);
+        ASSERT_FALSE(bytes.empty());
+        Orvane::aacDecoder decoder(false);
+        std::vector<short> pcm(2048 * 2);
+        unsigned char* cursor = bytes.data();
+        unsigned char* const end = bytes.data() + bytes.size();
+        int frames = 0, differing = 0;
+        auto next = [&]() {
+            int sync = 0;
+            const int r = decoder.decodeFrame(&sync, &cursor, int(end - cursor), pcm.data());
+            if (r != 0) return false;
+            ++frames;
+            for (int n = 0; n < 2048; ++n) differing += pcm[2 * n] != pcm[2 * n + 1];
+            return true;
+        };
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(next());
+        {
+            testsupport::AudioSection section;
+            testsupport::RealtimeCheck check(std::string("steady HE-AAC decoding of ") + name);
+            while (end - cursor >= 7 && next()) {}
+        }
+        EXPECT_EQ(cursor, end);
+        if (std::strstr(name, "stereo")) EXPECT_GT(differing, 0);
+        else EXPECT_EQ(differing, 0);
+        std::printf("%s: %d frames\n", name, frames);
     }
 }
 
