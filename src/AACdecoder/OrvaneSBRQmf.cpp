@@ -16,11 +16,21 @@
 // two transforms' symmetries about n = 63.5 give v(127 - n) = (C(n) + S(n)) / 64. The DST-IV is
 // the DCT-IV of the reversed input with every odd output negated; each DCT-IV runs as a rotation,
 // a 32-point FFT of (x(2m) + i x(63 - 2m)) and a second rotation, both by e^(-i pi (m + 1/8) / 64).
+//
+// The 32-point FFTs are the banks' own, as 4 x 8: four-point transforms across rows of eight,
+// a twiddle, a transpose, then eight-point transforms across the four resulting columns. They are
+// written once over a four-lane vocabulary: plain floats for the scalar kernel set, SSE2 for the
+// others; both run the same operations per element in the same order, so every set gives the
+// same bits.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "FFT/OrvaneFFT.h"
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "OrvaneKernelSets.h"
 #include "OrvaneSBRInternal.h"
 
 namespace Orvane {
@@ -35,6 +45,9 @@ struct rotationTables {
     float dCos[32], dSin[32];          // analysis: e^(-i pi (k + 1/2) / 128) (1 + i e^(i pi (k + 1/2) / 32))
     float inCos[32], inSin[32];        // synthesis: e^(-i pi (m + 1/8) / 64) / 64
     float outCos[32], outSin[32];      // synthesis: e^(-i pi (m + 1/8) / 64)
+    // The 32-point FFT's twiddles e^(+-2 pi i n2 k1 / 32) for k1 = 1 .. 3 (rows), n2 = 0 .. 7;
+    // [0] for the positive exponent, [1] for the negative.
+    float fftCos[3][8], fftSin[2][3][8];
     rotationTables() {
         for (int m = 0; m < 32; ++m) {
             preCos[m] = float(std::cos(kPi * m / 32.0));
@@ -56,6 +69,13 @@ struct rotationTables {
             outCos[m] = float(std::cos(a));
             outSin[m] = float(std::sin(a));
         }
+        for (int k1 = 1; k1 < 4; ++k1)
+            for (int n2 = 0; n2 < 8; ++n2) {
+                const double a = 2.0 * kPi * n2 * k1 / 32.0;
+                fftCos[k1 - 1][n2] = float(std::cos(a));
+                fftSin[0][k1 - 1][n2] = float(std::sin(a));
+                fftSin[1][k1 - 1][n2] = float(-std::sin(a));
+            }
     }
 };
 
@@ -64,9 +84,104 @@ const rotationTables& tables() {
     return t;
 }
 
-}  // namespace
+// Four lanes as plain floats: the scalar kernel set.
+struct lanes1 {
+    float v[4];
+    static lanes1 load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+    void store(float* p) const {
+        for (int l = 0; l < 4; ++l) p[l] = v[l];
+    }
+    static lanes1 set1(float x) { return {{x, x, x, x}}; }
+    friend lanes1 operator+(lanes1 a, lanes1 b) {
+        for (int l = 0; l < 4; ++l) a.v[l] += b.v[l];
+        return a;
+    }
+    friend lanes1 operator-(lanes1 a, lanes1 b) {
+        for (int l = 0; l < 4; ++l) a.v[l] -= b.v[l];
+        return a;
+    }
+    friend lanes1 operator*(lanes1 a, lanes1 b) {
+        for (int l = 0; l < 4; ++l) a.v[l] *= b.v[l];
+        return a;
+    }
+    static void transpose(lanes1& a, lanes1& b, lanes1& c, lanes1& d) {
+        lanes1* r[4] = {&a, &b, &c, &d};
+        for (int y = 0; y < 4; ++y)
+            for (int x = y + 1; x < 4; ++x) std::swap(r[y]->v[x], r[x]->v[y]);
+    }
+};
 
-void qmfAnalysisSlot(sbrQmfAnalysis& bank, const float* window, const int16_t* input, float* re, float* im) {
+#if defined(__x86_64__) || defined(__SSE2__)
+struct lanes4 {
+    __m128 v;
+    static lanes4 load(const float* p) { return {_mm_loadu_ps(p)}; }
+    void store(float* p) const { _mm_storeu_ps(p, v); }
+    static lanes4 set1(float x) { return {_mm_set1_ps(x)}; }
+    friend lanes4 operator+(lanes4 a, lanes4 b) { return {_mm_add_ps(a.v, b.v)}; }
+    friend lanes4 operator-(lanes4 a, lanes4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+    friend lanes4 operator*(lanes4 a, lanes4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+    static void transpose(lanes4& a, lanes4& b, lanes4& c, lanes4& d) { _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v); }
+};
+#endif
+
+template <class V>
+struct cplx {
+    V r, i;
+};
+template <class V>
+inline cplx<V> operator+(cplx<V> a, cplx<V> b) { return {a.r + b.r, a.i + b.i}; }
+template <class V>
+inline cplx<V> operator-(cplx<V> a, cplx<V> b) { return {a.r - b.r, a.i - b.i}; }
+// a times e^(+-i pi / 2): +i for the positive exponent, -i for the negative.
+template <class V, bool kNegative>
+inline cplx<V> quarterTurn(cplx<V> a) {
+    if constexpr (kNegative) return {a.i, V::set1(0.0f) - a.r};
+    else return {V::set1(0.0f) - a.i, a.r};
+}
+template <class V>
+inline cplx<V> rotate(cplx<V> a, V c, V s) { return {a.r * c - a.i * s, a.r * s + a.i * c}; }
+
+// Four-point DFT of a0 .. a3 in place.
+template <class V, bool kNegative>
+inline void dft4(cplx<V>& a0, cplx<V>& a1, cplx<V>& a2, cplx<V>& a3) {
+    const cplx<V> s02 = a0 + a2, d02 = a0 - a2, s13 = a1 + a3, d13 = quarterTurn<V, kNegative>(a1 - a3);
+    a0 = s02 + s13;
+    a2 = s02 - s13;
+    a1 = d02 + d13;
+    a3 = d02 - d13;
+}
+
+// X(k) = sum_n x(n) e^(+-2 pi i n k / 32), in place, unscaled; n = 8 n1 + n2, k = k1 + 4 k2.
+template <class V, bool kNegative>
+inline void fft32(float* re, float* im, const rotationTables& t) {
+    cplx<V> rows[8];  // rows[n2]: lanes k1
+    for (int half = 0; half < 2; ++half) {
+        cplx<V> y[4];
+        for (int n1 = 0; n1 < 4; ++n1) y[n1] = {V::load(re + 8 * n1 + 4 * half), V::load(im + 8 * n1 + 4 * half)};
+        dft4<V, kNegative>(y[0], y[1], y[2], y[3]);
+        for (int k1 = 1; k1 < 4; ++k1)
+            y[k1] = rotate(y[k1], V::load(t.fftCos[k1 - 1] + 4 * half), V::load(t.fftSin[kNegative][k1 - 1] + 4 * half));
+        V::transpose(y[0].r, y[1].r, y[2].r, y[3].r);
+        V::transpose(y[0].i, y[1].i, y[2].i, y[3].i);
+        for (int j = 0; j < 4; ++j) rows[4 * half + j] = y[j];
+    }
+    // Eight-point DFTs over n2: even and odd halves, then the last butterflies.
+    dft4<V, kNegative>(rows[0], rows[2], rows[4], rows[6]);
+    dft4<V, kNegative>(rows[1], rows[3], rows[5], rows[7]);
+    const V h = V::set1(0.70710678f), hs = V::set1(kNegative ? -0.70710678f : 0.70710678f);
+    const cplx<V> o1 = rotate(rows[3], h, hs);
+    const cplx<V> o2 = quarterTurn<V, kNegative>(rows[5]);
+    const cplx<V> o3 = rotate(rows[7], V::set1(0.0f) - h, hs);
+    const cplx<V> x[8] = {rows[0] + rows[1], rows[2] + o1, rows[4] + o2, rows[6] + o3,
+                          rows[0] - rows[1], rows[2] - o1, rows[4] - o2, rows[6] - o3};
+    for (int k2 = 0; k2 < 8; ++k2) {
+        x[k2].r.store(re + 4 * k2);
+        x[k2].i.store(im + 4 * k2);
+    }
+}
+
+template <class V>
+void analysisSlot(sbrQmfAnalysis& bank, const float* window, const int16_t* input, float* re, float* im) {
     std::memmove(bank.x + 32, bank.x, sizeof(float) * 288);
     for (int n = 0; n < 32; ++n) bank.x[31 - n] = input[n];
     float u[64];
@@ -82,7 +197,7 @@ void qmfAnalysisSlot(sbrQmfAnalysis& bank, const float* window, const int16_t* i
         cr[m] = a * t.preCos[m] - b * t.preSin[m];
         ci[m] = a * t.preSin[m] + b * t.preCos[m];
     }
-    FFTComplex(cr, ci, 5, false);
+    fft32<V, false>(cr, ci, t);
     for (int k = 0; k < 32; ++k) {
         const float pr = cr[k], pi = ci[k], qr = cr[31 - k], qi = -ci[31 - k];
         re[k] = (t.gCos[k] * pr - t.gSin[k] * pi) + (t.dCos[k] * qr - t.dSin[k] * qi);
@@ -90,7 +205,8 @@ void qmfAnalysisSlot(sbrQmfAnalysis& bank, const float* window, const int16_t* i
     }
 }
 
-void qmfSynthesisSlot(sbrQmfSynthesis& bank, const float* window, const float* re, const float* im, int16_t* output) {
+template <class V>
+void synthesisSlot(sbrQmfSynthesis& bank, const float* window, const float* re, const float* im, int16_t* output) {
     std::memmove(bank.v + 128, bank.v, sizeof(float) * 1152);
     const rotationTables& t = tables();
     // c: the DCT-IV of the real parts; s: the DCT-IV of the reversed imaginary parts.
@@ -102,8 +218,8 @@ void qmfSynthesisSlot(sbrQmfSynthesis& bank, const float* window, const float* r
         sr[m] = c * t.inCos[m] - d * t.inSin[m];
         si[m] = c * t.inSin[m] + d * t.inCos[m];
     }
-    FFTComplex(cr, ci, 5, true);
-    FFTComplex(sr, si, 5, true);
+    fft32<V, true>(cr, ci, t);
+    fft32<V, true>(sr, si, t);
     float* v = bank.v;
     for (int m = 0; m < 32; ++m) {
         const float pr = cr[m] * t.outCos[m] - ci[m] * t.outSin[m], pi = cr[m] * t.outSin[m] + ci[m] * t.outCos[m];
@@ -120,6 +236,29 @@ void qmfSynthesisSlot(sbrQmfSynthesis& bank, const float* window, const float* r
         // Saturated, then truncated toward zero by the conversion (a NaN gives -32768).
         output[j] = static_cast<int16_t>(static_cast<int>(std::min(32767.0f, std::max(-32768.0f, sum))));
     }
+}
+
+struct qmfKernels {
+    void (*analysis)(sbrQmfAnalysis&, const float*, const int16_t*, float*, float*);
+    void (*synthesis)(sbrQmfSynthesis&, const float*, const float*, const float*, int16_t*);
+};
+
+constexpr qmfKernels kScalar = {analysisSlot<lanes1>, synthesisSlot<lanes1>};
+#if defined(__x86_64__) || defined(__SSE2__)
+constexpr qmfKernels kSse2 = {analysisSlot<lanes4>, synthesisSlot<lanes4>};
+constinit const KernelTable<qmfKernels> qmfKernelTable{&kScalar, &kSse2, &kSse2, &kSse2, &kSse2};
+#else
+constinit const KernelTable<qmfKernels> qmfKernelTable{&kScalar, &kScalar, &kScalar, &kScalar, &kScalar};
+#endif
+
+}  // namespace
+
+void qmfAnalysisSlot(sbrQmfAnalysis& bank, const float* window, const int16_t* input, float* re, float* im) {
+    qmfKernelTable.active().analysis(bank, window, input, re, im);
+}
+
+void qmfSynthesisSlot(sbrQmfSynthesis& bank, const float* window, const float* re, const float* im, int16_t* output) {
+    qmfKernelTable.active().synthesis(bank, window, re, im, output);
 }
 
 }  // namespace sbr
