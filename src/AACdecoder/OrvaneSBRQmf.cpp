@@ -24,7 +24,8 @@
 // same bits.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
@@ -109,6 +110,19 @@ struct lanes1 {
         for (int y = 0; y < 4; ++y)
             for (int x = y + 1; x < 4; ++x) std::swap(r[y]->v[x], r[x]->v[y]);
     }
+    static lanes1 loadEven(const float* p) { return {{p[0], p[2], p[4], p[6]}}; }
+    static lanes1 loadOdd(const float* p) { return {{p[1], p[3], p[5], p[7]}}; }
+    static lanes1 reverse(lanes1 a) { return {{a.v[3], a.v[2], a.v[1], a.v[0]}}; }
+    // a0 b0 a1 b1 a2 b2 a3 b3.
+    static void storeInterleaved(float* p, lanes1 a, lanes1 b) {
+        for (int l = 0; l < 4; ++l) p[2 * l] = a.v[l], p[2 * l + 1] = b.v[l];
+    }
+    // p[3], p[2], p[1], p[0] as floats.
+    static lanes1 pcmReversed(const int16_t* p) { return {{float(p[3]), float(p[2]), float(p[1]), float(p[0])}}; }
+    // Saturated, then truncated toward zero (a NaN gives -32768).
+    static void storePcm(int16_t* p, lanes1 a) {
+        for (int l = 0; l < 4; ++l) p[l] = static_cast<int16_t>(static_cast<int>(std::min(32767.0f, std::max(-32768.0f, a.v[l]))));
+    }
 };
 
 #if defined(__x86_64__) || defined(__SSE2__)
@@ -121,6 +135,29 @@ struct lanes4 {
     friend lanes4 operator-(lanes4 a, lanes4 b) { return {_mm_sub_ps(a.v, b.v)}; }
     friend lanes4 operator*(lanes4 a, lanes4 b) { return {_mm_mul_ps(a.v, b.v)}; }
     static void transpose(lanes4& a, lanes4& b, lanes4& c, lanes4& d) { _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v); }
+    static lanes4 loadEven(const float* p) {
+        return {_mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0))};
+    }
+    static lanes4 loadOdd(const float* p) {
+        return {_mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(3, 1, 3, 1))};
+    }
+    static lanes4 reverse(lanes4 a) { return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(0, 1, 2, 3))}; }
+    static void storeInterleaved(float* p, lanes4 a, lanes4 b) {
+        _mm_storeu_ps(p, _mm_unpacklo_ps(a.v, b.v));
+        _mm_storeu_ps(p + 4, _mm_unpackhi_ps(a.v, b.v));
+    }
+    static lanes4 pcmReversed(const int16_t* p) {
+        const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i d = _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);
+        const __m128 f = _mm_cvtepi32_ps(d);
+        return {_mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 1, 2, 3))};
+    }
+    // max(x, -32768) keeps -32768 for a NaN x, as std::max(-32768.0f, x) does; min likewise.
+    static void storePcm(int16_t* p, lanes4 a) {
+        const __m128 c = _mm_min_ps(_mm_max_ps(a.v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+        const __m128i i = _mm_cvttps_epi32(c);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(i, i));
+    }
 };
 #endif
 
@@ -182,59 +219,83 @@ inline void fft32(float* re, float* im, const rotationTables& t) {
 
 template <class V>
 void analysisSlot(sbrQmfAnalysis& bank, const float* window, const int16_t* input, float* re, float* im) {
-    std::memmove(bank.x + 32, bank.x, sizeof(float) * 288);
-    for (int n = 0; n < 32; ++n) bank.x[31 - n] = input[n];
+    bank.position = bank.position == 0 ? 288 : bank.position - 32;
+    float* x = bank.x + bank.position;
+    for (int q = 0; q < 32; q += 4) {
+        const V r = V::pcmReversed(input + q);
+        r.store(x + 28 - q);
+        r.store(x + 348 - q);
+    }
     float u[64];
-    for (int n = 0; n < 64; ++n) {
-        float sum = 0.0f;
-        for (int j = 0; j < 5; ++j) sum += bank.x[n + 64 * j] * window[2 * (n + 64 * j)];
-        u[n] = sum;
+    for (int n = 0; n < 64; n += 4) {
+        V sum = V::set1(0.0f);
+        for (int j = 0; j < 5; ++j) sum = sum + V::load(x + n + 64 * j) * V::loadEven(window + 2 * (n + 64 * j));
+        sum.store(u + n);
     }
     const rotationTables& t = tables();
     float cr[32], ci[32];
-    for (int m = 0; m < 32; ++m) {
-        const float a = u[2 * m], b = u[2 * m + 1];
-        cr[m] = a * t.preCos[m] - b * t.preSin[m];
-        ci[m] = a * t.preSin[m] + b * t.preCos[m];
+    for (int m = 0; m < 32; m += 4) {
+        const V a = V::loadEven(u + 2 * m), b = V::loadOdd(u + 2 * m), c = V::load(t.preCos + m), s = V::load(t.preSin + m);
+        (a * c - b * s).store(cr + m);
+        (a * s + b * c).store(ci + m);
     }
     fft32<V, false>(cr, ci, t);
-    for (int k = 0; k < 32; ++k) {
-        const float pr = cr[k], pi = ci[k], qr = cr[31 - k], qi = -ci[31 - k];
-        re[k] = (t.gCos[k] * pr - t.gSin[k] * pi) + (t.dCos[k] * qr - t.dSin[k] * qi);
-        im[k] = (t.gCos[k] * pi + t.gSin[k] * pr) + (t.dCos[k] * qi + t.dSin[k] * qr);
+    for (int k = 0; k < 32; k += 4) {
+        const V pr = V::load(cr + k), pi = V::load(ci + k);
+        const V qr = V::reverse(V::load(cr + 28 - k)), qi = V::reverse(V::load(ci + 28 - k));  // C(31 - k), unconjugated
+        const V gc = V::load(t.gCos + k), gs = V::load(t.gSin + k), dc = V::load(t.dCos + k), ds = V::load(t.dSin + k);
+        ((gc * pr - gs * pi) + (dc * qr + ds * qi)).store(re + k);
+        ((gc * pi + gs * pr) + (ds * qr - dc * qi)).store(im + k);
     }
 }
 
 template <class V>
 void synthesisSlot(sbrQmfSynthesis& bank, const float* window, const float* re, const float* im, int16_t* output) {
-    std::memmove(bank.v + 128, bank.v, sizeof(float) * 1152);
+    bank.position = bank.position == 0 ? 1152 : bank.position - 128;
     const rotationTables& t = tables();
     // c: the DCT-IV of the real parts; s: the DCT-IV of the reversed imaginary parts.
     float cr[32], ci[32], sr[32], si[32];
-    for (int m = 0; m < 32; ++m) {
-        const float a = re[2 * m], b = re[63 - 2 * m], c = im[63 - 2 * m], d = im[2 * m];
-        cr[m] = a * t.inCos[m] - b * t.inSin[m];
-        ci[m] = a * t.inSin[m] + b * t.inCos[m];
-        sr[m] = c * t.inCos[m] - d * t.inSin[m];
-        si[m] = c * t.inSin[m] + d * t.inCos[m];
+    for (int m = 0; m < 32; m += 4) {
+        const V a = V::loadEven(re + 2 * m), b = V::reverse(V::loadOdd(re + 56 - 2 * m));
+        const V c = V::reverse(V::loadOdd(im + 56 - 2 * m)), d = V::loadEven(im + 2 * m);
+        const V ic = V::load(t.inCos + m), is = V::load(t.inSin + m);
+        (a * ic - b * is).store(cr + m);
+        (a * is + b * ic).store(ci + m);
+        (c * ic - d * is).store(sr + m);
+        (c * is + d * ic).store(si + m);
     }
     fft32<V, true>(cr, ci, t);
     fft32<V, true>(sr, si, t);
-    float* v = bank.v;
-    for (int m = 0; m < 32; ++m) {
-        const float pr = cr[m] * t.outCos[m] - ci[m] * t.outSin[m], pi = cr[m] * t.outSin[m] + ci[m] * t.outCos[m];
-        const float qr = sr[m] * t.outCos[m] - si[m] * t.outSin[m], qi = sr[m] * t.outSin[m] + si[m] * t.outCos[m];
-        v[2 * m] = qr - pr;
-        v[63 - 2 * m] = pi + qi;
-        v[64 + 2 * m] = qi - pi;
-        v[127 - 2 * m] = pr + qr;
+    // v(2m), v(63 - 2m), v(64 + 2m) and v(127 - 2m) from the two rotated transforms.
+    float even[32], oddDown[32], upperEven[32], upperDown[32];
+    for (int m = 0; m < 32; m += 4) {
+        const V oc = V::load(t.outCos + m), os = V::load(t.outSin + m);
+        const V c0 = V::load(cr + m), c1 = V::load(ci + m), s0 = V::load(sr + m), s1 = V::load(si + m);
+        const V pr = c0 * oc - c1 * os, pi = c0 * os + c1 * oc;
+        const V qr = s0 * oc - s1 * os, qi = s0 * os + s1 * oc;
+        (qr - pr).store(even + m);
+        (pi + qi).store(oddDown + m);
+        (qi - pi).store(upperEven + m);
+        (pr + qr).store(upperDown + m);
     }
-    for (int j = 0; j < 64; ++j) {
-        float sum = 0.0f;
+    float* v = bank.v + bank.position;
+    for (int m = 0; m < 32; m += 4) {
+        V::storeInterleaved(v + 2 * m, V::load(even + m), V::reverse(V::load(oddDown + 28 - m)));
+        V::storeInterleaved(v + 64 + 2 * m, V::load(upperEven + m), V::reverse(V::load(upperDown + 28 - m)));
+    }
+    // v(256 i + j) and v(256 i + 192 + j), j below 64, each lie inside one 128-value block of the ring.
+    const float* early[5];
+    const float* late[5];
+    for (int i = 0; i < 5; ++i) {
+        early[i] = bank.v + (bank.position + 256 * i) % 1280;
+        late[i] = bank.v + (bank.position + 256 * i + 192) % 1280;
+    }
+    for (int j = 0; j < 64; j += 4) {
+        V sum = V::set1(0.0f);
         for (int i = 0; i < 5; ++i)
-            sum += bank.v[256 * i + j] * window[128 * i + j] + bank.v[256 * i + 192 + j] * window[128 * i + 64 + j];
-        // Saturated, then truncated toward zero by the conversion (a NaN gives -32768).
-        output[j] = static_cast<int16_t>(static_cast<int>(std::min(32767.0f, std::max(-32768.0f, sum))));
+            sum = sum + (V::load(early[i] + j) * V::load(window + 128 * i + j) +
+                         V::load(late[i] + j) * V::load(window + 128 * i + 64 + j));
+        V::storePcm(output + j, sum);
     }
 }
 

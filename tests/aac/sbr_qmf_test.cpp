@@ -125,9 +125,10 @@ TEST(SbrQmf, FastBanksAgreeWithTheDirectSumsToFloatRounding) {
                     const double phase = M_PI * (k + 0.5) * (2.0 * n - 255.0) / 128.0;
                     v += (re[64 * s + k] * std::cos(phase) - im[64 * s + k] * std::sin(phase)) / 64.0;
                 }
-                worstS = std::max(worstS, std::fabs(synthesis.v[n] - v));
+                const float got = synthesis.v[synthesis.position + n];  // the new block
+                worstS = std::max(worstS, std::fabs(got - v));
                 scaleS = std::max(scaleS, std::fabs(v));
-                history[pass].push_back(synthesis.v[n]);
+                history[pass].push_back(got);
             }
         }
         EXPECT_LT(worstA, 2e-6 * scaleA) << "analysis " << worstA / scaleA << " of full scale, pass " << pass;
