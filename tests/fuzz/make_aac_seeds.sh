@@ -26,3 +26,5 @@ for f in "$tmp"/*.m4a "$tmp"/*.aac; do
     { printf "\\x$(printf %02x "$mode")\\x08"; cat "$f"; } >"$out/${mode}_$b"
   done
 done
+# Inputs that once failed, kept whole (they begin with their open-path bytes).
+cp "$(dirname "$0")"/regressions/aac_file/* "$out/"
