@@ -79,7 +79,7 @@ TEST(SbrQmf, AnalysisAndSynthesisMatchTheStandardsSums) {
 // The banks' fast transforms against their defining sums in double precision, on the measured
 // window over many slots of random input (PCM and bands at full scale, then quiet): every analysis
 // band and every new synthesis history value within float rounding, 2e-6 of the largest
-// magnitude, on the scalar kernels and on the best set, which give the same bits.
+// magnitude, on every kernel set the processor runs, each giving the scalar set's bits.
 TEST(SbrQmf, FastBanksAgreeWithTheDirectSumsToFloatRounding) {
     constexpr int kCount = 200;
     std::mt19937 rng(23);
@@ -92,9 +92,9 @@ TEST(SbrQmf, FastBanksAgreeWithTheDirectSumsToFloatRounding) {
         for (int n = 0; n < 32; ++n) input[32 * s + n] = int16_t(level * pcm(rng));
         for (int k = 0; k < 64; ++k) re[64 * s + k] = float(level * band(rng)), im[64 * s + k] = float(level * band(rng));
     }
-    std::vector<float> bands[2], history[2];
-    for (int pass = 0; pass < 2; ++pass) {
-        ASSERT_TRUE(Orvane::useKernelSet(pass ? Orvane::bestKernelSet() : Orvane::KernelSet::Scalar));
+    std::vector<float> bands[Orvane::kKernelSetCount], history[Orvane::kKernelSetCount];
+    for (int pass = 0; pass < Orvane::kKernelSetCount; ++pass) {
+        if (!Orvane::useKernelSet(Orvane::KernelSet(pass))) continue;
         sbrQmfAnalysis analysis{};
         sbrQmfSynthesis synthesis{};
         std::vector<double> x(320, 0.0);
@@ -135,8 +135,11 @@ TEST(SbrQmf, FastBanksAgreeWithTheDirectSumsToFloatRounding) {
         EXPECT_LT(worstS, 2e-6 * scaleS) << "synthesis " << worstS / scaleS << " of full scale, pass " << pass;
     }
     Orvane::useKernelSet(Orvane::bestKernelSet());
-    EXPECT_EQ(bands[0], bands[1]);
-    EXPECT_EQ(history[0], history[1]);
+    for (int pass = 1; pass < Orvane::kKernelSetCount; ++pass)
+        if (!bands[pass].empty()) {
+            EXPECT_EQ(bands[0], bands[pass]) << "kernel set " << pass;
+            EXPECT_EQ(history[0], history[pass]) << "kernel set " << pass;
+        }
 }
 
 // The measured window through both banks: a core-rate tone analysed into 32 bands and synthesised
