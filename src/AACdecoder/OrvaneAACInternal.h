@@ -6,6 +6,10 @@
 
 namespace Orvane {
 
+namespace sbr {
+struct sbrDecoder;
+}
+
 // Window information of one channel stream.
 struct aacICSInfo {
     uint8_t groupLength[8];
@@ -58,7 +62,7 @@ struct aacDecoderContext {
     float* overlapRows[6];  // 1024 floats each
     float* fftWork;         // 4096 floats: FFT real parts from 0, imaginary from 576; DCT-IV output from 2048
     float* transformOut;    // 2048 floats
-    int16_t* pcmRows[3];    // 1024 samples each: the output pair (0, 1) and a scratch row for the rest
+    int16_t* pcmRows[3];    // 2048 samples each (1024 without SBR): the output pair (0, 1) and a scratch row
 
     int32_t coefficients[2][1024];
     int16_t scaleFactorsOfBands[2][128];
@@ -80,6 +84,10 @@ struct aacDecoderContext {
     int32_t previousElementId;
     int32_t profile;
     bool sbrInFrame;
+    // SBR decoders of the payloads that follow channel pairs and single channels, by their order
+    // in the block; created at a slot's first payload, kept across reset (which only marks them).
+    sbr::sbrDecoder* sbrPair[48];
+    sbr::sbrDecoder* sbrSingle[48];
 };
 
 namespace aac {
@@ -89,13 +97,17 @@ struct aacBlockResult {
     uint32_t bitsRead;
     bool failed;       // the element loop stopped on an error
     bool rowProduced[2];  // PCM rows 0 and 1 written: the first CPE, or the first SCE in row 0
+    bool sbrApplied;      // the output rows hold 2048 samples from an SBR decoder
 };
 
 // Decodes one raw data block of `bytes` bytes; probe skips dequantisation and synthesis.
 aacBlockResult decodeRawDataBlock(aacDecoderContext& c, const uint8_t* data, int bytes, bool probe);
 
-// Clears the histories and per-block state (keeps the buffers and the sample-rate index).
+// Clears the histories and per-block state (keeps the buffers and the sample-rate index) and
+// marks every SBR decoder for a table rebuild at its next header.
 void resetContext(aacDecoderContext& c);
+// Destroys the SBR decoders.
+void destroySBRDecoders(aacDecoderContext& c);
 
 // Syntax (OrvaneAACSyntax.cpp).
 bool decodeICSInfo(aacBitReader& bs, aacICSInfo& info, int sampleRateIndex);

@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "AACdecoder/OrvaneAACInternal.h"
+#include "AACdecoder/OrvaneSBRInternal.h"
 
 namespace Orvane::aac {
 
 namespace {
 
 constexpr int kBlockChannels[8] = {1, 2, 0, 1, 0, 0, 0, 0};
+constexpr uint32_t kSampleRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+constexpr int kSbrSlots = 48;
 
 constexpr int kPrefixBits = 9;
 constexpr int kLookBits = 10;
@@ -450,6 +453,40 @@ bool decodeNoiselessData(aacDecoderContext& c, aacBitReader& bs, int ch, bool pr
     return ok && !bs.overrun();
 }
 
+namespace {
+
+// The SBR payload in the fill buffer belongs to the element before it: a single channel or a
+// channel pair whose output rows it turns into 2048 samples at twice the core rate. Payloads
+// after an element whose output is not kept (the scratch row, a low-frequency channel) are not
+// decoded; past 48 payloads in a block they are ignored.
+void applySBR(aacDecoderContext& c, int slot, int elementRows, aacBlockResult& result) {
+    const int kind = c.previousElementId;
+    if (slot >= kSbrSlots || (kind != 0 && kind != 1) || elementRows != kind) return;
+    sbr::sbrDecoder*& d = kind == 1 ? c.sbrPair[slot] : c.sbrSingle[slot];
+    if (!d) d = sbr::createSBRDecoder(uint8_t(kind), 2 * kSampleRates[c.sampleRateIndex]);
+    sbr::sbrBitReader bits;
+    bits.init(c.fillBuffer, uint32_t(c.fillBytes));
+    sbr::readExtensionData(bits, d->state, uint32_t(c.fillBytes));
+    if (kind == 1) {
+        sbr::sbrDecodeStereoFrame(d, c.pcmRows[0], c.pcmRows[1]);
+    } else {
+        bool stereo = false;
+        sbr::sbrDecodeMonoFrame(d, c.pcmRows[0], c.pcmRows[1], &stereo);
+        if (stereo) result.rowProduced[1] = true;
+    }
+    result.sbrApplied = true;
+}
+
+}  // namespace
+
+void destroySBRDecoders(aacDecoderContext& c) {
+    for (int i = 0; i < kSbrSlots; ++i) {
+        sbr::destroySBRDecoder(c.sbrPair[i]);
+        sbr::destroySBRDecoder(c.sbrSingle[i]);
+        c.sbrPair[i] = c.sbrSingle[i] = nullptr;
+    }
+}
+
 aacBlockResult decodeRawDataBlock(aacDecoderContext& c, const uint8_t* data, int bytes, bool probe) {
     aacBlockResult result{};
     aacBitReader bs{data, static_cast<uint32_t>(bytes) * 8u, 0};
@@ -458,6 +495,8 @@ aacBlockResult decodeRawDataBlock(aacDecoderContext& c, const uint8_t* data, int
     c.sbrInFrame = false;
     int channelBase = 0;
     bool pairOutput = false;
+    int sbrPayloads = 0;    // SBR payloads met in this block: the slot of the next one
+    int elementRows = -1;   // the output rows the last channel element wrote: 0 (row 0), 1 (rows 0 and 1), -1 none
     for (;;) {
         c.previousElementId = c.elementId;
         c.commonWindow = 0;
@@ -498,8 +537,11 @@ aacBlockResult decodeRawDataBlock(aacDecoderContext& c, const uint8_t* data, int
                 for (int i = 0; i < count; ++i) c.fillBuffer[i] = static_cast<uint8_t>(bs.read(8));
                 c.fillBytes = count;
                 c.fillType = count ? c.fillBuffer[0] >> 4 : 0;
-                // An SBR payload is skipped: the core plays at its own rate.
-                if (c.fillType == 13 || c.fillType == 14) c.sbrInFrame = true;
+                if (c.fillType == 13 || c.fillType == 14) {
+                    c.sbrInFrame = true;
+                    if (!probe && !bs.overrun()) applySBR(c, sbrPayloads, elementRows, result);
+                    ++sbrPayloads;
+                }
                 break;
             }
             default: break;
@@ -533,6 +575,9 @@ aacBlockResult decodeRawDataBlock(aacDecoderContext& c, const uint8_t* data, int
                 if (pcmRow < 2) result.rowProduced[pcmRow] = true;
             }
             pairOutput |= outputPair;
+            elementRows = outputPair ? 1 : outputSingle ? 0 : -1;
+        } else if (n) {
+            elementRows = -1;
         }
         if (failed) {
             result.failed = true;

@@ -7,6 +7,7 @@
 
 #include "AACdecoder/OrvaneAACInternal.h"
 #include "AACdecoder/OrvaneAACKernels.h"
+#include "AACdecoder/OrvaneSBRInternal.h"
 
 namespace Orvane::aac {
 
@@ -435,6 +436,10 @@ void resetContext(aacDecoderContext& c) {
     c.profile = 1;
     c.sbrInFrame = false;
     c.sampleRateIndex = rate;
+    for (int i = 0; i < 48; ++i) {
+        sbr::resetSBRDecoder(c.sbrPair[i]);
+        sbr::resetSBRDecoder(c.sbrSingle[i]);
+    }
 }
 
 }  // namespace Orvane::aac

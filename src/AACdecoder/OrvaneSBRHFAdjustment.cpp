@@ -18,12 +18,6 @@ float approximateSqrt(float v) {
     return r;
 }
 
-namespace {
-
-constexpr float kLimiterGain[4] = {0.5f, 1.0f, 2.0f, 1e10f};  // squared limiter gains
-constexpr float kMaxBoost = 2.5118864f;
-
-// The transient envelope of the frame, -1 when there is none.
 int transientEnvelope(const sbrChannelData& c) {
     const int p = c.pointer, n = c.numEnvelopes;
     switch (c.frameClass) {
@@ -33,6 +27,11 @@ int transientEnvelope(const sbrChannelData& c) {
     default: return -1;
     }
 }
+
+namespace {
+
+constexpr float kLimiterGain[4] = {0.5f, 1.0f, 2.0f, 1e10f};  // squared limiter gains
+constexpr float kMaxBoost = 2.5118864f;
 
 bool unusable(float v) { return std::isinf(v) || std::isnan(v); }
 

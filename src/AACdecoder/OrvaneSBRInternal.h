@@ -171,6 +171,9 @@ void generateHighBand(const sbrFrequencyTables& t, const sbrChannelData& c, sbrQ
 // Gains are applied per slot without time smoothing; square roots use a bit approximation.
 void adjustHighBand(const sbrContext& sbr, sbrChannelData& c, sbrQmfSlots& x, const float* noiseTable);
 
+// The envelope that starts at the frame's transient (l_A), -1 when there is none.
+int transientEnvelope(const sbrChannelData& c);
+
 // The noise table of the adjustment: 512 complex values, re and im interleaved
 // (OrvaneSBRNoiseTable.cpp).
 extern const float noiseTable[1024];
@@ -200,6 +203,41 @@ void qmfSynthesisSlot(sbrQmfSynthesis& bank, const float* window, const float* r
 
 // The prototype window of the QMF banks (OrvaneSBRQmfWindow.cpp).
 extern const float qmfWindow[640];
+
+// Output matrix of one channel for a frame: 32 QMF slots of 64 bands, and with parametric stereo
+// six look-ahead slots after them.
+struct sbrQmfMatrix {
+    float re[38][64];
+    float im[38][64];
+};
+
+// The SBR decoder of one AAC element (OrvaneSBRDecoder.cpp): the payload state, the QMF banks, the
+// 40 QMF slots of each channel (eight slots of history, then the frame's 32) and the output
+// matrices. Every buffer is allocated and zeroed at creation; a frame allocates nothing.
+struct sbrDecoder {
+    sbrContext state;
+    sbrQmfAnalysis* analysis[2];    // the second for a channel pair only
+    sbrQmfSynthesis* synthesis[2];  // the second for a pair, or the right channel of parametric stereo
+    sbrQmfSlots* slots[2];          // the second for a channel pair only
+    sbrQmfMatrix* matrix[2];        // left (or both channels in turn) and the right channel of parametric stereo
+    int32_t prevKx, prevM;          // kx and M of the previous decoded frame
+};
+
+// A decoder for an element of `elementKind` (0 SCE, 1 CPE) at SBR output rate `outputSampleRate`
+// (twice the core rate). Never null: out of memory ends the process.
+sbrDecoder* createSBRDecoder(uint8_t elementKind, uint32_t outputSampleRate);
+// After a seek: the next header rebuilds the tables; buffers and histories are kept.
+void resetSBRDecoder(sbrDecoder* decoder);
+// Frees everything; null is ignored.
+void destroySBRDecoder(sbrDecoder* decoder);
+
+// One frame of a single channel element, after readExtensionData on its payload: channel0 holds
+// 1024 core samples and receives 2048 output samples. With parametric stereo channel1 receives the
+// right channel and *stereoOut is set; otherwise channel1 is untouched and *stereoOut is false.
+// False when SBR runs but the channel has no envelope; the output is written either way.
+bool sbrDecodeMonoFrame(sbrDecoder* decoder, int16_t* channel0, int16_t* channel1, bool* stereoOut);
+// The same for a channel pair element, both channels 1024 in, 2048 out, in place.
+bool sbrDecodeStereoFrame(sbrDecoder* decoder, int16_t* left, int16_t* right);
 
 // Constant tables (OrvaneSBRTables.cpp).
 extern const uint8_t startChannelMin[12];

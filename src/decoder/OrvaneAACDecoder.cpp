@@ -37,6 +37,7 @@ aacDecoder::aacDecoder(bool probeOnly) : probeOnly_(probeOnly) {
 }
 
 aacDecoder::~aacDecoder() {
+    aac::destroySBRDecoders(*context_);
     for (float* row : context_->overlapRows) alignedFree(row);
     alignedFree(context_->fftWork);
     alignedFree(context_->transformOut);
@@ -78,18 +79,30 @@ int aacDecoder::decodeFrame(int* syncOffset, unsigned char** cursor, int bytes, 
     const bool probe = pcmOut == nullptr || probeOnly_;
     const aac::aacBlockResult r = aac::decodeRawDataBlock(c, data, blockBytes, probe);
     if (!syncOffset) *cursor = data + (r.bitsRead >> 3);
-    if (probe) return r.failed ? musicFlowBadData : musicFlowFrameDecoded;
+    if (probe) {
+        if (c.sbrInFrame) {
+            sbrSeen = true;
+            return musicFlowFrameDecoded;
+        }
+        return r.failed ? musicFlowBadData : musicFlowFrameDecoded;
+    }
+    // A block with an SBR payload yields 2048 frames at twice the core rate.
+    const int frames = c.sbrInFrame ? 2048 : 1024;
     if (!r.rowProduced[0] && !r.rowProduced[1]) {
         if (r.failed) return musicFlowBadData;
-        std::memset(pcmOut, 0, 1024 * 2 * sizeof(short));  // a block without channels is silence
+        std::memset(pcmOut, 0, size_t(frames) * 2 * sizeof(short));  // a block without channels is silence
         return musicFlowFrameDecoded;
     }
     const int16_t* left = r.rowProduced[0] ? c.pcmRows[0] : c.pcmRows[1];
     const int16_t* right = r.rowProduced[1] ? c.pcmRows[1] : left;
-    for (int n = 0; n < 1024; ++n) {
+    // Only the core's 1024 samples are fresh when the SBR decoder did not run on the output
+    // element: the rest of the block is silence.
+    const int fresh = r.sbrApplied ? frames : 1024;
+    for (int n = 0; n < fresh; ++n) {
         pcmOut[2 * n] = left[n];
         pcmOut[2 * n + 1] = right[n];
     }
+    std::memset(pcmOut + 2 * fresh, 0, size_t(frames - fresh) * 2 * sizeof(short));
     return musicFlowFrameDecoded;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -65,12 +66,13 @@ protected:
         if (!testsupport::haveTool("sox") || !testsupport::haveTool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
         ASSERT_TRUE(ok_);
     }
-    static std::vector<int16_t> decodeAll(const std::string& path, int* format, unsigned* rate) {
+    static std::vector<int16_t> decodeAll(const std::string& path, int* format, unsigned* rate, int* duration = nullptr) {
         Orvane::Decoder d;
         std::vector<int16_t> out;
         EXPECT_EQ(d.open(path.c_str()), 0) << path;
         *format = d.getFormat();
         *rate = d.getSamplerate();
+        if (duration) *duration = d.getDurationFrames();
         std::vector<int16_t> buf((4096 + 8192) * 2);
         int r;
         while ((r = d.decodeAudio(buf.data(), 4096)) > 0) out.insert(out.end(), buf.begin(), buf.begin() + size_t(r) * 2);
@@ -142,53 +144,141 @@ TEST_F(AacPlayback, PreciseSeekMatchesTheContinuousDecode) {
     }
 }
 
-// The shared HE-AAC files (ORVANE_TESTDATA) until SBR is decoded: each opens at its core rate
-// (half the output rate) and plays its core, whose band energies up to 0.15 x the core rate
-// (below the SBR range) match ffmpeg's full decode resampled to the core rate; for the
-// parametric-stereo files (a mono core) the energies of both channels added.
-TEST_F(AacPlayback, SharedHEAACFilesPlayTheirCore) {
+// The shared HE-AAC files (ORVANE_TESTDATA; skipped without it). Facts of the streams: core rate,
+// AAC frames, and the crossover kx and band count M of their SBR headers. Pairs that must decode
+// to the same PCM: an ADTS stream and its M4A remux, the explicit and the explicit
+// backward-compatible configuration of the same access units.
+struct SharedHEAAC {
+    const char* name;
+    unsigned coreRate;
+    int frames;
+    int kx, M;
+    bool parametricStereo;
+    const char* samePcmAs;
+};
+const SharedHEAAC kSharedHEAAC[] = {
+    {"heaac-44k-stereo.aac", 22050, 89, 23, 24, false, nullptr},
+    {"heaac-48k-mono.aac", 24000, 97, 18, 27, false, nullptr},
+    {"heaac-32k-stereo.aac", 16000, 65, 22, 39, false, nullptr},
+    {"heaacv2-44k.aac", 22050, 90, 16, 27, true, nullptr},
+    {"heaacv2-48k.aac", 24000, 98, 18, 27, true, nullptr},
+    {"heaac-44k-stereo.m4a", 22050, 89, 23, 24, false, "heaac-44k-stereo.aac"},
+    {"heaacv2-44k.m4a", 22050, 90, 16, 27, true, "heaacv2-44k.aac"},
+    {"heaac-44k-stereo-explicit.m4a", 22050, 89, 23, 24, false, nullptr},
+    {"heaacv2-44k-explicit.m4a", 22050, 90, 16, 27, true, nullptr},
+    {"heaacv2-44k-explicit-bc.m4a", 22050, 90, 16, 27, true, "heaacv2-44k-explicit.m4a"},
+};
+
+std::string sharedHEAACDir() {
     const char* root = std::getenv("ORVANE_TESTDATA");
-    const std::string dir = std::string(root ? root : testsupport::sourceDir() + "/../shared/testdata") + "/heaac";
-    struct Shared {
-        const char* name;
-        unsigned coreRate;
-    } files[] = {
-        {"heaac-44k-stereo.aac", 22050}, {"heaac-48k-mono.aac", 24000},   {"heaac-32k-stereo.aac", 16000},
-        {"heaacv2-44k.aac", 22050},      {"heaacv2-48k.aac", 24000},      {"heaac-44k-stereo.m4a", 22050},
-        {"heaacv2-44k.m4a", 22050},      {"heaac-44k-stereo-explicit.m4a", 22050},
-        {"heaacv2-44k-explicit.m4a", 22050}, {"heaacv2-44k-explicit-bc.m4a", 22050},
-    };
-    if (testsupport::readFile(dir + "/" + files[0].name).empty()) GTEST_SKIP() << "no shared HE-AAC files in " << dir;
-    for (const Shared& f : files) {
+    return root ? std::string(root) + "/heaac" : std::string();
+}
+
+// Each file opens at twice its core rate, announces and plays frames x 2048 frames (ffmpeg's
+// length), and the pairs give identical PCM. Against ffmpeg and faad (faad one frame behind
+// ffmpeg), for the files without parametric stereo: third-octave band energies between the
+// crossover and the SBR stop frequency, over the whole file, within 1 dB; the low band (below
+// the crossover less two QMF bands) within 2 LSB RMS. Parametric stereo is not decoded yet: those
+// files are checked for rate and length only.
+TEST_F(AacPlayback, SharedHEAACFilesPlayAtTwiceTheCoreRate) {
+    const std::string dir = sharedHEAACDir();
+    if (dir.empty()) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
+    if (testsupport::readFile(dir + "/" + kSharedHEAAC[0].name).empty()) GTEST_SKIP() << "no HE-AAC files in " << dir;
+    ASSERT_TRUE(testsupport::haveTool("faad"));
+    std::map<std::string, std::vector<int16_t>> decoded;
+    for (const SharedHEAAC& f : kSharedHEAAC) {
         SCOPED_TRACE(f.name);
         const std::string path = dir + "/" + f.name;
-        int format = -1;
+        int format = -1, duration = -1;
         unsigned rate = 0;
-        const std::vector<int16_t> ours = decodeAll(path, &format, &rate);
+        const std::vector<int16_t> ours = decodeAll(path, &format, &rate, &duration);
         EXPECT_EQ(format, 1);
-        EXPECT_EQ(rate, f.coreRate);
-        ASSERT_GT(ours.size(), size_t(f.coreRate) * 2 * 3);  // more than 3 s of the 4 s signal
-        const std::string oursRaw = dir_->file("core.raw"), ref = dir_->file("core.ref.raw");
+        EXPECT_EQ(rate, 2 * f.coreRate);
+        EXPECT_EQ(duration, f.frames * 2048);
+        EXPECT_EQ(ours.size(), size_t(f.frames) * 2048 * 2);
+        const std::string oursRaw = dir_->file("ours.raw"), ffm = dir_->file("ffmpeg.raw"), faad = dir_->file("faad.wav");
         ASSERT_TRUE(testsupport::writeFile(oursRaw, ours.data(), ours.size() * 2));
-        ASSERT_EQ(testsupport::run("ffmpeg -nostdin -loglevel error -y -i " + testsupport::shellQuote(path) + " -ar " +
-                                   std::to_string(f.coreRate) + " -ac 2 -f s16le -acodec pcm_s16le " +
-                                   testsupport::shellQuote(ref)),
+        ASSERT_EQ(testsupport::run("ffmpeg -nostdin -loglevel error -y -i " + testsupport::shellQuote(path) +
+                                   " -ac 2 -f s16le -acodec pcm_s16le " + testsupport::shellQuote(ffm)),
                   0);
+        EXPECT_EQ(testsupport::readFile(ffm).size(), ours.size() * 2) << "ffmpeg's length";
+        if (f.samePcmAs) {
+            ASSERT_TRUE(decoded.count(f.samePcmAs));
+            EXPECT_TRUE(decoded[f.samePcmAs] == ours) << "differs from " << f.samePcmAs;
+        }
+        decoded[f.name] = ours;
+        if (f.parametricStereo) continue;
+        ASSERT_EQ(testsupport::run("faad -q -o " + testsupport::shellQuote(faad) + " " + testsupport::shellQuote(path)), 0);
         const std::string out = testsupport::capture(
             testsupport::python() + " " +
-            testsupport::shellQuote(testsupport::sourceDir() + "/tests/aac/band_energy.py") + " " +
-            testsupport::shellQuote(oursRaw) + " 2 " + testsupport::shellQuote(ref) + " 2 0 " +
-            std::to_string(f.coreRate) + " 0.15" + (std::strstr(f.name, "heaacv2") ? " summed" : ""));
-        ASSERT_FALSE(out.empty());
-        const double worst = std::stod(out);
-        std::printf("%s: core %u Hz, %zu frames, largest low-band energy difference %.3f dB\n", f.name, rate,
-                    ours.size() / 2, worst);
-        EXPECT_LE(worst, 1.0);
+            testsupport::shellQuote(testsupport::sourceDir() + "/tests/aac/sbr_band_compare.py") + " " +
+            testsupport::shellQuote(oursRaw) + " " + testsupport::shellQuote(ffm) + " " + testsupport::shellQuote(faad) +
+            " " + std::to_string(2 * f.coreRate) + " " + std::to_string(f.kx) + " " + std::to_string(f.M));
+        int lag = -1;
+        double bandFfmpeg = 99, bandFaad = 99, lowFfmpeg = 99, lowFaad = 99, bandRefs = 99, lowRefs = 99;
+        ASSERT_EQ(std::sscanf(out.c_str(), "%d %lf %lf %lf %lf %lf %lf", &lag, &bandFfmpeg, &bandFaad, &lowFfmpeg,
+                              &lowFaad, &bandRefs, &lowRefs),
+                  7)
+            << out;
+        std::printf("%s: lag %d; high band worst %.3f dB vs ffmpeg, %.3f dB vs faad (%.3f between them); low band "
+                    "%.3f LSB RMS vs ffmpeg, %.3f vs faad (%.3f between them)\n",
+                    f.name, lag, bandFfmpeg, bandFaad, bandRefs, lowFfmpeg, lowFaad, lowRefs);
+        EXPECT_EQ(lag, 0) << "our output starts with ffmpeg's";
+        EXPECT_LE(bandFfmpeg, 1.0);
+        EXPECT_LE(bandFaad, 1.0);
+        EXPECT_LE(lowFfmpeg, 2.0);
+        EXPECT_LE(lowFaad, 2.0);
     }
 }
 
 // The player built as the player node builds it (44100 Hz output, rate 1): what it plays is the
 // decoder front's output, scaled by 1/32767, sample for sample.
+void playsAsDecoded(const std::string& path, const std::vector<int16_t>& decoded, const char* name) {
+    auto p = std::make_unique<Orvane::AdvancedAudioPlayer>(44100, 0, 2, 0, 0.501f, 2.0f, false);
+    Orvane::sharedStore(p->playbackRate, 1.0);
+    p->open(path.c_str());
+    std::vector<float> buffer;
+    auto runBlock = [&]() {
+        buffer.assign(512 * 2, 0.0f);
+        testsupport::AudioSection section;
+        const bool wrote = p->processStereo(buffer.data(), false, 512, 1.0f);
+        if (!wrote) std::fill(buffer.begin(), buffer.end(), 0.0f);
+        return wrote;
+    };
+    unsigned event = 0;
+    for (auto until = clock_type::now() + std::chrono::seconds(3); clock_type::now() < until;) {
+        event = p->getLatestEvent();
+        if (event && event != 1) break;
+        runBlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(event, 10u) << "open outcome";
+    EXPECT_NEAR(p->getDurationMs(), double(decoded.size() / 2) * 1000.0 / 44100.0, 1.0);
+    p->play();
+    std::vector<float> out;
+    for (auto until = clock_type::now() + std::chrono::seconds(30);
+         clock_type::now() < until && out.size() < decoded.size() + 16 * 1024;) {
+        runBlock();
+        out.insert(out.end(), buffer.begin(), buffer.end());
+        if (!p->isPlaying()) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(512 * 1000000 / 44100 / 4));
+    }
+    // Both start with the decoder's silent frames: align on the first sounding sample.
+    auto firstSound = [](auto begin, auto end) {
+        return size_t(std::find_if(begin, end, [](auto v) { return v != 0; }) - begin);
+    };
+    const size_t a = firstSound(out.begin(), out.end()), b = firstSound(decoded.begin(), decoded.end());
+    ASSERT_LT(a, out.size());
+    ASSERT_LT(b, decoded.size());
+    EXPECT_EQ(a % 2, b % 2);
+    const size_t n = std::min(out.size() - a, decoded.size() - b) - 2 * 1024;  // the end fades
+    size_t mismatches = 0;
+    for (size_t i = 0; i < n; ++i) mismatches += out[a + i] != float(decoded[b + i]) * (1.0f / 32767.0f);
+    std::printf("%s: %zu samples played, %zu compared, %zu differ\n", name, out.size(), n, mismatches);
+    EXPECT_GT(n, decoded.size() * 9 / 10);
+    EXPECT_EQ(mismatches, 0u);
+}
+
 TEST_F(AacPlayback, PlayerPlaysM4AAndAdts) {
     ASSERT_TRUE(Orvane::AudiobufferPool::initialize());
     for (const File& f : kFiles) {
@@ -197,48 +287,23 @@ TEST_F(AacPlayback, PlayerPlaysM4AAndAdts) {
         int format = -1;
         unsigned rate = 0;
         const std::vector<int16_t> decoded = decodeAll(path, &format, &rate);
-        auto p = std::make_unique<Orvane::AdvancedAudioPlayer>(44100, 0, 2, 0, 0.501f, 2.0f, false);
-        Orvane::sharedStore(p->playbackRate, 1.0);
-        p->open(path.c_str());
-        std::vector<float> buffer;
-        auto runBlock = [&]() {
-            buffer.assign(512 * 2, 0.0f);
-            testsupport::AudioSection section;
-            const bool wrote = p->processStereo(buffer.data(), false, 512, 1.0f);
-            if (!wrote) std::fill(buffer.begin(), buffer.end(), 0.0f);
-            return wrote;
-        };
-        unsigned event = 0;
-        for (auto until = clock_type::now() + std::chrono::seconds(3); clock_type::now() < until;) {
-            event = p->getLatestEvent();
-            if (event && event != 1) break;
-            runBlock();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ASSERT_EQ(event, 10u) << "open outcome";
-        p->play();
-        std::vector<float> out;
-        for (auto until = clock_type::now() + std::chrono::seconds(30);
-             clock_type::now() < until && out.size() < decoded.size() + 16 * 1024;) {
-            runBlock();
-            out.insert(out.end(), buffer.begin(), buffer.end());
-            if (!p->isPlaying()) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(512 * 1000000 / 44100 / 4));
-        }
-        // Both start with the decoder's silent frames: align on the first sounding sample.
-        auto firstSound = [](auto begin, auto end) {
-            return size_t(std::find_if(begin, end, [](auto v) { return v != 0; }) - begin);
-        };
-        const size_t a = firstSound(out.begin(), out.end()), b = firstSound(decoded.begin(), decoded.end());
-        ASSERT_LT(a, out.size());
-        ASSERT_LT(b, decoded.size());
-        EXPECT_EQ(a % 2, b % 2);
-        const size_t n = std::min(out.size() - a, decoded.size() - b) - 2 * 1024;  // the end fades
-        size_t mismatches = 0;
-        for (size_t i = 0; i < n; ++i) mismatches += out[a + i] != float(decoded[b + i]) * (1.0f / 32767.0f);
-        std::printf("%s: %zu samples played, %zu compared, %zu differ\n", f.name, out.size(), n, mismatches);
-        EXPECT_GT(n, decoded.size() * 9 / 10);
-        EXPECT_EQ(mismatches, 0u);
+        playsAsDecoded(path, decoded, f.name);
+    }
+}
+
+// HE-AAC at 44.1 kHz output plays at rate 1 as the decoder front decodes it, with its full length.
+TEST_F(AacPlayback, PlayerPlaysHEAACAtTheOutputRate) {
+    const std::string dir = sharedHEAACDir();
+    if (dir.empty()) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
+    ASSERT_TRUE(Orvane::AudiobufferPool::initialize());
+    for (const char* name : {"heaac-44k-stereo.m4a", "heaac-44k-stereo.aac"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir + "/" + name;
+        int format = -1;
+        unsigned rate = 0;
+        const std::vector<int16_t> decoded = decodeAll(path, &format, &rate);
+        ASSERT_EQ(rate, 44100u);
+        playsAsDecoded(path, decoded, name);
     }
 }
 

@@ -12,37 +12,17 @@
 
 #include "AACdecoder/OrvaneAACInternal.h"
 #include "AACdecoder/OrvaneSBRInternal.h"
+#include "SbrPayloadBits.h"
 #include "TestSupport.h"
 
 using namespace Orvane::sbr;
 
 namespace {
 
-const uint8_t kTreePairs[2][2] = {{192, 1}, {193, 191}};
-const sbrHuffmanTree kTree{kTreePairs, 2};
-const sbrHuffmanTree kBooks[codebookCount] = {kTree, kTree, kTree, kTree, kTree, kTree, kTree, kTree, kTree, kTree};
+using sbrtest::Bits;
+using sbrtest::kBooks;
 
-struct Bits {
-    std::vector<int> bits;
-    Bits& put(uint32_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) bits.push_back(int(v >> i) & 1);
-        return *this;
-    }
-    Bits& delta(int d) { return d == 0 ? put(0, 1) : put(d > 0 ? 2 : 3, 2); }
-    std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> out((bits.size() + 7) / 8);
-        for (size_t i = 0; i < bits.size(); ++i) out[i / 8] |= uint8_t(bits[i] << (7 - i % 8));
-        return out;
-    }
-};
-
-// Header at 44.1 kHz output: k0 14, k2 23, linear bands 14 16 18 20 23 (high), 14 18 23 (low),
-// two noise bands 14 18 23.
-Bits& putHeader(Bits& b, int startFreq = 5) {
-    b.put(1, 1);  // bs_header_flag
-    b.put(1, 1).put(startFreq, 4).put(0, 4).put(0, 3).put(0, 2).put(1, 1).put(0, 1);  // amp res 3.0 dB, extra 1
-    return b.put(0, 2).put(1, 1).put(3, 2);  // freq scale 0, alter scale 1, noise bands 3
-}
+using sbrtest::putHeader;
 
 struct Payload {
     std::vector<uint8_t> data;
