@@ -3,10 +3,6 @@
 // native encoder (no noise substitution). Before timing, ours must match libfaad's samples (RMS
 // at most 1 LSB, faad dropping the first frame); each runs as interleaved repetitions.
 #include <benchmark/benchmark.h>
-#include <neaacdec.h>
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +11,7 @@ extern "C" {
 #include <vector>
 
 #include "../support/BenchSupport.h"
+#include "AacPeers.h"
 #include "decoder/OrvaneAACDecoder.h"
 
 namespace {
@@ -63,59 +60,8 @@ int decodeOurs(Orvane::aacDecoder& dec, std::vector<unsigned char>& data, std::v
     return frames;
 }
 
-void decodeFaad(std::vector<unsigned char>& data, std::vector<short>* pcm) {
-    NeAACDecHandle h = NeAACDecOpen();
-    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(h);
-    config->outputFormat = FAAD_FMT_16BIT;
-    NeAACDecSetConfiguration(h, config);
-    unsigned long rate = 0;
-    unsigned char channels = 0;
-    size_t at = 0;
-    if (NeAACDecInit(h, data.data(), static_cast<unsigned long>(data.size()), &rate, &channels) < 0) {
-        NeAACDecClose(h);
-        return;
-    }
-    NeAACDecFrameInfo info;
-    while (at < data.size()) {
-        void* out = NeAACDecDecode(h, &info, data.data() + at, static_cast<unsigned long>(data.size() - at));
-        if (info.error || info.bytesconsumed == 0) break;
-        at += info.bytesconsumed;
-        if (pcm && out && info.samples) {
-            const short* s = static_cast<const short*>(out);
-            pcm->insert(pcm->end(), s, s + info.samples);
-        }
-        benchmark::DoNotOptimize(out);
-    }
-    NeAACDecClose(h);
-}
-
-// Returns the frames decoded.
-int decodeAvcodec(std::vector<unsigned char>& data) {
-    int frames = 0;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    size_t at = 0;
-    while (at + 7 <= data.size()) {  // ADTS frames split by their headers, as a demuxer does
-        const unsigned char* h = data.data() + at;
-        const int length = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
-        if (length < 7 || at + length > data.size()) break;
-        packet->data = data.data() + at;
-        packet->size = length;
-        at += length;
-        if (avcodec_send_packet(ctx, packet) < 0) continue;
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            benchmark::DoNotOptimize(frame->data[0]);
-            ++frames;
-        }
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&ctx);
-    return frames;
-}
+using OrvaneBench::decodeAvcodec;
+using OrvaneBench::decodeFaad;
 
 double gRms = -1;
 int gFrames = 0, gAvcodecFrames = 0;

@@ -17,6 +17,18 @@ const uint8_t fIIDPairs[28][2] = {
     {214, 211}, {212, 213}, {237, 27}, {238, 239},
 };
 
+// Inter-channel intensity difference, fine resolution, frequency direction: 61 codewords, deltas -30 .. 30.
+const uint8_t fIIDFinePairs[60][2] = {
+    {1, 225}, {2, 3}, {4, 224}, {226, 5}, {223, 227}, {6, 7}, {222, 228}, {8, 9},
+    {221, 229}, {10, 11}, {220, 230}, {12, 13}, {219, 231}, {14, 15}, {232, 16}, {17, 18},
+    {19, 217}, {233, 20}, {21, 218}, {235, 22}, {23, 216}, {234, 24}, {214, 236}, {25, 26},
+    {27, 215}, {28, 213}, {237, 29}, {30, 31}, {32, 211}, {239, 33}, {34, 212}, {238, 35},
+    {36, 37}, {38, 210}, {240, 39}, {40, 41}, {42, 43}, {208, 242}, {44, 45}, {46, 47},
+    {48, 49}, {209, 241}, {204, 246}, {206, 244}, {207, 243}, {50, 51}, {52, 53}, {54, 55},
+    {56, 57}, {58, 59}, {199, 200}, {197, 198}, {203, 247}, {201, 202}, {250, 251}, {248, 249},
+    {254, 255}, {252, 253}, {195, 196}, {205, 245},
+};
+
 // Inter-channel coherence, frequency direction: 15 codewords, deltas -7 .. 7.
 const uint8_t fICCPairs[14][2] = {
     {225, 1}, {226, 2}, {224, 3}, {227, 4}, {223, 5}, {228, 6}, {222, 7}, {229, 8},
@@ -30,7 +42,7 @@ const sbr::sbrHuffmanTree codebooks[codebookCount] = {
     {nullptr, 0},  // tIID
     {fIIDPairs, 28},
     {nullptr, 0},  // tIIDFine
-    {nullptr, 0},  // fIIDFine
+    {fIIDFinePairs, 60},
     {nullptr, 0},  // tICC
     {fICCPairs, 14},
     {nullptr, 0},  // tIPD
@@ -45,7 +57,12 @@ const float iidStepsNormal[15] = {
     2.0f, 4.0f, 7.0f, 10.0f, 14.0f, 18.0f, 25.0f,
 };
 // Level differences (left over right, dB) of the fine IID indexes -15 .. 15.
-const float iidStepsFine[31] = {};  // not measured
+const float iidStepsFine[31] = {
+    -50.0f, -45.0f, -40.0f, -35.0f, -30.0f, -25.0f, -22.0f, -19.0f,
+    -16.0f, -13.0f, -10.0f, -8.0f, -6.0f, -4.0f, -2.0f, 0.0f,
+    2.0f, 4.0f, 6.0f, 8.0f, 10.0f, 13.0f, 16.0f, 19.0f,
+    22.0f, 25.0f, 30.0f, 35.0f, 40.0f, 45.0f, 50.0f,
+};
 // Coherences of the ICC indexes 0 .. 7.
 const float iccValues[8] = {
     1.0f, 0.937f, 0.8412f, 0.6009f, 0.3677f, 0.0f, -0.589f, -1.0f,

@@ -1,6 +1,8 @@
 // SBR high-frequency generation: chirp factors and the patched, inverse-filtered copy of the low
 // band (ISO/IEC 14496-3 4.6.18.6.2).
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "OrvaneSBRInternal.h"
 
@@ -39,21 +41,41 @@ struct complexf {
 complexf mul(complexf a, complexf b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 complexf conj(complexf a) { return {a.re, -a.im}; }
 
-// Prediction coefficients of source band j from its covariance over positions 0 .. 39.
-void predictionCoefficients(const sbrQmfSlots& x, int j, complexf& alpha0, complexf& alpha1) {
-    // phi[i][k] = sum over n = 0 .. 37 of X(n + 2 - i) conj X(n + 2 - k), for i <= k (and 0 <= i, k <= 2)
-    double rr[3][3] = {}, ri[3][3] = {};
-    for (int n = 0; n < 38; ++n)
-        for (int i = 0; i < 3; ++i)
-            for (int k = i; k < 3; ++k) {
-                const float ar = x.re[n + 2 - i][j], ai = x.im[n + 2 - i][j];
-                const float br = x.re[n + 2 - k][j], bi = x.im[n + 2 - k][j];
-                rr[i][k] += ar * br + ai * bi;
-                ri[i][k] += ai * br - ar * bi;
-            }
-    const complexf p01{float(rr[0][1]), float(ri[0][1])}, p02{float(rr[0][2]), float(ri[0][2])};
-    const complexf p12{float(rr[1][2]), float(ri[1][2])};
-    const float p11 = float(rr[1][1]), p22 = float(rr[2][2]);
+// The covariances phi[i][k] = sum over n = 0 .. 37 of X(n + 2 - i) conj X(n + 2 - k) of four
+// adjacent source bands j0 .. j0 + 3 (lanes), for (i, k) = (0, 1), (0, 2), (1, 1), (1, 2), (2, 2):
+// float products summed in double, in the order of n.
+struct covariances {
+    double re[5][4], im[5][4];
+};
+
+void covariance4(const sbrQmfSlots& x, int j0, covariances& c) {
+    constexpr int kFirst[5] = {0, 0, 1, 1, 2}, kSecond[5] = {1, 2, 1, 2, 2};
+    for (int p = 0; p < 5; ++p) {
+        double rr0 = 0, rr1 = 0, rr2 = 0, rr3 = 0, ri0 = 0, ri1 = 0, ri2 = 0, ri3 = 0;
+        for (int n = 0; n < 38; ++n) {
+            const float* ar = x.re[n + 2 - kFirst[p]] + j0;
+            const float* ai = x.im[n + 2 - kFirst[p]] + j0;
+            const float* br = x.re[n + 2 - kSecond[p]] + j0;
+            const float* bi = x.im[n + 2 - kSecond[p]] + j0;
+            rr0 += ar[0] * br[0] + ai[0] * bi[0];
+            rr1 += ar[1] * br[1] + ai[1] * bi[1];
+            rr2 += ar[2] * br[2] + ai[2] * bi[2];
+            rr3 += ar[3] * br[3] + ai[3] * bi[3];
+            ri0 += ai[0] * br[0] - ar[0] * bi[0];
+            ri1 += ai[1] * br[1] - ar[1] * bi[1];
+            ri2 += ai[2] * br[2] - ar[2] * bi[2];
+            ri3 += ai[3] * br[3] - ar[3] * bi[3];
+        }
+        c.re[p][0] = rr0, c.re[p][1] = rr1, c.re[p][2] = rr2, c.re[p][3] = rr3;
+        c.im[p][0] = ri0, c.im[p][1] = ri1, c.im[p][2] = ri2, c.im[p][3] = ri3;
+    }
+}
+
+// Prediction coefficients of one source band from its covariances (lane l of c).
+void predictionCoefficients(const covariances& c, int l, complexf& alpha0, complexf& alpha1) {
+    const complexf p01{float(c.re[0][l]), float(c.im[0][l])}, p02{float(c.re[1][l]), float(c.im[1][l])};
+    const complexf p12{float(c.re[3][l]), float(c.im[3][l])};
+    const float p11 = float(c.re[2][l]), p22 = float(c.re[4][l]);
     alpha0 = alpha1 = {0.0f, 0.0f};
     const float d = p22 * p11 - (p12.re * p12.re + p12.im * p12.im) / (1.0f + 1e-6f);
     if (d == 0.0f || p11 == 0.0f) return;
@@ -66,35 +88,65 @@ void predictionCoefficients(const sbrQmfSlots& x, int j, complexf& alpha0, compl
     if (!(m0 < 16.0f) || !(m1 < 16.0f)) alpha0 = alpha1 = {0.0f, 0.0f};  // also infinite or NaN
 }
 
+// One slot of n generated bands y from their sources x0 (same slot), x1 and x2 (the two before):
+// y = x0 + a0 x1 + a1 x2.
+void filterSlot(int n, const float* __restrict a0r, const float* __restrict a0i, const float* __restrict a1r,
+                const float* __restrict a1i, const float* __restrict x0r, const float* __restrict x0i,
+                const float* __restrict x1r, const float* __restrict x1i, const float* __restrict x2r,
+                const float* __restrict x2i, float* __restrict yr, float* __restrict yi) {
+    for (int o = 0; o < n; ++o) {
+        const float f1r = a0r[o] * x1r[o] - a0i[o] * x1i[o], f1i = a0r[o] * x1i[o] + a0i[o] * x1r[o];
+        const float f2r = a1r[o] * x2r[o] - a1i[o] * x2i[o], f2i = a1r[o] * x2i[o] + a1i[o] * x2r[o];
+        yr[o] = x0r[o] + f1r + f2r;
+        yi[o] = x0i[o] + f1i + f2i;
+    }
+}
+
 }  // namespace
 
 void generateHighBand(const sbrFrequencyTables& t, const sbrChannelData& c, sbrQmfSlots& x) {
     const int first = c.tE[0] + 2, last = c.tE[c.numEnvelopes] + 1;
     if (t.numPatches < 1 || last < first) return;
-    int g = t.kx;
+    // The source bands (all below k0, so below every generated band) and their predictors,
+    // computed once per band however many patches copy it.
+    int lowest = 64, highest = -1;
     for (int p = 0; p < t.numPatches; ++p)
-        for (int offset = 0; offset < t.patchNumSubbands[p]; ++offset, ++g) {
-            const int j = t.patchStartSubband[p] + offset;
-            const float bw = c.bwArray[t.noiseBandMap[g]];
-            if (bw == 0.0f) {
-                for (int l = first; l <= last; ++l) {
-                    x.re[l][g] = x.re[l][j];
-                    x.im[l][g] = x.im[l][j];
-                }
-                continue;
-            }
-            complexf alpha0, alpha1;
-            predictionCoefficients(x, j, alpha0, alpha1);
-            const complexf a0{bw * alpha0.re, bw * alpha0.im};
-            const complexf a1{bw * bw * alpha1.re, bw * bw * alpha1.im};
-            for (int l = first; l <= last; ++l) {
-                const complexf x0{x.re[l][j], x.im[l][j]}, x1{x.re[l - 1][j], x.im[l - 1][j]};
-                const complexf x2{x.re[l - 2][j], x.im[l - 2][j]};
-                const complexf f1 = mul(a0, x1), f2 = mul(a1, x2);
-                x.re[l][g] = x0.re + f1.re + f2.re;
-                x.im[l][g] = x0.im + f1.im + f2.im;
-            }
+        if (t.patchNumSubbands[p] > 0) {
+            lowest = std::min(lowest, int(t.patchStartSubband[p]));
+            highest = std::max(highest, t.patchStartSubband[p] + t.patchNumSubbands[p] - 1);
         }
+    complexf alpha0[64], alpha1[64];
+    for (int j0 = lowest; j0 <= highest; j0 += 4) {
+        const int base = std::min(j0, 60);
+        covariances cov;
+        covariance4(x, base, cov);
+        for (int j = j0; j < std::min(j0 + 4, highest + 1); ++j) predictionCoefficients(cov, j - base, alpha0[j], alpha1[j]);
+    }
+    int g = t.kx;
+    for (int p = 0; p < t.numPatches; ++p) {
+        const int n = t.patchNumSubbands[p], start = t.patchStartSubband[p];
+        float a0r[64], a0i[64], a1r[64], a1i[64];
+        bool copy = false;
+        for (int o = 0; o < n; ++o) {
+            const float bw = c.bwArray[t.noiseBandMap[g + o]];
+            const complexf al0 = alpha0[start + o], al1 = alpha1[start + o];
+            a0r[o] = bw * al0.re, a0i[o] = bw * al0.im;
+            a1r[o] = bw * bw * al1.re, a1i[o] = bw * bw * al1.im;
+            copy |= bw == 0.0f;
+        }
+        for (int l = first; l <= last; ++l)
+            filterSlot(n, a0r, a0i, a1r, a1i, x.re[l] + start, x.im[l] + start, x.re[l - 1] + start, x.im[l - 1] + start,
+                       x.re[l - 2] + start, x.im[l - 2] + start, x.re[l] + g, x.im[l] + g);
+        // Bands of chirp factor 0 are plain copies.
+        if (copy)
+            for (int o = 0; o < n; ++o)
+                if (c.bwArray[t.noiseBandMap[g + o]] == 0.0f)
+                    for (int l = first; l <= last; ++l) {
+                        x.re[l][g + o] = x.re[l][start + o];
+                        x.im[l][g + o] = x.im[l][start + o];
+                    }
+        g += n;
+    }
 }
 
 }  // namespace sbr

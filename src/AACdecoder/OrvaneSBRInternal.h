@@ -192,12 +192,17 @@ float approximateSqrt(float v);
 // The complex QMF banks (4.6.18.4): a 32-band analysis of the core signal and a 64-band synthesis
 // at twice its rate, on a 640-coefficient prototype window c[0 .. 639] that the caller supplies.
 // Samples are 16-bit integer values in float (unnormalised); synthesis output is truncated toward
-// zero and saturated. Histories start at zero.
+// zero and saturated. Histories start at zero (a value-initialised record is a new bank).
 struct sbrQmfAnalysis {
-    float x[320];  // the standard's input buffer, newest sample first
+    // The standard's 320-sample input buffer, newest sample first, is x[position ..
+    // position + 319]: a ring of 320 kept twice, so that the buffer is one contiguous run.
+    float x[640];
+    int position;  // 0, 288, 256, .. 32, 0: stepped down by 32 before each slot
 };
 struct sbrQmfSynthesis {
-    float v[1280];  // the standard's v, newest block first
+    // The standard's v(n), newest block first, is v[(position + n) mod 1280].
+    float v[1280];
+    int position;  // 0, 1152, 1024, .. 128, 0: stepped down by 128 before each slot
 };
 // One slot: 32 input samples in, 32 complex bands out.
 void qmfAnalysisSlot(sbrQmfAnalysis& bank, const float* window, const int16_t* input, float* re, float* im);

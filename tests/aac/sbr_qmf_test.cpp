@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AACdecoder/OrvaneSBRInternal.h"
+#include "OrvaneKernelSets.h"
 #include "TestSupport.h"
 
 using namespace Orvane::sbr;
@@ -73,6 +74,72 @@ TEST(SbrQmf, AnalysisAndSynthesisMatchTheStandardsSums) {
     EXPECT_LT(worst, 1e-5 * scale) << worst << " of " << scale;
     EXPECT_LE(off, 1);
     EXPECT_GT(saturated, 0);
+}
+
+// The banks' fast transforms against their defining sums in double precision, on the measured
+// window over many slots of random input (PCM and bands at full scale, then quiet): every analysis
+// band and every new synthesis history value within float rounding, 2e-6 of the largest
+// magnitude, on every kernel set the processor runs, each giving the scalar set's bits.
+TEST(SbrQmf, FastBanksAgreeWithTheDirectSumsToFloatRounding) {
+    constexpr int kCount = 200;
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> pcm(-32768, 32767);
+    std::normal_distribution<double> band(0.0, 8000.0);
+    std::vector<int16_t> input(kCount * 32);
+    std::vector<float> re(kCount * 64), im(kCount * 64);
+    for (int s = 0; s < kCount; ++s) {
+        const double level = s < kCount / 2 ? 1.0 : 1e-3;
+        for (int n = 0; n < 32; ++n) input[32 * s + n] = int16_t(level * pcm(rng));
+        for (int k = 0; k < 64; ++k) re[64 * s + k] = float(level * band(rng)), im[64 * s + k] = float(level * band(rng));
+    }
+    std::vector<float> bands[Orvane::kKernelSetCount], history[Orvane::kKernelSetCount];
+    for (int pass = 0; pass < Orvane::kKernelSetCount; ++pass) {
+        if (!Orvane::useKernelSet(Orvane::KernelSet(pass))) continue;
+        sbrQmfAnalysis analysis{};
+        sbrQmfSynthesis synthesis{};
+        std::vector<double> x(320, 0.0);
+        double worstA = 0, scaleA = 0, worstS = 0, scaleS = 0;
+        for (int s = 0; s < kCount; ++s) {
+            float bre[32], bim[32];
+            qmfAnalysisSlot(analysis, qmfWindow, input.data() + 32 * s, bre, bim);
+            x.insert(x.begin(), 32, 0.0);
+            x.resize(320);
+            for (int n = 0; n < 32; ++n) x[31 - n] = input[32 * s + n];
+            for (int k = 0; k < 32; ++k) {
+                double wr = 0, wi = 0;
+                for (int n = 0; n < 64; ++n) {
+                    double u = 0;
+                    for (int j = 0; j < 5; ++j) u += x[n + 64 * j] * qmfWindow[2 * (n + 64 * j)];
+                    const double phase = M_PI * (k + 0.5) * (2.0 * n - 0.5) / 64.0;
+                    wr += 2 * u * std::cos(phase), wi += 2 * u * std::sin(phase);
+                }
+                worstA = std::max({worstA, std::fabs(bre[k] - wr), std::fabs(bim[k] - wi)});
+                scaleA = std::max({scaleA, std::fabs(wr), std::fabs(wi)});
+                bands[pass].push_back(bre[k]), bands[pass].push_back(bim[k]);
+            }
+            int16_t out[64];
+            qmfSynthesisSlot(synthesis, qmfWindow, re.data() + 64 * s, im.data() + 64 * s, out);
+            for (int n = 0; n < 128; ++n) {
+                double v = 0;
+                for (int k = 0; k < 64; ++k) {
+                    const double phase = M_PI * (k + 0.5) * (2.0 * n - 255.0) / 128.0;
+                    v += (re[64 * s + k] * std::cos(phase) - im[64 * s + k] * std::sin(phase)) / 64.0;
+                }
+                const float got = synthesis.v[synthesis.position + n];  // the new block
+                worstS = std::max(worstS, std::fabs(got - v));
+                scaleS = std::max(scaleS, std::fabs(v));
+                history[pass].push_back(got);
+            }
+        }
+        EXPECT_LT(worstA, 2e-6 * scaleA) << "analysis " << worstA / scaleA << " of full scale, pass " << pass;
+        EXPECT_LT(worstS, 2e-6 * scaleS) << "synthesis " << worstS / scaleS << " of full scale, pass " << pass;
+    }
+    Orvane::useKernelSet(Orvane::bestKernelSet());
+    for (int pass = 1; pass < Orvane::kKernelSetCount; ++pass)
+        if (!bands[pass].empty()) {
+            EXPECT_EQ(bands[0], bands[pass]) << "kernel set " << pass;
+            EXPECT_EQ(history[0], history[pass]) << "kernel set " << pass;
+        }
 }
 
 // The measured window through both banks: a core-rate tone analysed into 32 bands and synthesised

@@ -1,30 +1,34 @@
 #!/usr/bin/python3
 """Measures the parametric-stereo Huffman codebooks and the IID and ICC quantisation values from a
 reference decoder's behaviour on crafted HE-AACv2 frames (psprobe.py) and writes them as C++ source:
-    /usr/bin/python3 tools/aac-tables/derive_ps_tables.py src/AACdecoder/OrvanePSCodebooks.cpp
+    /usr/bin/python3 tools/aac-tables/derive_ps_tables.py src/AACdecoder/OrvanePSCodebooks.cpp [books]
 
 Every frame carries sinusoids in the QMF bands 12, 16, 20, 28 and 44, which follow the parameter
-bins 15, 16, 17, 18 and 19; in the coarse modes (10 parameters widened to 20 bins) those are the
-parameters 7, 8, 8, 9 and 9. A band's left/right level ratio is its IID (the ICC disabled, index 0:
-a pure pan), its coherence its ICC (the IID disabled).
+bins 15, 16, 17, 18 and 19 of the 20-bin modes used here (IID mode 1, fine IID mode 4, ICC mode 1:
+the books are those of every mode of their kind). A band's left/right level ratio is its IID (the
+ICC disabled, index 0: a pure pan), its coherence 2<L,R>/(|L|^2+|R|^2) its ICC (the IID disabled).
 
-Frequency-direction books: one envelope, the row is [reference codewords][probe][delta-0 codewords],
-the probe at parameter 2, so every observed band shows reference + probe delta (clamped to the
-index range). The value comes from three references (the lowest index, 0 and the highest; two for
-the ICC, 0 and 7), which tell every delta of the book apart despite the clamping. A probe string
-counts as a codeword when every such frame decodes as parametric stereo, every observed band shows
-an index of the lattice, and the frames agree under four continuations: the extension's spare bits
-all zeros or all ones (an over-read of the PS payload sees different bits), and the last parameter
-moved by +1 or -1 (only the bands of that parameter move, by that much).
+Bootstrap, per kind: the delta-0 codeword is the shortest string whose repetition over a whole
+frequency-coded row reads index 0 everywhere; the delta +1 the shortest string whose k-fold
+repetition at the row's start (k = 0 .. the top index) reads distinct values that rise in index
+order in every band, under both spare-bit fills: those readings are the lattice of the indexes
+(for the IID the delta -1 likewise gives the negative half; for the ICC the delta -1 is the
+shortest string that reads 6, 5, 4 after seven +1).
 
-The index lattices come from a first walk of each book with the reference 0 alone, whose readings
-(the distinct levels or coherences) sort into the indexes; the codewords of that first walk give
-the references of the second. The delta-0 codeword of a book is found first, as the shortest string
-whose repetition over the whole row leaves every band at index 0.
+Frequency-direction books: one envelope, the row is [reference][probe][delta 0 ...][last], the
+reference being |R| codewords of +1 or -1, so every observed band shows R + the probe's delta
+(clamped to the index range) and the band of the last parameter (44) that moved by `last`. The
+delta comes from the references lowest index, 0 and top index, which tell every delta of the book
+apart despite the clamping. A probe string counts as a codeword when every such frame decodes as
+parametric stereo, every band reads an index of the lattice, and the frames agree under four
+continuations: the extension's spare bits all zeros or all ones (an over-read of the PS payload
+sees different bits), and the last parameter moved by +1 or -1.
 
-Time-direction books: two envelopes in one frame (frame class 1, borders 1 and 2, then the decoder
-repeats the last one to the frame's end): the first frequency coded with the reference, the second
-time coded with the probe at parameter 2 and the delta-0 codeword elsewhere."""
+Time-direction books: two envelopes in one frame (frame class 1, borders 1 and 2; the decoder
+repeats the last one to the frame's end), the first frequency coded with the reference row R, the
+second time coded: the probe at parameter 17 (band 20), `last` at 19 (band 44), delta 0 elsewhere;
+a time delta moves its own parameter only. The readings are taken over the part of each frame that
+shows the second envelope alone."""
 import itertools
 import sys
 
@@ -36,9 +40,12 @@ from derive_sbr_tables import check_book
 from derive_tables import walk
 
 SINES = (12, 16, 20, 28, 44)
-LAST_PARAM_BANDS = (28, 44)   # the bands of parameter 9
-PARAMS = 10                   # coarse modes
+PARAMS = 20
+LAST = 19                 # the parameter of `last`: band 44
+TIME_PROBE = 17           # the parameter of a time probe: band 20
+BAND_PARAM = dict(zip(SINES, (15, 16, 17, 18, 19)))
 FRAMES = 8
+SEGMENT = (800, 2040)     # output samples of a frame that show the second envelope alone
 _FRAME = p.Frame(SINES)
 
 
@@ -65,96 +72,144 @@ class Kind:
     def __init__(self, name, iid_mode, icc_mode, lo, hi):
         self.name, self.iid_mode, self.icc_mode, self.lo, self.hi = name, iid_mode, icc_mode, lo, hi
         self.is_icc = icc_mode is not None
-        self.power0 = None
+        self.zero = self.tzero = None
 
     def header(self):
         return p.ps_header(None if self.is_icc else self.iid_mode, self.icc_mode if self.is_icc else None)
 
-    def reading(self, r, band):
-        """The scalar the band (index into SINES) shows: the level difference in dB (IID), or the
-        coherence (ICC) 2 <L, R> / (|L|^2 + |R|^2) = C / P. Where the decorrelated part has the
-        level of the direct part, that is the ICC's coherence; `level_check` tells how far off."""
+    def reading(self, r):
+        """The scalar a band shows: the level difference in dB (IID), or the coherence C / P (ICC)."""
         diff, power, cross = r
-        if not self.is_icc:
-            return diff
-        return cross / power
+        return cross / power if self.is_icc else diff
 
-    def level_check(self, r, band):
-        """The coherence corrected for the decorrelated part's level: with P and C relative to the
-        power P0 of the ICC index 0 in the same band, rho = (P + C) / P0 - 1."""
-        _, power, cross = r
-        return (power + cross) / self.power0[band] - 1.0
+    def frow(self, row, fill=0):
+        """Readings (one scalar per band) of one frequency-coded envelope."""
+        b = self.header()
+        p.frame_fixed(b)
+        b.put(0, 1).raw(row)
+        r = readings(b, fill)
+        return None if r is None else [self.reading(x) for x in r]
 
-    def calibrate(self):
-        if self.is_icc:
-            b = self.header()
-            p.frame_fixed(b)
-            b.put(0, 1).raw(self.zero * PARAMS)
-            r = readings(b)
-            self.power0 = [x[1] for x in r]
+    def trow(self, ref_row, row, fill=0):
+        """Readings of a time-coded envelope over a frequency-coded one."""
+        b = self.header()
+        p.frame_variable(b, [1, 2])
+        b.put(0, 1).raw(ref_row).put(1, 1).raw(row)
+        r = readings(b, fill, SEGMENT)
+        return None if r is None else [self.reading(x) for x in r]
 
 
-SEGMENT = (800, 2040)  # output samples of a frame that show the second envelope alone (time books)
+def strings(max_len, avoid=()):
+    for n in range(1, max_len + 1):
+        for c in itertools.product("01", repeat=n):
+            c = "".join(c)
+            if not any(c.startswith(a) for a in avoid):
+                yield c
+
+
+def agree(v, kind):
+    return v is not None and max(v) - min(v) < (0.02 if not kind.is_icc else 0.002)
+
+
+def find_zero(kind, time=False):
+    """The shortest string whose repetition over a row (frequency coded, or time coded over a
+    frequency-coded row of zeros) reads index 0 (0 dB, or full coherence) everywhere under both
+    spare-bit fills."""
+    for c in strings(4):
+        ok = True
+        for fill in (0, 1):
+            v = kind.trow(kind.zero * PARAMS, c * PARAMS, fill) if time else kind.frow(c * PARAMS, fill)
+            if v is None or any(abs(x - (1.0 if kind.is_icc else 0.0)) > 1e-3 for x in v):
+                ok = False
+                break
+        if ok:
+            return c
+    raise RuntimeError(kind.name + ": no delta-0 codeword")
+
+
+def repetition(kind, c, count, fills=(0,)):
+    """The common reading of all bands for the row c * count + delta 0 ..., None when the bands
+    or fills disagree."""
+    vals = []
+    for fill in fills:
+        v = kind.frow(c * count + kind.zero * (PARAMS - count), fill)
+        if not agree(v, kind):
+            return None
+        vals.append(float(np.mean(v)))
+    return vals[0] if max(vals) - min(vals) < 1e-6 else None
+
+
+def bootstrap(kind, max_len=7):
+    """(lattice, spread, codes of +1 and -1), see the module's notes."""
+    rising = (lambda a, b: b < a - 0.005) if kind.is_icc else (lambda a, b: b > a + 0.01)
+    zero_reading = 1.0 if kind.is_icc else 0.0
+    plus = upper = None
+    for c in strings(max_len, (kind.zero,)):
+        seq = [zero_reading]
+        for k in range(1, kind.hi + 1):
+            v = repetition(kind, c, k, (0, 1) if k in (1, kind.hi) else (0,))
+            if v is None or not rising(seq[-1], v):
+                break
+            seq.append(v)
+        if len(seq) == kind.hi + 1:
+            plus, upper = c, seq
+            break
+    if plus is None:
+        raise RuntimeError(kind.name + ": no delta +1")
+    if kind.is_icc:
+        lattice = upper
+        for c in strings(max_len, (kind.zero, plus)):
+            v = kind.frow(plus * 7 + c * 3 + kind.zero * (PARAMS - 10))
+            if v is None:
+                continue
+            # seven +1 and three -1: every observed band (parameters 15 .. 19) reads index 4
+            if agree(v, kind) and abs(np.mean(v) - lattice[4]) < 0.01:
+                v2 = kind.frow(plus * 7 + c * 1 + kind.zero * (PARAMS - 8))
+                if v2 is not None and agree(v2, kind) and abs(np.mean(v2) - lattice[6]) < 0.01:
+                    return lattice, {kind.zero: 0, plus: 1, c: -1}
+        raise RuntimeError(kind.name + ": no delta -1")
+    for c in strings(max_len, (kind.zero, plus)):
+        seq = [zero_reading]
+        for k in range(1, -kind.lo + 1):
+            v = repetition(kind, c, k, (0, 1) if k in (1, -kind.lo) else (0,))
+            if v is None or not rising(v, seq[-1]):
+                break
+            seq.append(v)
+        if len(seq) == -kind.lo + 1:
+            return seq[::-1] + upper[1:], {kind.zero: 0, plus: 1, c: -1}
+    raise RuntimeError(kind.name + ": no delta -1")
 
 
 class BookTest:
-    """The probe test of one book, frequency (`time` False) or time direction. `fcodes` is the
-    frequency book of the same kind (codeword -> delta), which sets the references; for a
-    frequency book it starts as the bootstrap codes and is the book itself. Without a lattice the
-    test returns the raw reading of the reference 0 (first walk); with one, the delta."""
+    """The probe test of one book, frequency (`time` False) or time direction: returns the delta,
+    None when the string is not a codeword. `fcodes` holds the frequency codewords of +1, -1 and 0
+    (the references), `tcodes` those of the time book for `last`."""
 
-    def __init__(self, kind, time=False, lattice=None, fcodes=None, tcodes=None):
+    def __init__(self, kind, lattice, fcodes, tcodes=None, time=False):
         self.kind, self.time, self.lattice = kind, time, lattice
-        self.fcodes, self.tcodes = fcodes or {}, tcodes or {}
+        self.fcodes, self.tcodes = fcodes, tcodes or {}
 
     @staticmethod
     def code_of(codes, v):
         return next(c for c, x in codes.items() if x == v)
 
-    def ref_codes(self, value):
-        """Frequency codewords that set the row to `value` from parameter 0: the largest delta of
-        the bootstrap steps first; (bits, count)."""
-        if value == 0:
-            return self.kind.zero, 1
-        steps = sorted((abs(v) for v in self.fcodes.values() if v and -v in self.fcodes.values()
-                        and abs(v) <= 3), reverse=True)
-        sign = 1 if value > 0 else -1
-        bits, n, rest = "", 0, abs(value)
-        while rest:
-            step = next(x for x in steps if x <= rest)
-            bits += self.code_of(self.fcodes, sign * step)
-            n += 1
-            rest -= step
-        if n > 7:
-            raise RuntimeError("reference %d needs %d codewords" % (value, n))
-        return bits, n
+    def ref_row(self, ref):
+        """The frequency codewords that set parameters 0 .. |ref| - 1 on the way to `ref`; the rest
+        is delta 0. (bits, count)."""
+        if ref == 0:
+            return "", 0
+        return self.code_of(self.fcodes, 1 if ref > 0 else -1) * abs(ref), abs(ref)
 
-    def payload(self, ref, probe, last):
-        """The PS payload: the probe at the parameter after the reference codewords (frequency), or
-        at parameter 2 of a time-coded second envelope over a frequency-coded reference row."""
+    def values(self, ref, probe, last, fill):
         k = self.kind
-        b = k.header()
-        ref_bits, n = self.ref_codes(ref)
+        bits, n = self.ref_row(ref)
         if not self.time:
-            p.frame_fixed(b)
-            b.put(0, 1).raw(ref_bits + probe + k.zero * (PARAMS - n - 2) + self.fcode(last))
-        else:
-            p.frame_variable(b, [1, 2])
-            b.put(0, 1).raw(ref_bits + k.zero * (PARAMS - n))
-            b.put(1, 1).raw(k.tzero * 2 + probe + k.tzero * (PARAMS - 4) + self.tcode(last))
-        return b
+            return k.frow(bits + probe + k.zero * (LAST - n - 1) + self.code(self.fcodes, k.zero, last), fill)
+        row = k.tzero * TIME_PROBE + probe + k.tzero * (LAST - TIME_PROBE - 1) + self.code(self.tcodes, k.tzero, last)
+        return k.trow(bits + k.zero * (PARAMS - n), row, fill)
 
-    def fcode(self, v):
-        return self.kind.zero if v == 0 else self.code_of(self.fcodes, v)
-
-    def tcode(self, v):
-        return self.kind.tzero if v == 0 else self.code_of(self.tcodes, v)
-
-    def frame(self, ref, probe, last, fill):
-        return readings(self.payload(ref, probe, last), fill, SEGMENT if self.time else None)
-
-    def values(self, r):
-        return [self.kind.reading(x, i) for i, x in enumerate(r)]
+    def code(self, codes, zero, v):
+        return zero if v == 0 else self.code_of(codes, v)
 
     def index_of(self, value):
         """The lattice index nearest to a reading, None off the lattice."""
@@ -166,14 +221,17 @@ class BookTest:
     def clamp(self, v):
         return min(max(v, self.kind.lo), self.kind.hi)
 
-    def refs(self):
-        return sorted({self.kind.lo, 0, self.kind.hi})
+    def expected(self, band, ref, base, last):
+        """The index a band should read when the probe gives `base`."""
+        param = BAND_PARAM[band]
+        if self.time:
+            own = base if param == TIME_PROBE else ref
+            return self.clamp(own + last) if param == LAST else own
+        return self.clamp(base + last) if param == LAST else base
 
     def __call__(self, probe):
-        if self.lattice is None:
-            return self.first(probe)
         found = None
-        for ref in self.refs():
+        for ref in sorted({self.kind.lo, 0, self.kind.hi}):
             got = self.with_ref(probe, ref)
             if got is None:
                 return None
@@ -184,191 +242,73 @@ class BookTest:
             return None
         return found.pop()
 
-    def first(self, probe):
-        vals = []
-        for fill in (0, 1):
-            r = self.frame(0, probe, 0, fill)
-            if r is None:
-                return None
-            v = self.values(r)
-            tol = 0.02 if not self.kind.is_icc else 0.005
-            if max(v) - min(v) > tol:
-                return None
-            vals.append(float(np.mean(v)))
-        if abs(vals[0] - vals[1]) > 1e-6:
-            return None
-        return round(vals[0], 6)
-
-    def weak(self, probe, ref):
-        """The index all bands show for the probe after the reference, the spare bits as zeros."""
-        r = self.frame(ref, probe, 0, 0)
-        if r is None:
-            return None
-        idx = {self.index_of(v) for v in self.values(r)}
-        return idx.pop() if len(idx) == 1 else None
-
-    def with_ref(self, probe, ref):
-        """The index the bands show for the probe after the reference, checked under the four
-        continuations; None when they disagree."""
+    def with_ref(self, probe, ref, checks=((0, 0), (1, 0), (0, 1), (0, -1))):
+        """The index the probe's parameter shows after the reference, checked under the
+        continuations (fill, last); None when they disagree."""
         base = None
-        for fill, last in ((0, 0), (1, 0), (0, 1), (0, -1)):
-            r = self.frame(ref, probe, last, fill)
-            if r is None:
+        for fill, last in checks:
+            v = self.values(ref, probe, last, fill)
+            if v is None:
                 return None
-            idx = [self.index_of(v) for v in self.values(r)]
+            idx = [self.index_of(x) for x in v]
             if any(i is None for i in idx):
                 return None
             if base is None:
-                if len(set(idx)) != 1:
-                    return None
-                base = idx[0]
+                base = idx[SINES.index(20)]
             for band, i in zip(SINES, idx):
-                want = self.clamp(base + last) if band in LAST_PARAM_BANDS else base
-                if i != want:
+                if i != self.expected(band, ref, base, last):
                     return None
         return base
 
 
-def find_zero(kind, time=False, fcodes=None):
-    """The shortest string whose repetition over a row (frequency coded, or time coded over a
-    frequency-coded row of zeros) reads index 0 (0 dB, or full coherence) everywhere under both
-    spare-bit fills."""
-    for n in range(1, 5):
-        for c in itertools.product("01", repeat=n):
-            c = "".join(c)
-            ok = True
-            for fill in (0, 1):
-                b = kind.header()
-                if time:
-                    p.frame_variable(b, [1, 2])
-                    b.put(0, 1).raw(kind.zero * PARAMS).put(1, 1).raw(c * PARAMS)
-                else:
-                    p.frame_fixed(b)
-                    b.put(0, 1).raw(c * PARAMS)
-                r = readings(b, fill, SEGMENT if time else None)
-                if r is None or any(abs(x[0]) > 1e-3 or abs(x[2] / x[1] - 1) > 1e-3 for x in r):
-                    ok = False
-                    break
-            if ok:
-                return c
-    raise RuntimeError(kind.name + ": no delta-0 codeword")
-
-
-def icc_bootstrap(kind):
-    """The ICC's first walk cannot tell the negative deltas apart (all read index 0 from the
-    reference 0), nor see an over-read whose misread deltas are negative: instead, the delta +1 is
-    the shortest string whose k-fold repetition (k = 1 .. 7) reads 7 coherences, distinct and
-    falling, under both fills: they are the lattice. The delta -1 is then the shortest string
-    that, after seven +1, reads 6, 5, 4 when repeated over the last three parameters."""
-    for n in range(1, 7):
-        for c in itertools.product("01", repeat=n):
-            c = "".join(c)
-            if c.startswith(kind.zero):
-                continue
-            lattice, ok = [], True
-            for k in range(0, 8):
-                vals = set()
-                for fill in ((0, 1) if k in (1, 7) else (0,)):
-                    b = kind.header()
-                    p.frame_fixed(b)
-                    b.put(0, 1).raw(c * k + kind.zero * (PARAMS - k))
-                    r = readings(b, fill)
-                    if r is None:
-                        ok = False
-                        break
-                    v = [kind.reading(x, i) for i, x in enumerate(r)]
-                    if max(v) - min(v) > 0.005:
-                        ok = False
-                        break
-                    vals.add(round(float(np.mean(v)), 6))
-                if not ok or len(vals) != 1:
-                    ok = False
-                    break
-                lattice.append(vals.pop())
-            if ok and all(a - b > 0.01 for a, b in zip(lattice, lattice[1:])):
-                plus = c
+def time_bootstrap(kind, lattice, fcodes, max_len=7):
+    """The time codewords of +1 and -1: the shortest strings that move the probe's parameter by
+    that much (from 0, or for the ICC's -1 from 7) under both fills, with all else in place."""
+    kind.tzero = find_zero(kind, time=True)
+    found = {kind.tzero: 0}
+    for delta, ref in ((1, 0), (-1, 0 if not kind.is_icc else kind.hi)):
+        test = BookTest(kind, lattice, fcodes, time=True)
+        for c in strings(max_len, tuple(found)):
+            if test.with_ref(c, ref, ((0, 0), (1, 0))) == ref + delta:
+                found[c] = delta
                 break
         else:
-            continue
-        break
-    else:
-        raise RuntimeError("no ICC delta +1")
-    test = BookTest(kind, lattice=lattice, fcodes={kind.zero: 0, plus: 1})
-    for n in range(1, 8):
-        for c in itertools.product("01", repeat=n):
-            c = "".join(c)
-            if c.startswith(kind.zero) or c.startswith(plus):
-                continue
-            b = kind.header()
-            p.frame_fixed(b)
-            b.put(0, 1).raw(plus * 7 + c * 3)
-            r = readings(b)
-            if r is None:
-                continue
-            idx = [test.index_of(kind.reading(x, i)) for i, x in enumerate(r)]
-            if idx == [6, 5, 5, 4, 4]:
-                return lattice, {kind.zero: 0, plus: 1, c: -1}
-    raise RuntimeError("no ICC delta -1")
-
-
-def lattice_of(labels, kind):
-    """The distinct first-walk readings, sorted into index order, merged within the tolerance."""
-    vals = sorted(set(labels.values()), reverse=kind.is_icc)
-    merged = []
-    for v in vals:
-        if merged and abs(merged[-1][-1] - v) < (0.01 if not kind.is_icc else 0.003):
-            merged[-1].append(v)
-        else:
-            merged.append([v])
-    n = kind.hi - kind.lo + 1
-    if len(merged) != n:
-        raise RuntimeError("%s: %d distinct readings, want %d: %r" % (kind.name, len(merged), n, vals))
-    return [float(np.mean(m)) for m in merged], [max(m) - min(m) for m in merged]
+            raise RuntimeError("%s: no time delta %d" % (kind.name, delta))
+    return found
 
 
 def measure_freq_book(kind):
-    """(codes, lattice, spread of the lattice readings)."""
+    """(codes, lattice)."""
     kind.zero = find_zero(kind)
-    kind.calibrate()
-    if kind.is_icc:
-        lattice, boot = icc_bootstrap(kind)
-        spread = [0.0] * len(lattice)
-    else:
-        first = walk(BookTest(kind), 20)
-        lattice, spread = lattice_of(first, kind)
-        boot = {}  # the first walk's reading at the reference 0 tells the deltas inside the range
-        for c, v in first.items():
-            i = int(np.argmin(np.abs(np.asarray(lattice) - v))) + kind.lo
-            if kind.lo < i < kind.hi:
-                boot[c] = i
-    codes = walk(BookTest(kind, lattice=lattice, fcodes=boot), 20)
-    return codes, lattice, spread
+    lattice, boot = bootstrap(kind)
+    return walk(BookTest(kind, lattice, boot), 20), lattice
+
+
+def measure_values(kind, fcodes):
+    """Every index's reading again, the row set to it by +1 or -1 codewords: (means over the
+    bands, largest difference between bands)."""
+    kind.zero = BookTest.code_of(fcodes, 0)
+    test = BookTest(kind, None, fcodes)
+    means, spreads = [], []
+    for idx in range(kind.lo, kind.hi + 1):
+        bits, n = test.ref_row(idx)
+        v = kind.frow(bits + kind.zero * (PARAMS - n))
+        means.append(float(np.mean(v)) if v is not None else float("nan"))
+        spreads.append(float(max(v) - min(v)) if v is not None else float("nan"))
+    return means, spreads
 
 
 def measure_time_book(kind, fcodes, lattice):
     """The time book of the kind, given its frequency book and lattice."""
-    kind.zero = next(c for c, v in fcodes.items() if v == 0)
-    kind.calibrate()
-    kind.tzero = find_zero(kind, time=True)
-    first = BookTest(kind, time=True, lattice=lattice, fcodes=fcodes)
-    boot = {}
-    for ref, lo, hi in ((0, kind.lo, kind.hi), (kind.hi, kind.lo, kind.hi), (kind.lo, kind.lo, kind.hi)):
-        def weak(probe, ref=ref):
-            i = first.weak(probe, ref)
-            return None if i is None else i - ref
-        for c, d in walk(weak, 20).items():
-            if kind.lo < ref + d < kind.hi and d:
-                boot.setdefault(c, d)
-        if all(any(v == s for v in boot.values()) for s in (1, -1)):
-            break
-    codes = walk(BookTest(kind, time=True, lattice=lattice, fcodes=fcodes, tcodes=boot), 20)
-    return codes
+    kind.zero = BookTest.code_of(fcodes, 0)
+    tboot = time_bootstrap(kind, lattice, fcodes)
+    return walk(BookTest(kind, lattice, fcodes, tboot, time=True), 20)
 
 
 KINDS = {
-    "IID": Kind("IID", 0, None, -7, 7),
-    "IIDFine": Kind("IIDFine", 3, None, -15, 15),
-    "ICC": Kind("ICC", None, 0, 0, 7),
+    "IID": Kind("IID", 1, None, -7, 7),
+    "IIDFine": Kind("IIDFine", 4, None, -15, 15),
+    "ICC": Kind("ICC", None, 1, 0, 7),
 }
 
 # The books in the order of psCodebookId: (name, kind, direction, delta span).
@@ -455,34 +395,48 @@ def write_cpp(path, books, values):
         fh.write("\n".join(out))
 
 
-def main(path, wanted):
+def measure(name, cache):
+    """Measures one book (a time book needs its frequency book in the cache) into the cache:
+    {"books": {name: codes}, "values": {kind: lattice}, "report": {name: ...}}."""
+    _, kind, direction, span = next(b for b in BOOKS if b[0] == name)
+    k = KINDS[kind]
+    if direction == "f":
+        codes, lattice = measure_freq_book(k)
+        check_book(name, codes, span)
+        again, spread = measure_values(k, codes)
+        cache["values"][kind] = lattice
+        cache["report"][name] = {"codewords": len(codes), "lattice": lattice, "bands": max(spread),
+                                 "remeasured": max(abs(a - b) for a, b in zip(again, lattice))}
+    else:
+        codes = measure_time_book(k, cache["books"]["f" + name[1:]], cache["values"][kind])
+        check_book(name, codes, span)
+        cache["report"][name] = {"codewords": len(codes)}
+    cache["books"][name] = codes
+    print("%s: %d codewords" % (name, len(codes)), file=sys.stderr)
+
+
+def main(path, wanted, cache_path=None):
+    """Measures the wanted books (frequency books first) and writes the C++ file. With a cache
+    file, books already in it are taken from it and new ones are added to it."""
     import json
-    books, values, report = {}, {}, {}
-    lattices = {}
-    for name, kind, direction, span in BOOKS:
-        if kind is None or name not in wanted or direction != "f":
-            continue
-        k = KINDS[kind]
-        codes, lattice, spread = measure_freq_book(k)
-        check_book(name, codes, span)
-        books[name], lattices[kind] = codes, lattice
-        values[kind] = lattice
-        report[name] = {"codewords": len(codes), "lattice": lattice, "spread": spread}
-    for name, kind, direction, span in BOOKS:
-        if kind is None or name not in wanted or direction != "t":
-            continue
-        fname = "f" + name[1:]
-        codes = measure_time_book(KINDS[kind], books[fname], lattices[kind])
-        check_book(name, codes, span)
-        books[name] = codes
-        report[name] = {"codewords": len(codes)}
-    write_cpp(path, books, values)
-    print(json.dumps({"books": books, "report": report}))
+    import os
+    cache = {"books": {}, "values": {}, "report": {}}
+    if cache_path and os.path.exists(cache_path):
+        with open(cache_path) as fh:
+            cache = json.load(fh)
+    for direction in ("f", "t"):
+        for name, kind, d, _ in BOOKS:
+            if kind is None or d != direction or name not in wanted or name in cache["books"]:
+                continue
+            measure(name, cache)
+            if cache_path:
+                with open(cache_path, "w") as fh:
+                    json.dump(cache, fh)
+    books = {n: c for n, c in cache["books"].items() if n in wanted}
+    write_cpp(path, books, cache["values"])
+    print(json.dumps(cache["report"]))
 
 
 if __name__ == "__main__" and sys.argv[1].endswith(".cpp"):
-    main(sys.argv[1], set(sys.argv[2].split(",")) if len(sys.argv) > 2 else {b[0] for b in BOOKS})
-elif __name__ == "__main__" and sys.argv[1] == "freq":
-    import json
-    codes, lattice, spread = measure_freq_book(KINDS[sys.argv[2]])
-    print(json.dumps({"codes": codes, "lattice": lattice, "spread": spread}))
+    main(sys.argv[1], set(sys.argv[2].split(",")) if len(sys.argv) > 2 else {b[0] for b in BOOKS},
+         sys.argv[3] if len(sys.argv) > 3 else None)

@@ -10,13 +10,10 @@ import random
 import re
 import sys
 
-import numpy as np
-
 import derive_ps_tables as d
-import psprobe as p
 import sbr_crosscheck
 
-PER_BOOK = 6
+PER_BOOK = 10
 IID_TOLERANCE = 0.005   # dB
 ICC_TOLERANCE = 0.001
 VALUE_ARRAYS = {"IID": "iidStepsNormal", "IIDFine": "iidStepsFine", "ICC": "iccValues"}
@@ -32,20 +29,6 @@ def tables_of(path):
         if m and m.group(1).strip():
             values[kind] = [float(v) for v in re.findall(r"(-?[\d.]+)f", m.group(1))]
     return books, values
-
-
-def measured_values(kind, fcodes):
-    """The reading of every index, the row set to it by the frequency book's codewords."""
-    test = d.BookTest(kind, fcodes=fcodes)
-    out = []
-    for idx in range(kind.lo, kind.hi + 1):
-        ref_bits, n = test.ref_codes(idx)
-        b = kind.header()
-        p.frame_fixed(b)
-        b.put(0, 1).raw(ref_bits + kind.zero * (d.PARAMS - n))
-        r = d.readings(b)
-        out.append(float(np.mean(test.values(r))) if r is not None else float("nan"))
-    return out
 
 
 def main(path):
@@ -65,24 +48,21 @@ def main(path):
             failures += 1
             continue
         kind.zero = d.BookTest.code_of(fbook, 0)
-        kind.calibrate()
         lattice = values[kind_name]
-        test = d.BookTest(kind, time=direction == "t", lattice=lattice, fcodes=fbook,
-                          tcodes=books.get("t" + name[1:]))
         if direction == "t":
             kind.tzero = d.BookTest.code_of(codes, 0)
+            test = d.BookTest(kind, lattice, fbook, codes, time=True)
         else:
-            got = measured_values(kind, fbook)
+            test = d.BookTest(kind, lattice, fbook)
+            got, _ = d.measure_values(kind, fbook)
             tol = ICC_TOLERANCE if kind.is_icc else IID_TOLERANCE
             worst = max(abs(a - b) for a, b in zip(got, lattice))
             print("%s values: largest difference %.2g (tolerance %g)" % (kind_name, worst, tol))
             if not worst <= tol:
                 print("  file %r\n  measured %r" % (lattice, got))
                 failures += 1
-            if "t" + name[1:] not in books:
-                test.tcodes = {}
         ordered = sorted(codes, key=len)
-        sample = ordered[:3] + rng.sample(ordered[3:], min(PER_BOOK - 3, len(ordered) - 3))
+        sample = ordered[:5] + rng.sample(ordered[5:], min(PER_BOOK - 5, len(ordered) - 5))
         for code in sample:
             want = codes[code]
             got = test(code)

@@ -25,8 +25,22 @@ import numpy as np
 import faadprobe as f
 import sbrprobe as s
 
-K0, K2 = 11, 55        # SBR range (start_freq 2, stop_freq 11, linear, no alter scale, xover 0)
-OUT_RATE = s.OUT_RATE
+class Setup:
+    """Rates and SBR range of the frames: the core and output rate indexes, the output rate, and
+    bs_start_freq / bs_stop_freq with the k0 and k2 they give (linear, no alter scale, xover 0)."""
+
+    def __init__(self, core_index, out_index, out_rate, start, stop, k0, k2):
+        self.core_index, self.out_index, self.out_rate = core_index, out_index, out_rate
+        self.start, self.stop, self.k0, self.k2 = start, stop, k0, k2
+
+
+# 22.05 kHz core, 44.1 kHz output, QMF bands 11 .. 54.
+SETUP_44 = Setup(s.CORE_RATE_INDEX, 4, s.OUT_RATE, 2, 11, 11, 55)
+# 48 kHz core, 96 kHz output, QMF bands 5 .. 14: the lowest SBR band reachable, 5, lies in a
+# parameter bin that carries phases.
+SETUP_96 = Setup(3, 0, 96000, 0, 15, 5, 15)
+K0, K2 = SETUP_44.k0, SETUP_44.k2
+OUT_RATE = SETUP_44.out_rate
 FRAME = 2048           # output samples per channel per frame
 ENV_ZERO = "00"        # delta 0 of the SBR 1.5 dB envelope codebook, frequency direction (a
                        # FIXFIX frame of one envelope always has the 1.5 dB resolution)
@@ -34,8 +48,8 @@ FRAMES = 12            # frames decoded per measurement
 SETTLE = 4             # first frames dropped (decoder start-up and filter histories)
 
 
-def sbr_header(b):
-    b.put(1, 1).put(1, 1).put(2, 4).put(11, 4).put(0, 3).put(0, 2).put(1, 1).put(1, 1)
+def sbr_header(b, setup=SETUP_44):
+    b.put(1, 1).put(1, 1).put(setup.start, 4).put(setup.stop, 4).put(0, 3).put(0, 2).put(1, 1).put(1, 1)
     b.put(0, 2).put(0, 1).put(0, 2)  # linear, no alter scale, one noise band
     b.put(3, 2).put(3, 2).put(0, 1).put(1, 1)  # limiter bands 3, no gain limit, no interpolation, smoothing
 
@@ -44,8 +58,8 @@ class Frame:
     """The SBR part of every frame: `sines` are the QMF bands (K0 .. K2 - 1) that carry a sinusoid,
     `level` the 1.5 dB envelope value of every band."""
 
-    def __init__(self, sines, level=64):
-        self.sines, self.level = tuple(sines), level
+    def __init__(self, sines, level=64, setup=SETUP_44):
+        self.sines, self.level, self.setup = tuple(sines), level, setup
 
     def sbr_bits(self, ps_bits, spare_fill=0):
         """The SBR payload with `ps_bits` (f.Bits) as extension id 2. libfaad does not fail a PS
@@ -54,16 +68,17 @@ class Frame:
         payload sees different bits under the two fills. The SBR extension loop reads the spare
         bytes as extensions of id 0 or 3, which it skips."""
         b = f.Bits()
-        sbr_header(b)
+        sbr_header(b, self.setup)
         b.put(0, 1)  # no bs_data_extra
         b.put(0, 2).put(0, 2).put(0, 1)  # FIXFIX, one envelope, low frequency resolution
         b.put(0, 1).put(0, 1)  # envelope and noise in frequency direction
         b.put(0, 2)  # inverse filtering off
-        n_low = (K2 - K0) - (K2 - K0) // 2
+        k0, k2 = self.setup.k0, self.setup.k2
+        n_low = (k2 - k0) - (k2 - k0) // 2
         b.put(self.level, 7).raw(ENV_ZERO * (n_low - 1))
         b.put(30, 5)  # one noise band, floor 30: no noise
         b.put(1, 1)
-        for band in range(K0, K2):
+        for band in range(k0, k2):
             b.put(1 if band in self.sines else 0, 1)
         used = 2 + len(ps_bits.bits)
         size = (used + 7) // 8 + 2
@@ -109,22 +124,22 @@ def frame_variable(b, borders):
     return b
 
 
-def asc_ps():
+def asc_ps(setup=SETUP_44):
     """Explicit HE-AACv2 signalling (object type 29): libfaad runs its PS decoder on a mono core
     only when the stream says so (implicit detection works too; explicit type 5 turns PS off)."""
     b = f.Bits()
-    b.put(29, 5).put(s.CORE_RATE_INDEX, 4).put(1, 4).put(4, 4)  # PS, core rate, mono, 44.1 kHz
+    b.put(29, 5).put(setup.core_index, 4).put(1, 4).put(setup.out_index, 4)  # PS, core rate, mono, output rate
     b.put(2, 5).put(0, 3)  # AAC-LC core; GASpecificConfig: 1024 frames, no core coder, no extension
     return b.tobytes()
 
 
 class Decoder:
-    def __init__(self):
+    def __init__(self, setup=SETUP_44):
         self.h = f._faad.NeAACDecOpen()
         cfg = f._faad.NeAACDecGetCurrentConfiguration(self.h)
         cfg.contents.outputFormat = 4  # float
         f._faad.NeAACDecSetConfiguration(self.h, cfg)
-        asc = asc_ps()
+        asc = asc_ps(setup)
         rate, ch = f.ctypes.c_ulong(), f.ctypes.c_ubyte()
         if f._faad.NeAACDecInit2(self.h, asc, len(asc), f.ctypes.byref(rate), f.ctypes.byref(ch)) < 0:
             raise RuntimeError("init")
@@ -140,10 +155,10 @@ class Decoder:
         f._faad.NeAACDecClose(self.h)
 
 
-def decode(blocks):
+def decode(blocks, setup=SETUP_44):
     """Decodes the blocks on a fresh decoder; a list of stereo interleaved arrays, None for a frame
     that failed or that libfaad did not decode as parametric stereo (after the first)."""
-    d = Decoder()
+    d = Decoder(setup)
     out = []
     for i, blk in enumerate(blocks):
         x, info = d.decode_with_info(blk)
@@ -162,26 +177,26 @@ def stereo(out, first=SETTLE):
     return x[0::2], x[1::2]
 
 
-def band_signal(x, band, width=None):
+def band_signal(x, band, width=None, rate=OUT_RATE):
     """Complex baseband of the QMF band's centre, low-passed to +-width/2 Hz (a band's width by
     default) by a windowed-sinc filter long enough to keep the neighbouring sinusoids out."""
-    fm = (band + 0.5) * OUT_RATE / 128
+    fm = (band + 0.5) * rate / 128
     n = np.arange(len(x))
-    z = x * np.exp(-2j * np.pi * fm * n / OUT_RATE)
+    z = x * np.exp(-2j * np.pi * fm * n / rate)
     taps = 511
-    cutoff = (width or OUT_RATE / 256) / OUT_RATE
+    cutoff = (width or rate / 256) / rate
     t = np.arange(taps) - taps // 2
     h = np.sinc(2 * cutoff * t) * np.blackman(taps)
     h /= h.sum()
     return np.convolve(z, h, mode="same")
 
 
-def band_stats(lr, band, segment=None):
+def band_stats(lr, band, segment=None, rate=OUT_RATE):
     """(left level dB, right level dB, 2<L,R>/(|L|^2+|R|^2), mean power (|L|^2+|R|^2)/2, <L,R>) of
     the QMF band over the whole pair, or over the output samples `segment` = (lo, hi) of every
     frame (one frame at each end left out for the filter's edges); None when the band is silent."""
     left, right = lr
-    zl, zr = band_signal(left, band), band_signal(right, band)
+    zl, zr = band_signal(left, band, rate=rate), band_signal(right, band, rate=rate)
     if segment is None:
         keep = slice(FRAME, -FRAME)
     else:
