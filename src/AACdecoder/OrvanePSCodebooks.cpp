@@ -111,7 +111,7 @@ const float iidStepsFine[31] = {
 };
 // Coherences of the ICC indexes 0 .. 7.
 const float iccValues[8] = {
-    1.0f, 0.937f, 0.8412f, 0.6009f, 0.3677f, 0.0f, -0.589f, -1.0f,
+    1.0f, 0.937f, 0.84118f, 0.60092f, 0.36764f, 0.0f, -0.589f, -1.0f,
 };
 
 }  // namespace ps

@@ -282,15 +282,32 @@ def measure_freq_book(kind):
 
 def measure_values(kind, fcodes):
     """Every index's reading again, the row set to it by +1 or -1 codewords: (means over the
-    bands, largest difference between bands)."""
+    bands, largest difference between bands). The ICC's coherence is read here corrected for the
+    level of the decorrelated part: with P the mean power and C the cross power of a band, and P0
+    the band's power at the index 0, rho = (P + C) / P0 - 1 (C / P alone, the walk's reading,
+    leans by up to 2e-5 where the decorrelated part's level is not quite the direct one's)."""
     kind.zero = BookTest.code_of(fcodes, 0)
     test = BookTest(kind, None, fcodes)
+    power0 = None
     means, spreads = [], []
     for idx in range(kind.lo, kind.hi + 1):
         bits, n = test.ref_row(idx)
-        v = kind.frow(bits + kind.zero * (PARAMS - n))
-        means.append(float(np.mean(v)) if v is not None else float("nan"))
-        spreads.append(float(max(v) - min(v)) if v is not None else float("nan"))
+        b = kind.header()
+        p.frame_fixed(b)
+        b.put(0, 1).raw(bits + kind.zero * (PARAMS - n))
+        r = readings(b)
+        if r is None:
+            means.append(float("nan"))
+            spreads.append(float("nan"))
+            continue
+        if kind.is_icc:
+            if idx == 0:
+                power0 = [x[1] for x in r]
+            v = [(x[1] + x[2]) / p0 - 1.0 for x, p0 in zip(r, power0)]
+        else:
+            v = [kind.reading(x) for x in r]
+        means.append(float(np.mean(v)))
+        spreads.append(float(max(v) - min(v)))
     return means, spreads
 
 
@@ -338,7 +355,8 @@ def tree_of(codes):
 
 
 def fmt(v):
-    text = ("%.4f" % v).rstrip("0")
+    """A measured value to 5 decimals (the measurements agree to better than 2e-6)."""
+    text = ("%.5f" % (0.0 if abs(v) < 5e-6 else v)).rstrip("0")
     return (text + "0" if text.endswith(".") else text) + "f"
 
 
@@ -411,9 +429,9 @@ def measure(name, cache):
         codes, lattice = measure_freq_book(k)
         check_book(name, codes, span)
         again, spread = measure_values(k, codes)
-        cache["values"][kind] = lattice
-        cache["report"][name] = {"codewords": len(codes), "lattice": lattice, "bands": max(spread),
-                                 "remeasured": max(abs(a - b) for a, b in zip(again, lattice))}
+        cache["values"][kind] = again
+        cache["report"][name] = {"codewords": len(codes), "values": again, "bands": max(spread),
+                                 "walk lattice": max(abs(a - b) for a, b in zip(again, lattice))}
     else:
         codes = measure_time_book(k, cache["books"]["f" + name[1:]], cache["values"][kind])
         check_book(name, codes, span)

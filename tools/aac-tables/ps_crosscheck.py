@@ -15,8 +15,8 @@ import derive_ps_tables as d
 import sbr_crosscheck
 
 PER_BOOK = 10
-IID_TOLERANCE = 0.005   # dB
-ICC_TOLERANCE = 0.001
+IID_TOLERANCE = 0.001   # dB
+ICC_TOLERANCE = 0.0001
 VALUE_ARRAYS = {"IID": "iidStepsNormal", "IIDFine": "iidStepsFine", "ICC": "iccValues"}
 
 
