@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AACdecoder/OrvanePSInternal.h"
+#include "RealtimeCheck.h"
 #include "TestSupport.h"
 
 using namespace Orvane::ps;
@@ -351,6 +352,26 @@ TEST(PsStereo, FlaggedGroupsTurnTheOtherWay) {
     }
     psFree(a);
     psFree(b);
+}
+
+
+TEST(PsStereo, FramesAllocateNothing) {
+    REQUIRE_REALTIME_CHECK();
+    const TestTables t(8);
+    psContext* ps = psInit(&t.tables);
+    static Frame f;
+    std::memset(&f, 0, sizeof f);
+    f.lr[3][7] = 100.0f;
+    const Params p{true, 5, 5, true, {16, 32}, {{3}, {-2}}, {{4}, {1}}, {{2}, {5}}, {{1}, {6}}};
+    {
+        testsupport::AudioSection section;
+        testsupport::RealtimeCheck check("psDecode");
+        for (int frame = 0; frame < 4; ++frame) {
+            setFrame(ps, p);
+            psDecode(ps, f.lr, f.li, f.rr, f.ri);
+        }
+    }
+    psFree(ps);
 }
 
 }  // namespace
