@@ -374,4 +374,27 @@ TEST(PsStereo, FramesAllocateNothing) {
     psFree(ps);
 }
 
+
+// In the 34-band configuration (here from the ICC mode) an IID row of the 20-bin layout is
+// carried over by frequency: a 34-layout bin inside one 20-layout bin takes its value, one that
+// straddles two takes their mean rounded toward zero.
+TEST(PsStereo, TwentyBinRowsMapOntoTheThirtyFourBinLayoutByFrequency) {
+    const TestTables t(9);
+    psContext* ps = psInit(&t.tables);
+    std::vector<int> row;
+    for (int j = 0; j < 20; ++j) row.push_back((j * 4) % 15 - 7);  // distinct neighbours, within -7 .. 7
+    setFrame(ps, {true, 1, 2, false, {32}, {row}, {ramp(0, 0, 34)}, {}, {}});
+    psParseData(ps);
+    // The test layouts: QMF band 40 is 20-layout bin 19 and 34-layout bin 31 (bands 40 .. 47);
+    // QMF bands 10 .. 12 are 20-layout bin 15, and 34-layout bin 21 is band 10 alone.
+    EXPECT_EQ(ps->iidIndex[0][31], row[19]);
+    EXPECT_EQ(ps->iidIndex[0][21], row[15]);
+    // 34-layout bin 28 covers bands 24 .. 27 (20-layout bin 18 from band 22) and bin 29 bands 28 .. 32,
+    // which straddle 20-layout bins 18 and 19 (from band 30).
+    EXPECT_EQ(ps->iidIndex[0][28], row[18]);
+    EXPECT_EQ(ps->iidIndex[0][29], (row[18] + row[19]) / 2);
+    EXPECT_EQ(ps->iidIndex[0][23], (row[15] + row[16]) / 2);  // bands 12 and 13
+    psFree(ps);
+}
+
 }  // namespace
