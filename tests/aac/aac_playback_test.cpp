@@ -346,8 +346,8 @@ TEST_F(AacPlayback, PreciseSeekInHEAACKeepsBothBands) {
 
 // The frame decoder on whole ADTS frames (it finds each header itself, as the HLS reader drives
 // it): after the first frames, which create the SBR decoders, decoding allocates nothing, locks
-// nothing and makes no system call; every frame gives 2048 frames, and a mono stream both sides
-// alike.
+// nothing and makes no system call; every frame gives 2048 frames, a stereo stream two channels
+// and a mono one both sides alike.
 TEST_F(AacPlayback, SteadyHEAACDecodingAllocatesNothing) {
     const std::string dir = sharedHEAACDir();
     if (dir.empty()) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
@@ -375,8 +375,11 @@ TEST_F(AacPlayback, SteadyHEAACDecodingAllocatesNothing) {
             while (end - cursor >= 7 && next()) {}
         }
         EXPECT_EQ(cursor, end);
-        if (std::strstr(name, "stereo")) EXPECT_GT(differing, 0);
-        else EXPECT_EQ(differing, 0);
+        if (std::strstr(name, "stereo")) {
+            EXPECT_GT(differing, 0);
+        } else if (std::strstr(name, "mono")) {
+            EXPECT_EQ(differing, 0);
+        }
         std::printf("%s: %d frames\n", name, frames);
     }
 }
