@@ -36,7 +36,7 @@ def main(out):
         n += 1
 
 
-    # Parametric stereo behind the first probe (mode 0x50: the entry's stand-in PS codebook, where
+    # Parametric stereo behind the first probe (mode 0x2C: the entry's stand-in PS codebook, where
     # "0" is the delta 0): a PS header, one envelope, and the IPD/OPD extension.
     book = d.Book("level", 1, "f", "0")
     for iid_mode, icc_mode, env_idx in ((1, 0, 1), (2, 5, 2), (3, 4, 3)):
@@ -69,7 +69,7 @@ def main(out):
         frame.put(0, 8 * ext_bytes - len(ps.bits))
         p = payload_bytes(frame)
         with open(os.path.join(out, "seed_%d" % n), "wb") as fh:
-            fh.write(bytes([0x50]) + b"".join(bytes([len(p)]) + p for _ in range(3)))
+            fh.write(bytes([0x2C]) + b"".join(bytes([len(p)]) + p for _ in range(3)))
         n += 1
 
 

@@ -15,14 +15,16 @@ convention).
 
 Frequency books: one envelope; the probe opens its row (a running sum modulo 8, so the last
 parameter shows the probe's delta), the other row is delta 0. A probe counts as a codeword when the
-frames decode and read the same delta under four continuations: spare bits all zeros or all
-ones, the probed row's last parameter moved by +1, and the other row (IPD or OPD) moved by +1.
+frames decode and read the same delta under four continuations: the reserved bit and the spare
+bits all zeros or all ones, the probed row's last parameter moved by +1, and the other row (IPD or
+OPD) moved by +1; the band without phases must stay at 0 throughout.
 
 Time books: two envelopes (frame class 1, borders 1 and 2, the decoder repeats the last), the
 first frequency coded (delta 0), the second time coded with the probe at parameter 10. The
 phases are smoothed over the last three envelopes, so a time delta v does not read as v * 45
 degrees; each v's reading is measured first with a frequency-coded second envelope of the value
-v, and the readings are matched against that table."""
+v, and the readings are matched against that table. The second envelope's other row is frequency
+coded; the continuations are the two fills and that row moved by +1."""
 import itertools
 
 import numpy as np
@@ -260,7 +262,9 @@ def measure(what, direction):
 def book_from(what, direction, books):
     """A PhaseBook set up from measured books (names fIPD, fOPD, tIPD, tOPD): the frequency books'
     delta 0 and +1, the time books' delta 0, and the reading tables measured again."""
-    code = lambda name, v: next(c for c, x in books[name].items() if x == v)
+    def code(name, v):
+        return next(c for c, x in books[name].items() if x == v)
+
     book = PhaseBook(what, time=direction == "t")
     book.zero = {"ipd": code("fIPD", 0), "opd": code("fOPD", 0)}
     book.plus = {"ipd": code("fIPD", 1), "opd": code("fOPD", 1)}
