@@ -3,6 +3,7 @@
 // 0 -> 0, 10 -> +1, 110 -> -1, 1110 -> +2, 11110 -> +7, 11111 -> -7.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -288,20 +289,21 @@ TEST(PsSyntax, ReservedModesKeepTheHeaderAndSkipThePayload) {
 }
 
 TEST(PsSyntax, MissingCodebookSkipsThePayload) {
-    if (defaultTables.codebooks[fIID].pairs) GTEST_SKIP() << "the codebooks are measured";
-    psContext* ps = psInit(&defaultTables);  // the codebooks are not all there yet
+    static sbr::sbrHuffmanTree books[codebookCount];
+    std::copy(kBooks, kBooks + codebookCount, books);
+    books[fICC] = {nullptr, 0};  // a book not there
+    psTables tables = kTables;
+    tables.codebooks = books;
+    psContext* ps = psInit(&tables);
     PsWriter w;
     header(w, 1, 1);
-    w.put(0, 1).put(1, 2).put(0, 1).put(0, 20);
-    w.put(0, 1).put(0, 20);
-    uint8_t headerOut = 0;
-    std::vector<uint8_t> data = w.bytes;
-    data.resize(data.size() + 8);
-    sbr::sbrBitReader bs;
-    bs.init(data.data(), uint32_t(w.bytes.size()));
-    const uint16_t bits = psData(ps, bs, w.bits, &headerOut);
-    EXPECT_EQ(bits, w.bits);
-    EXPECT_EQ(bs.advanceBits(), w.bits);
+    w.put(0, 1).put(1, 2).put(0, 1);
+    deltas(w, {}, 20);
+    w.put(0, 1);
+    deltas(w, {}, 20);
+    w.put(0x3F, 6);  // the rest of the extension
+    const Parsed p = parse(ps, w);
+    EXPECT_EQ(p.bits, w.bits);
     EXPECT_EQ(ps->dataFresh, 0);
     psFree(ps);
 }
