@@ -551,6 +551,45 @@ bool aacFile::openFromHint(audioFormatHelp* hint, unsigned int* samplerate, unsi
     return true;
 }
 
+int aacFile::playedTrack(const walkState& w) const {
+    const int known = std::min(w.tracks, kMaxTracks);
+    if (known == 0) return 0;
+    if (w.stemMembers > 0) return std::clamp(stemsIndex, 0, known - 1);
+    if (known > 1 && !w.track[0].mp4a)
+        for (int i = 1; i < known; ++i)
+            if (w.track[i].mp4a) return i;
+    return 0;
+}
+
+// The first sample where the frame table would place it: the first chunk of the track's first
+// sample-to-chunk run, or the start of the contiguous table, with its size from the size table.
+bool aacFile::firstSampleIsSBR(const walkState& w, int track) {
+    const walkState::trackTables& t = w.track[track];
+    int status = 0;
+    bool notYet = false;
+    unsigned char b[4];
+    int64_t at = 0;
+    const walkState::trackTables* sizes = &t;
+    if (t.stscCount && t.chunkCount) {
+        if (!provider->readStrictCopy(b, int(t.stscTable), 4, &notYet, &status)) return false;
+        const uint32_t first = std::max<uint32_t>(be32(b), 1);
+        if (first > t.chunkCount || !provider->readStrictCopy(b, int(t.chunkTable + 4 * int64_t(first - 1)), 4, &notYet, &status))
+            return false;
+        at = be32(b);
+    } else {
+        const walkState::trackTables& t0 = w.track[0];
+        at = w.mdatStart;
+        if (t0.chunkCount && t0.firstChunkOffset > w.mdatStart && t0.firstChunkOffset < w.mdatEnd) at = t0.firstChunkOffset;
+        sizes = &t0;
+    }
+    uint32_t size = sizes->uniformSize;
+    if (!size) {
+        if (!sizes->sizeEntries || !provider->readStrictCopy(b, int(sizes->sizeTable), 4, &notYet, &status)) return false;
+        size = be32(b);
+    }
+    return probeSBR(at, size) == 2;
+}
+
 bool aacFile::openMP4(walkState& w, audioFormatHelp* hint, unsigned int* samplerate, unsigned int* framesPerChunk,
                       unsigned int* audioEndOffset, bool metaOnly) {
     const int known = std::min(w.tracks, kMaxTracks);
@@ -560,24 +599,30 @@ bool aacFile::openMP4(walkState& w, audioFormatHelp* hint, unsigned int* sampler
         uint32_t smallest = 0;
         for (int i = 0; i < known; ++i)
             if (w.track[i].sampleCount && (!smallest || w.track[i].sampleCount < smallest)) smallest = w.track[i].sampleCount;
+        // Rate and frames per AAC frame as playback finds them for an AAC track: the core rate,
+        // doubled when the first access unit of the track to play carries SBR.
+        const int played = playedTrack(w);
+        const walkState::trackTables& t = w.track[played];
+        const int rateIndex = t.entry.coreIndex >= 0 ? t.entry.coreIndex : w.rateIndex;
+        if (t.mp4a && (!t.entry.seen || t.entry.aac) && rateIndex >= 0) {
+            decoder->sampleRateIndex = rateIndex;
+            *samplerate = mpeg4SampleRates[rateIndex];
+            if (firstSampleIsSBR(w, played)) {
+                framesPerFrame = 2 * aacFramesPerAACFrame;
+                *samplerate *= 2;
+            }
+        }
         *durationFrames = int(std::min<int64_t>(int64_t(smallest) * framesPerFrame, INT32_MAX));
         return true;
     }
     if (known == 0) return false;
 
     // The track to play.
-    int chosen = 0;
+    const int chosen = playedTrack(w);
     if (w.stemMembers > 0) {
         trackCount = w.tracks;
-        chosen = std::clamp(stemsIndex, 0, known - 1);
     } else {
         trackCount = w.track[0].stscCount ? 0 : 1;
-        if (known > 1 && !w.track[0].mp4a)
-            for (int i = 1; i < known; ++i)
-                if (w.track[i].mp4a) {
-                    chosen = i;
-                    break;
-                }
         stemsIndex = chosen;
     }
     const walkState::trackTables& t = w.track[chosen];
@@ -773,11 +818,14 @@ void aacFile::raiseDuration() {
 
 int aacFile::openIsSBR() {
     if (!frameCount || !frameTable) return 0;
-    const int64_t size = int64_t(frameTable[1]) - frameTable[0];
-    if (size < 0 || size > kMaxFrameBytes) return 0;
+    return probeSBR(frameTable[0], int64_t(frameTable[1]) - frameTable[0]);
+}
+
+int aacFile::probeSBR(int64_t offset, int64_t size) {
+    if (size < 0 || size > kMaxFrameBytes || offset < 0 || offset > INT32_MAX) return 0;
     unsigned char* bytes = nullptr;
     int n = int(size), status = 0;
-    const int answer = provider->readAudioBytesUnaligned(&bytes, int(frameTable[0]), &n, &status);
+    const int answer = provider->readAudioBytesUnaligned(&bytes, int(offset), &n, &status);
     if (answer == 1 && n < size && provider->stillGrowing) return 0;
     if (answer != 1 && answer != 2) return 0;
     std::vector<unsigned char> copy(bytes, bytes + std::min<int64_t>(n, size));
