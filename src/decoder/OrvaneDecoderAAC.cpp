@@ -81,6 +81,17 @@ struct bitReader {
     bool over() const { return at > bits; }
 };
 
+// The object type and the core sampling frequency index of an AudioSpecificConfig of `length`
+// bytes, ISO/IEC 14496-3 1.6.2.1; -2 when the index is none of the twelve.
+int configCoreIndex(const unsigned char* p, uint32_t length, int* aot) {
+    bitReader br{p, int(length) * 8};
+    *aot = int(br.read(5));
+    if (*aot == 31) *aot = 32 + int(br.read(6));
+    int index = int(br.read(4));
+    if (index == 15) index = rateIndexOf(br.read(24));
+    return !br.over() && index >= 0 && index <= 11 ? index : -2;
+}
+
 // The object type of an "esds" body (version and flags first), ISO/IEC 14496-1 7.2.6.5/6, and the
 // core sampling frequency index of its AudioSpecificConfig, ISO/IEC 14496-3 1.6.2.1.
 entryVerdict readESDS(const unsigned char* p, const unsigned char* end) {
@@ -104,15 +115,8 @@ entryVerdict readESDS(const unsigned char* p, const unsigned char* end) {
     int coreIndex = -1, aot = 2;
     if (p < end && *p == 5) {
         ++p;
-        if (descriptorLength(&p, end, &length) && length >= 2 && uint32_t(end - p) >= length) {
-            bitReader br{p, int(length) * 8};
-            aot = int(br.read(5));
-            if (aot == 31) aot = 32 + int(br.read(6));
-            int index = int(br.read(4));
-            if (index == 15) index = rateIndexOf(br.read(24));
-            if (!br.over() && index >= 0 && index <= 11) coreIndex = index;
-            else coreIndex = -2;
-        }
+        if (descriptorLength(&p, end, &length) && length >= 2 && uint32_t(end - p) >= length)
+            coreIndex = configCoreIndex(p, length, &aot);
     }
     if (objectType == 0x40) v.aac = coreIndex != -2 && (aot == 2 || aot == 5 || aot == 29);
     else if (objectType >= 0x66 && objectType <= 0x68) v.aac = coreIndex != -2;
@@ -527,7 +531,24 @@ bool aacFile::open(audioDataProvider* source, unsigned int startOffset, audioFor
 
 bool aacFile::openFromHint(audioFormatHelp* hint, unsigned int* samplerate, unsigned int* framesPerChunk,
                            unsigned int* audioEndOffset) {
-    decoder->sampleRateIndex = rateIndexOf(unsigned(hint->samplerate));
+    // The track's rate may be the output rate of an SBR stream: the core rate is the codec
+    // configuration's (an AudioSpecificConfig, or an elementary stream descriptor holding one).
+    int rateIndex = rateIndexOf(unsigned(hint->samplerate));
+    if (hint->magicCookie && hint->magicCookieSize >= 2) {
+        const unsigned char* cookie = hint->magicCookie;
+        int core = -1;
+        if (cookie[0] == 3) {
+            std::vector<unsigned char> body(4, 0);
+            body.insert(body.end(), cookie, cookie + hint->magicCookieSize);
+            core = readESDS(body.data(), body.data() + body.size()).coreIndex;
+        } else {
+            int aot = 0;
+            core = configCoreIndex(cookie, uint32_t(hint->magicCookieSize), &aot);
+            if (aot != 2 && aot != 5 && aot != 29) core = -1;  // not a configuration this reader plays
+        }
+        if (core >= 0) rateIndex = core;
+    }
+    decoder->sampleRateIndex = rateIndex;
     if (hint->stemsJSON && parseStemJson(hint->stemsJSON) > 0) {
         stemsIndex = 0;
         trackCount = 5;
@@ -546,7 +567,7 @@ bool aacFile::openFromHint(audioFormatHelp* hint, unsigned int* samplerate, unsi
     decoder->framesPerBlock = framesPerFrame;
     *framesPerChunk = unsigned(framesPerFrame);
     *durationFrames = int(std::min<int64_t>(int64_t(framesPerFrame) * frameCount, INT32_MAX));
-    *samplerate = unsigned(hint->samplerate) * (s == 2 ? 2 : 1);
+    *samplerate = mpeg4SampleRates[rateIndex] * (s == 2 ? 2 : 1);
     *audioEndOffset = unsigned(provider->length);
     return true;
 }
