@@ -46,8 +46,12 @@ import numpy as np
 from scipy.optimize import least_squares
 from scipy.signal import lfilter
 
-import psprobe as p
-import pshybridprobe as h
+try:
+    import psprobe as p
+    import pshybridprobe as h  # loads libfaad through ctypes
+except OSError as e:
+    print("libfaad missing (%s): skipped" % e)
+    sys.exit(77)
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 TAPS = 13
