@@ -32,14 +32,14 @@ def silent_cpe(b):
 
 
 def block_with_sbr(payload_bits, channels=1, element=None):
-    """A raw data block: the silent element (or the element written in the f.Bits `element`), a
-    fill element carrying the SBR payload bits, END."""
+    """A raw data block: the silent element (or the bits of `element`), a fill element carrying
+    the SBR payload bits, END."""
     n = (len(payload_bits.bits) + 4 + 7) // 8  # the 4-bit extension type is part of the count
-    if element is None:
-        b = f.Bits()
-        (silent_sce if channels == 1 else silent_cpe)(b)
+    b = f.Bits()
+    if element is not None:
+        b.bits.extend(element.bits)
     else:
-        b = element
+        (silent_sce if channels == 1 else silent_cpe)(b)
     b.put(6, 3)
     if n < 15:
         b.put(n, 4)
