@@ -25,19 +25,32 @@ The group borders are where the bin changes from one band to the next. Each bin 
 a single QMF group in both configurations (12 groups over bins 8 .. 19, 18 over bins 16 .. 33), so
 the group counts leave no border to place by other means; the tool fails if that ever changes.
 
-The hybrid groups (one hybrid sub-subband row each) are not written yet: which row a frequency
-falls in depends on the order of the hybrid filters, not measured yet. Until they are, the tables
-keep the hybrid entries zero and the end entry border[groups] 0 (not measured): the stereo
-synthesis then keeps the mono signal on both channels. --hybrid prints the bin that governs each
-core line of QMF bands 0 .. 4 in both configurations, the data the hybrid groups are built from.
+The hybrid groups, one hybrid sub-subband row each: a core tone sweep over every line of QMF
+bands 0 .. 4 (the same binary codes) gives the bin of each frequency; a row whose frequency
+(hybridCentre20, or the modulation of the 34-band filters in OrvanePSHybridTables.cpp) lies
+inside its QMF band takes the bin read near that frequency (two thirds of the lines within a
+quarter of the row's width agreeing). Those rows read:
+  20 bins: band 0 rows 0 .. 3 (0.125 .. 0.875) bins 0 .. 3, band 1 rows 9 (1.25) and 8 (1.75)
+           bins 4 and 5, band 2 rows 10 (2.25) and 11 (2.75) bins 6 and 7;
+  34 bins: band 0 rows 0 .. 5 bins 0 .. 5, band 1 rows 16 .. 19 (1.125 .. 1.875) bins 6 .. 9,
+           bands 2 .. 4 two rows each, bins 10 .. 15.
+A row outside its band carries no tone of its own that levels could single out (a tone reaches it
+only through the transition of the QMF band's response, together with the in-band row): it takes
+the bin of the in-band row of the same band whose modulation is its conjugate (the content folded
+onto it), and the rows below 0 Hz (band 0's: the image of the positive frequencies, whose phases
+must turn the other way) carry the flag mapNegate. Those two placements are a rule, not a reading.
 """
 import re
 import sys
 
 import numpy as np
 
-import faadprobe as f
-import psprobe as p
+try:
+    import faadprobe as f  # loads libfaad through ctypes
+    import psprobe as p
+except OSError as e:
+    print("libfaad missing (%s): skipped" % e)
+    sys.exit(77)
 
 ROOT = __file__.rsplit("/tools/", 1)[0]
 S96 = p.SETUP_96
@@ -251,15 +264,86 @@ def qmf_groups(bins, by_band):
     return borders, owners
 
 
-def tables(by_band20, by_band34):
-    """{name: values} of the four tables; the hybrid entries and the end entry stay 0 (see the
-    module's notes)."""
+# Hybrid rows: the 20-band configuration splits QMF band 0 into 8 rows (4 and 5 are added into 3
+# and 2 before mixing, so they form no group), bands 1 and 2 into 2; the 34-band one splits bands
+# 0 .. 4 into 12, 8, 4, 4, 4 rows. First row of each band:
+HYBRID_SPLIT = {20: (8, 2, 2), 34: (12, 8, 4, 4, 4)}
+MERGED20 = (4, 5)
+
+
+def hybrid_frequencies(bins):
+    """Frequency (QMF band units) of every hybrid row, and its QMF band. The 20-band rows take
+    hybridCentre20; the 34-band rows their filter's modulation (OrvanePSHybridTables.cpp: row q
+    turns by omega per sample between the taps 6 and 7), the frequency being omega / pi modulo 2
+    nearest the band's centre (hybridCentre34 holds the decorrelator's own values instead)."""
+    src = _source("src/AACdecoder/OrvanePSHybridTables.cpp")
+    bands = [k for k, n in enumerate(HYBRID_SPLIT[bins]) for _ in range(n)]
+    if bins == 20:
+        m = re.search(r"hybridCentre20\[12\] = \{(.*?)\};", src, re.S)
+        freqs = [float(x) for x in re.findall(r"-?[\d.]+(?=f)", m.group(1))]
+    else:
+        freqs = []
+        for name, rows, k in (("hybridFilter12x34", 12, 0), ("hybridFilter8x34", 8, 1), ("hybridFilter4x34", 4, 2),
+                              ("hybridFilter4x34", 4, 3), ("hybridFilter4x34", 4, 4)):
+            m = re.search(r"%s\[\d+\]\[13\]\[2\] = \{(.*?)\n\};" % name, src, re.S)
+            v = np.array([float(x) for x in re.findall(r"-?[\d.]+(?:e-?\d+)?(?=f)", m.group(1))]).reshape(rows, 13, 2)
+            z = v[..., 0] + 1j * v[..., 1]
+            for q in range(rows):
+                w = np.angle(z[q, 7] / z[q, 6]) / np.pi
+                freqs.append(min((w + 2 * j for j in range(-3, 4)), key=lambda x: abs(x - (k + 0.5))))
+    if not any(freqs):
+        raise RuntimeError("hybrid sub-subband frequencies not measured yet")
+    return freqs, bands
+
+
+def hybrid_groups(bins, line_bin):
+    """(rows, map entries) of the hybrid groups. A row inside its QMF band takes the bin read from
+    the core tones near its frequency (`line_bin`: {core line: bin}); a row outside the band holds
+    the content mirrored onto it (its modulation is the conjugate of an in-band row's of the same
+    band) and takes that row's bin; the rows below 0 Hz hold the image of positive frequencies,
+    whose phases turn the other way: flagged mapNegate."""
+    freqs, bands = hybrid_frequencies(bins)
+    rows, entries = [], []
+    inside = {}
+    for r, (fr, k) in enumerate(zip(freqs, bands)):
+        if k <= fr <= k + 1:
+            # a row's width in core lines: 2 / Q band units for a Q-band complex filter, half the
+            # band for the two-band filters of the 20-band configuration
+            width = 16.0 if bins == 20 and k > 0 else 64.0 / HYBRID_SPLIT[bins][k]
+            centre = fr * 32 - 0.5
+            near = [ln for ln in line_bin if abs(ln - centre) <= max(1.0, width / 4)]
+            votes = [line_bin[ln] for ln in near]
+            best = max(set(votes), key=votes.count)
+            if votes.count(best) * 3 < 2 * len(votes):
+                raise RuntimeError("%d bins: hybrid row %d (%.3f) reads bins %s" % (bins, r, fr, votes))
+            inside[r] = best
+    for r, (fr, k) in enumerate(zip(freqs, bands)):
+        if bins == 20 and r in MERGED20:
+            continue
+        if r in inside:
+            entry = inside[r]
+        else:
+            mirror = [q for q in inside if bands[q] == k and abs(((freqs[q] + fr) / 2) % 1.0) < 1e-6]
+            if len(mirror) != 1:
+                raise RuntimeError("%d bins: hybrid row %d (%.3f) has no in-band mirror" % (bins, r, fr))
+            entry = inside[mirror[0]] | (MAP_NEGATE if fr < 0 else 0)
+        rows.append(r)
+        entries.append(entry)
+    if len(rows) != CONFIGS[bins]["hybrid"]:
+        raise RuntimeError("%d bins: %d hybrid groups" % (bins, len(rows)))
+    return rows, entries
+
+
+MAP_NEGATE = 0x1000
+
+
+def tables(by_band20, by_band34, hybrid20, hybrid34):
+    """{name: values} of the four tables."""
     out = {}
-    for bins, by_band in ((20, by_band20), (34, by_band34)):
-        cfg = CONFIGS[bins]
+    for bins, by_band, (rows, entries) in ((20, by_band20, hybrid20), (34, by_band34, hybrid34)):
         borders, owners = qmf_groups(bins, by_band)
-        out["groupBorder%d" % bins] = [0] * cfg["hybrid"] + borders + [0]
-        out["groupMap%d" % bins] = [0] * cfg["hybrid"] + owners
+        out["groupBorder%d" % bins] = rows + borders + [64]
+        out["groupMap%d" % bins] = entries + owners
     return out
 
 
@@ -272,11 +356,11 @@ def write_cpp(path, t):
     text = """// Parameter groups of parametric stereo, as tools/aac-tables/derive_ps_groups.py measured them from
 // a reference decoder's behaviour on crafted frames (the parameter bin that governs each QMF band,
 // read through the left/right levels of IID patterns); `derive_ps_groups.py --check` measures them
-// again (ctest ps_groups_check). The QMF groups are measured: 20-band configuration, bands 3 .. 63
-// in 12 groups on bins 8 .. 19; 34-band configuration, bands 5 .. 63 in 18 groups on bins 16 .. 33.
-// The hybrid groups (the first 10 and 32 entries) wait for the order of the hybrid sub-subband rows;
-// until they are there the end entries stay 0 (not measured) and the stereo synthesis puts the
-// mono signal on both channels. Also the table set the decoder uses.
+// again (ctest ps_groups_check). QMF groups: 20-band configuration, bands 3 .. 63 in 12 groups on
+// bins 8 .. 19; 34-band configuration, bands 5 .. 63 in 18 groups on bins 16 .. 33. Hybrid groups
+// (the first 10 and 32 entries, the border entry the row): the rows inside their QMF band as read,
+// the rows outside on the bin of their mirrored in-band row, those below 0 Hz flagged mapNegate
+// (see the tool). Also the table set the decoder uses.
 // Generated: do not edit.
 #include "OrvanePSInternal.h"
 
@@ -327,6 +411,9 @@ def check(path):
     failures = 0
     for bins in (20, 34):
         cfg = CONFIGS[bins]
+        if compiled["groupBorder%d" % bins][-1] != 64:
+            print("%d bins: the end entry is not 64" % bins)
+            failures += 1
         borders = compiled["groupBorder%d" % bins][cfg["hybrid"]:-1] + [64]
         owners = [m & 0xFF for m in compiled["groupMap%d" % bins][cfg["hybrid"]:]]
         expected = {}
@@ -347,6 +434,14 @@ def check(path):
                       % (bins, band, measured.get(band), expected[band]))
                 failures += 1
         print("%d bins: %d QMF bands checked" % (bins, len(sample)))
+        got = line_bins(bins, list(range(0, 32 * len(HYBRID_SPLIT[bins]))), strict=False)
+        rows, entries = hybrid_groups(bins, {ln: b for ln, (b, _) in got.items()})
+        h = cfg["hybrid"]
+        if rows != compiled["groupBorder%d" % bins][:h] or entries != compiled["groupMap%d" % bins][:h]:
+            print("%d bins: hybrid groups measure rows %s, entries %s; the table has %s, %s"
+                  % (bins, rows, entries, compiled["groupBorder%d" % bins][:h], compiled["groupMap%d" % bins][:h]))
+            failures += 1
+        print("%d bins: %d hybrid groups checked" % (bins, h))
     return failures
 
 
@@ -365,7 +460,11 @@ def main(argv):
     if argv[:1] == ["--hybrid"]:
         hybrid_report()
         return
-    t = tables(band_bins(20), band_bins(34))
+    hybrid = {}
+    for bins in (20, 34):
+        got = line_bins(bins, list(range(0, 160)), strict=False)
+        hybrid[bins] = hybrid_groups(bins, {ln: b for ln, (b, _) in got.items()})
+    t = tables(band_bins(20), band_bins(34), hybrid[20], hybrid[34])
     write_cpp(argv[0], t)
     print({k: v for k, v in t.items()})
 
