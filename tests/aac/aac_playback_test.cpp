@@ -15,6 +15,7 @@
 
 #include "OrvaneAudioBuffers.h"
 #include "OrvaneSharedFields.h"
+#include "decoder/OrvaneAACDecoder.h"
 #include "decoder/OrvaneDecoder.h"
 #include "player/OrvaneAdvancedAudioPlayer.h"
 #include "tests/support/RealtimeCheck.h"
@@ -73,11 +74,23 @@ protected:
         *format = d.getFormat();
         *rate = d.getSamplerate();
         if (duration) *duration = d.getDurationFrames();
+        EXPECT_EQ(drain(d, out), 0);
+        return out;
+    }
+    // Opens `path`, seeks precisely to frame `target` and decodes to the end into `out` (the end
+    // expected); false when the open or the seek fails.
+    static bool decodeFrom(const std::string& path, int target, std::vector<int16_t>& out) {
+        Orvane::Decoder d;
+        if (d.open(path.c_str()) != 0 || !d.setPositionPrecise(target)) return false;
+        EXPECT_EQ(drain(d, out), 0);
+        return true;
+    }
+    // Decodes to the end into `out`; returns the last result.
+    static int drain(Orvane::Decoder& d, std::vector<int16_t>& out) {
         std::vector<int16_t> buf((4096 + 8192) * 2);
         int r;
         while ((r = d.decodeAudio(buf.data(), 4096)) > 0) out.insert(out.end(), buf.begin(), buf.begin() + size_t(r) * 2);
-        EXPECT_EQ(r, 0);
-        return out;
+        return r;
     }
     static testsupport::TempDir* dir_;
     static bool ok_;
@@ -131,13 +144,8 @@ TEST_F(AacPlayback, PreciseSeekMatchesTheContinuousDecode) {
         const std::vector<int16_t> whole = decodeAll(path, &format, &rate);
         for (int target : {1024 * 10, 1024 * 37 + 500, 50000, 1024 * 90 + 1}) {
             SCOPED_TRACE(target);
-            Orvane::Decoder d;
-            ASSERT_EQ(d.open(path.c_str()), 0);
-            ASSERT_TRUE(d.setPositionPrecise(target));
-            std::vector<int16_t> got, buf((4096 + 8192) * 2);
-            int r;
-            while ((r = d.decodeAudio(buf.data(), 4096)) > 0) got.insert(got.end(), buf.begin(), buf.begin() + size_t(r) * 2);
-            EXPECT_EQ(r, 0);
+            std::vector<int16_t> got;
+            ASSERT_TRUE(decodeFrom(path, target, got));
             ASSERT_EQ(got.size(), whole.size() - size_t(target) * 2);
             EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + size_t(target) * 2));
         }
@@ -228,6 +236,81 @@ TEST_F(AacPlayback, SharedHEAACFilesPlayAtTwiceTheCoreRate) {
         EXPECT_LE(bandFaad, 1.0);
         EXPECT_LE(lowFfmpeg, 2.0);
         EXPECT_LE(lowFaad, 2.0);
+    }
+}
+
+// A precise seek into an HE-AAC file: the AAC core and the SBR decoders restart from the
+// reader's preroll, so after its first 4096 frames the low band equals the continuous decode's
+// within 1 LSB RMS and the SBR range's third-octave energies within 0.25 dB (its noise and
+// sinusoid phases run from where the preroll left them, so its waveform may differ).
+TEST_F(AacPlayback, PreciseSeekInHEAACKeepsBothBands) {
+    const std::string dir = sharedHEAACDir();
+    if (dir.empty()) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
+    for (const SharedHEAAC& f : kSharedHEAAC) {
+        if (f.parametricStereo || f.samePcmAs) continue;
+        SCOPED_TRACE(f.name);
+        const std::string path = dir + "/" + f.name;
+        int format = -1;
+        unsigned rate = 0;
+        const std::vector<int16_t> whole = decodeAll(path, &format, &rate);
+        for (int target : {2048 * 20, 2048 * 37 + 500}) {
+            SCOPED_TRACE(target);
+            std::vector<int16_t> got;
+            ASSERT_TRUE(decodeFrom(path, target, got));
+            ASSERT_EQ(got.size(), whole.size() - size_t(target) * 2);
+            const std::string seekRaw = dir_->file("seek.raw"), wholeRaw = dir_->file("whole.raw");
+            ASSERT_TRUE(testsupport::writeFile(seekRaw, got.data(), got.size() * 2));
+            ASSERT_TRUE(testsupport::writeFile(wholeRaw, whole.data() + size_t(target) * 2, got.size() * 2));
+            const std::string out = testsupport::capture(
+                testsupport::python() + " " +
+                testsupport::shellQuote(testsupport::sourceDir() + "/tests/aac/sbr_band_compare.py") + " " +
+                testsupport::shellQuote(seekRaw) + " " + testsupport::shellQuote(wholeRaw) + " - " +
+                std::to_string(rate) + " " + std::to_string(f.kx) + " " + std::to_string(f.M));
+            int lag = -1;
+            double band = 99, unused = 0, low = 99;
+            ASSERT_EQ(std::sscanf(out.c_str(), "%d %lf %lf %lf", &lag, &band, &unused, &low), 4) << out;
+            std::printf("%s from %d: high band worst %.3f dB, low band %.3f LSB RMS\n", f.name, target, band, low);
+            EXPECT_EQ(lag, 0);
+            EXPECT_LE(band, 0.25);
+            EXPECT_LE(low, 1.0);
+        }
+    }
+}
+
+// The frame decoder on whole ADTS frames (it finds each header itself, as the HLS reader drives
+// it): after the first frames, which create the SBR decoders, decoding allocates nothing, locks
+// nothing and makes no system call; every frame gives 2048 frames, and a mono stream both sides
+// alike.
+TEST_F(AacPlayback, SteadyHEAACDecodingAllocatesNothing) {
+    const std::string dir = sharedHEAACDir();
+    if (dir.empty()) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
+    for (const char* name : {"heaac-44k-stereo.aac", "heaac-48k-mono.aac", "heaacv2-48k.aac"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> bytes = testsupport::readFile(dir + "/" + name);
+        ASSERT_FALSE(bytes.empty());
+        Orvane::aacDecoder decoder(false);
+        std::vector<short> pcm(2048 * 2);
+        unsigned char* cursor = bytes.data();
+        unsigned char* const end = bytes.data() + bytes.size();
+        int frames = 0, differing = 0;
+        auto next = [&]() {
+            int sync = 0;
+            const int r = decoder.decodeFrame(&sync, &cursor, int(end - cursor), pcm.data());
+            if (r != 0) return false;
+            ++frames;
+            for (int n = 0; n < 2048; ++n) differing += pcm[2 * n] != pcm[2 * n + 1];
+            return true;
+        };
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(next());
+        {
+            testsupport::AudioSection section;
+            testsupport::RealtimeCheck check(std::string("steady HE-AAC decoding of ") + name);
+            while (end - cursor >= 7 && next()) {}
+        }
+        EXPECT_EQ(cursor, end);
+        if (std::strstr(name, "stereo")) EXPECT_GT(differing, 0);
+        else EXPECT_EQ(differing, 0);
+        std::printf("%s: %d frames\n", name, frames);
     }
 }
 

@@ -187,6 +187,16 @@ protected:
                       shellQuote(nginx.www(folder + "/p.m3u8"))),
                   0);
     }
+    // ADTS segments of `seconds` each and their playlist p.m3u8 in `folder`, cut by ffmpeg with
+    // the codec options `codec`.
+    void adtsSegments(const std::string& input, const std::string& folder, const std::string& codec, int seconds) {
+        mkdir(nginx.www(folder).c_str(), 0755);
+        ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + shellQuote(input) + " " + codec + " -f segment -segment_time " +
+                      std::to_string(seconds) + " -segment_format adts -segment_list " +
+                      shellQuote(nginx.www(folder + "/p.m3u8")) + " -segment_list_type m3u8 " +
+                      shellQuote(nginx.www(folder + "/s%d.aac"))),
+                  0);
+    }
     testsupport::TempDir dir;
     hlstest::Nginx nginx;
 };
@@ -493,11 +503,7 @@ TEST_F(HlsReader, LowRateAacSegmentsSizeTheScratch) {
         SCOPED_TRACE(rate);
         std::string tone = steppedTone(rate, 4, 2.0, "low" + std::to_string(rate) + ".wav");
         std::string folder = "low" + std::to_string(rate);
-        mkdir(nginx.www(folder).c_str(), 0755);
-        ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + shellQuote(tone) + " -c:a aac -aac_pns 0 -f segment " +
-                      "-segment_time 2 -segment_format adts -segment_list " + shellQuote(nginx.www(folder + "/p.m3u8")) +
-                      " -segment_list_type m3u8 " + shellQuote(nginx.www(folder + "/s%d.aac"))),
-                  0);
+        adtsSegments(tone, folder, "-c:a aac -aac_pns 0", 2);
         Decoder d;
         ASSERT_EQ(d.openHLS(nginx.url(folder + "/p.m3u8").c_str(), -1, nullptr), 0);
         decoded got = decodeAll(d, 30);
@@ -508,6 +514,43 @@ TEST_F(HlsReader, LowRateAacSegmentsSizeTheScratch) {
 }
 
 }  // namespace
+
+// HE-AAC over HLS: ADTS segments cut by ffmpeg (stream copy) from the shared 48 kHz HE-AAC file
+// (ORVANE_TESTDATA; skipped without it) play at 48 kHz with their full length, and the
+// third-octave band energies of the SBR range match ffmpeg's and faad's decodes of the file
+// within 1 dB (tests/aac/sbr_band_compare.py; crossover 18, 27 SBR bands).
+TEST_F(HlsReader, HeAacSegmentsPlayTheirHighBand) {
+    const char* root = std::getenv("ORVANE_TESTDATA");
+    if (!root) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
+    const std::string source = std::string(root) + "/heaac/heaac-48k-mono.aac";
+    if (testsupport::readFile(source).empty()) GTEST_SKIP() << "no " << source;
+    ASSERT_TRUE(testsupport::haveTool("faad"));
+    const std::string folder = "heaac";
+    adtsSegments(source, folder, "-c copy", 1);
+    Decoder d;
+    ASSERT_EQ(d.openHLS(nginx.url(folder + "/p.m3u8").c_str(), -1, nullptr), 0);
+    decoded got = decodeAll(d, 30);
+    EXPECT_EQ(got.lastResult, 0);
+    EXPECT_EQ(d.getSamplerate(), 48000u);
+    EXPECT_EQ(d.getFramesPerChunk(), 2048u);
+    const size_t frames = got.pcm.size() / 2;
+    EXPECT_NEAR(double(frames), 97.0 * 2048, 2048.0);
+    const std::string ours = dir.file("heaac.raw"), ffm = dir.file("heaac.ffmpeg.raw"), faad = dir.file("heaac.faad.wav");
+    ASSERT_TRUE(testsupport::writeFile(ours, got.pcm.data(), got.pcm.size() * 2));
+    ffmpegDecode(source, ffm, nullptr);
+    ASSERT_EQ(run("faad -q -o " + shellQuote(faad) + " " + shellQuote(source)), 0);
+    const std::string out = testsupport::capture(testsupport::python() + " " +
+                                                 shellQuote(testsupport::sourceDir() + "/tests/aac/sbr_band_compare.py") +
+                                                 " " + shellQuote(ours) + " " + shellQuote(ffm) + " " + shellQuote(faad) +
+                                                 " 48000 18 27");
+    int lag = 0;
+    double vsFfmpeg = 99, vsFaad = 99;
+    ASSERT_EQ(std::sscanf(out.c_str(), "%d %lf %lf", &lag, &vsFfmpeg, &vsFaad), 3) << out;
+    std::printf("HE-AAC over HLS: %zu frames, lag %d, high band worst %.3f dB vs ffmpeg, %.3f dB vs faad\n", frames, lag,
+                vsFfmpeg, vsFaad);
+    EXPECT_LE(vsFfmpeg, 1.0);
+    EXPECT_LE(vsFaad, 1.0);
+}
 
 namespace {
 

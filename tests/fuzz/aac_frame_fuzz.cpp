@@ -1,7 +1,8 @@
 // libFuzzer entry for the AAC frame decoder: the input is fed as a run of frames, alternately
 // through the ADTS scan (sync search) and as raw data blocks (the container path), with probe
-// calls and resets in between, so that the overlap rows, window shapes and noise state see
-// arbitrary sequences.
+// calls and resets in between, so that the overlap rows, window shapes, noise state and the SBR
+// decoders (whole frames with their SBR payloads, seeded from HE-AAC streams) see arbitrary
+// sequences.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,7 +14,7 @@ constexpr int kFrames = 12;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Orvane::aacDecoder decoder(false);
     static Orvane::aacDecoder probe(true);
-    static short pcm[2048 + 16];
+    static short pcm[2 * 2048 + 16];  // 2048 stereo frames with SBR
     if (size < 1) return 0;
     std::vector<unsigned char> bytes(data + 1, data + size);  // the decoder may not read past the copy
     const uint8_t mode = data[0];
