@@ -95,15 +95,16 @@ void adjustHighBand(const sbrContext& sbr, sbrChannelData& c, sbrQmfSlots& x, co
         // Energy estimate.
         float eCurr[64] = {};
         if (sbr.interpolFreq) {
-            if (w > 0)
-                for (int m = 0; m < M; ++m) {
-                    float sum = 0.0f;
-                    for (int s = first; s < first + w; ++s) {
+            if (w > 0) {
+                // Each band's sum in slot order, the bands side by side.
+                float sum[64] = {};
+                for (int s = first; s < first + w; ++s)
+                    for (int m = 0; m < M; ++m) {
                         const float re = x.re[s][kx + m], im = x.im[s][kx + m];
-                        sum += re * re + im * im;
+                        sum[m] += re * re + im * im;
                     }
-                    eCurr[m] = sum / float(w);
-                }
+                for (int m = 0; m < M; ++m) eCurr[m] = sum[m] / float(w);
+            }
         } else {
             for (int i = 0; i < nBands; ++i) {
                 const int a = fTable[i], b = fTable[i + 1];
