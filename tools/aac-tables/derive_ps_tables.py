@@ -29,11 +29,12 @@ repeats the last one to the frame's end), the first frequency coded with the ref
 second time coded: the probe at parameter 17 (band 20), `last` at 19 (band 44), delta 0 elsewhere;
 a time delta moves its own parameter only. The readings are taken over the part of each frame that
 shows the second envelope alone."""
-import itertools
 import sys
 
 import numpy as np
 
+import derive_ps_phase as phase
+from derive_ps_phase import strings
 import psprobe as p
 import derive_sbr_tables as sbrbooks
 from derive_sbr_tables import check_book
@@ -97,14 +98,6 @@ class Kind:
         b.put(0, 1).raw(ref_row).put(1, 1).raw(row)
         r = readings(b, fill, SEGMENT)
         return None if r is None else [self.reading(x) for x in r]
-
-
-def strings(max_len, avoid=()):
-    for n in range(1, max_len + 1):
-        for c in itertools.product("01", repeat=n):
-            c = "".join(c)
-            if not any(c.startswith(a) for a in avoid):
-                yield c
 
 
 def agree(v, kind):
@@ -212,11 +205,14 @@ class BookTest:
         return zero if v == 0 else self.code_of(codes, v)
 
     def index_of(self, value):
-        """The lattice index nearest to a reading, None off the lattice."""
-        d = np.abs(np.asarray(self.lattice) - value)
+        """The lattice index nearest to a reading, None off the lattice: within a fifth of the
+        gap to the nearest other value (the time probes' readings at the largest level differences
+        take in a little of the neighbouring bands and of the frame's first slot)."""
+        lattice = np.asarray(self.lattice)
+        d = np.abs(lattice - value)
         i = int(np.argmin(d))
-        tol = 0.05 if not self.kind.is_icc else 0.01
-        return i + self.kind.lo if d[i] < tol else None
+        gap = np.min(np.abs(np.delete(lattice, i) - lattice[i]))
+        return i + self.kind.lo if d[i] < 0.2 * gap else None
 
     def clamp(self, v):
         return min(max(v, self.kind.lo), self.kind.hi)
@@ -286,15 +282,32 @@ def measure_freq_book(kind):
 
 def measure_values(kind, fcodes):
     """Every index's reading again, the row set to it by +1 or -1 codewords: (means over the
-    bands, largest difference between bands)."""
+    bands, largest difference between bands). The ICC's coherence is read here corrected for the
+    level of the decorrelated part: with P the mean power and C the cross power of a band, and P0
+    the band's power at the index 0, rho = (P + C) / P0 - 1 (C / P alone, the walk's reading,
+    leans by up to 2e-5 where the decorrelated part's level is not quite the direct one's)."""
     kind.zero = BookTest.code_of(fcodes, 0)
     test = BookTest(kind, None, fcodes)
+    power0 = None
     means, spreads = [], []
     for idx in range(kind.lo, kind.hi + 1):
         bits, n = test.ref_row(idx)
-        v = kind.frow(bits + kind.zero * (PARAMS - n))
-        means.append(float(np.mean(v)) if v is not None else float("nan"))
-        spreads.append(float(max(v) - min(v)) if v is not None else float("nan"))
+        b = kind.header()
+        p.frame_fixed(b)
+        b.put(0, 1).raw(bits + kind.zero * (PARAMS - n))
+        r = readings(b)
+        if r is None:
+            means.append(float("nan"))
+            spreads.append(float("nan"))
+            continue
+        if kind.is_icc:
+            if idx == 0:
+                power0 = [x[1] for x in r]
+            v = [(x[1] + x[2]) / p0 - 1.0 for x, p0 in zip(r, power0)]
+        else:
+            v = [kind.reading(x) for x in r]
+        means.append(float(np.mean(v)))
+        spreads.append(float(max(v) - min(v)))
     return means, spreads
 
 
@@ -316,12 +329,15 @@ BOOKS = [
     ("tIID", "IID", "t", 14), ("fIID", "IID", "f", 14),
     ("tIIDFine", "IIDFine", "t", 30), ("fIIDFine", "IIDFine", "f", 30),
     ("tICC", "ICC", "t", 7), ("fICC", "ICC", "f", 7),
-    ("tIPD", None, "t", None), ("fIPD", None, "f", None), ("tOPD", None, "t", None), ("fOPD", None, "f", None),
+    ("tIPD", "IPD", "t", None), ("fIPD", "IPD", "f", None), ("tOPD", "OPD", "t", None), ("fOPD", "OPD", "f", None),
 ]
+PHASE_KINDS = ("IPD", "OPD")
 DESCRIPTION = {
     "IID": "Inter-channel intensity difference, normal resolution",
     "IIDFine": "Inter-channel intensity difference, fine resolution",
-    "ICC": "Inter-channel coherence", "IPD": "Inter-channel phase difference", "OPD": "Overall phase difference",
+    "ICC": "Inter-channel coherence",
+    "IPD": "Inter-channel phase difference (index k: left leads right by k * 45 degrees), deltas modulo 8",
+    "OPD": "Overall phase difference (index k: left leads the mono signal by k * 45 degrees), deltas modulo 8",
 }
 
 
@@ -339,7 +355,8 @@ def tree_of(codes):
 
 
 def fmt(v):
-    text = ("%.4f" % v).rstrip("0")
+    """A measured value to 5 decimals (the measurements agree to better than 2e-6)."""
+    text = ("%.5f" % (0.0 if abs(v) < 5e-6 else v)).rstrip("0")
     return (text + "0" if text.endswith(".") else text) + "f"
 
 
@@ -399,14 +416,22 @@ def measure(name, cache):
     """Measures one book (a time book needs its frequency book in the cache) into the cache:
     {"books": {name: codes}, "values": {kind: lattice}, "report": {name: ...}}."""
     _, kind, direction, span = next(b for b in BOOKS if b[0] == name)
+    if kind in PHASE_KINDS:
+        phase.IID_ZERO = BookTest.code_of(cache["books"]["fIID"], 0)
+        codes = phase.measure(kind.lower(), direction)
+        phase.check_book(name, codes)
+        cache["books"][name] = codes
+        cache["report"][name] = {"codewords": len(codes)}
+        print("%s: %d codewords" % (name, len(codes)), file=sys.stderr)
+        return
     k = KINDS[kind]
     if direction == "f":
         codes, lattice = measure_freq_book(k)
         check_book(name, codes, span)
         again, spread = measure_values(k, codes)
-        cache["values"][kind] = lattice
-        cache["report"][name] = {"codewords": len(codes), "lattice": lattice, "bands": max(spread),
-                                 "remeasured": max(abs(a - b) for a, b in zip(again, lattice))}
+        cache["values"][kind] = again
+        cache["report"][name] = {"codewords": len(codes), "values": again, "bands": max(spread),
+                                 "walk lattice": max(abs(a - b) for a, b in zip(again, lattice))}
     else:
         codes = measure_time_book(k, cache["books"]["f" + name[1:]], cache["values"][kind])
         check_book(name, codes, span)
@@ -426,7 +451,7 @@ def main(path, wanted, cache_path=None):
             cache = json.load(fh)
     for direction in ("f", "t"):
         for name, kind, d, _ in BOOKS:
-            if kind is None or d != direction or name not in wanted or name in cache["books"]:
+            if d != direction or name not in wanted or name in cache["books"]:
                 continue
             measure(name, cache)
             if cache_path:

@@ -4,18 +4,19 @@ reference decoder: each book is a complete prefix code over its delta range; the
 quantisation values, measured again with the file's own frequency books as references, agree with
 the file within IID_TOLERANCE dB and ICC_TOLERANCE; and sampled codewords of every book (the
 shortest ones and a seeded random draw of the rest) decode to the deltas the file gives, under the
-probe tests of derive_ps_tables.py (three references, four continuations).
+probe tests of derive_ps_tables.py and derive_ps_phase.py.
     /usr/bin/python3 tools/aac-tables/ps_crosscheck.py src/AACdecoder/OrvanePSCodebooks.cpp"""
 import random
 import re
 import sys
 
+import derive_ps_phase as phase
 import derive_ps_tables as d
 import sbr_crosscheck
 
 PER_BOOK = 10
-IID_TOLERANCE = 0.005   # dB
-ICC_TOLERANCE = 0.001
+IID_TOLERANCE = 0.001   # dB
+ICC_TOLERANCE = 0.0001
 VALUE_ARRAYS = {"IID": "iidStepsNormal", "IIDFine": "iidStepsFine", "ICC": "iccValues"}
 
 
@@ -31,6 +32,17 @@ def tables_of(path):
     return books, values
 
 
+def check_sample(name, codes, sample, test):
+    failures = 0
+    for code in sample:
+        got = test(code)
+        if got != codes[code]:
+            print("%s %s: file %d, reference decoder %r" % (name, code, codes[code], got))
+            failures += 1
+    print("%s: %d codewords, %d checked" % (name, len(codes), len(sample)))
+    return failures
+
+
 def main(path):
     books, values = tables_of(path)
     rng = random.Random(17)
@@ -40,6 +52,19 @@ def main(path):
             print("%s: not in the file" % name)
             continue
         codes = books[name]
+        ordered = sorted(codes, key=len)
+        sample = ordered[:5] + rng.sample(ordered[5:], min(PER_BOOK - 5, len(ordered) - 5))
+        if kind_name in d.PHASE_KINDS:
+            phase.check_book(name, codes)
+            if not all(n in books for n in ("fIID", "fIPD", "fOPD")) or (direction == "t" and not all(
+                    n in books for n in ("tIPD", "tOPD"))):
+                print("%s: the books it is probed with are missing" % name)
+                failures += 1
+                continue
+            phase.IID_ZERO = d.BookTest.code_of(books["fIID"], 0)
+            test = phase.book_from(kind_name.lower(), direction, books).test
+            failures += check_sample(name, codes, sample, test)
+            continue
         d.check_book(name, codes, span)
         kind = d.KINDS[kind_name]
         fbook = books.get("f" + name[1:])
@@ -61,15 +86,7 @@ def main(path):
             if not worst <= tol:
                 print("  file %r\n  measured %r" % (lattice, got))
                 failures += 1
-        ordered = sorted(codes, key=len)
-        sample = ordered[:5] + rng.sample(ordered[5:], min(PER_BOOK - 5, len(ordered) - 5))
-        for code in sample:
-            want = codes[code]
-            got = test(code)
-            if got != want:
-                print("%s %s: file %d, reference decoder %r" % (name, code, want, got))
-                failures += 1
-        print("%s: %d codewords, %d checked" % (name, len(codes), len(sample)))
+        failures += check_sample(name, codes, sample, test)
     print("%d failed" % failures)
     return 1 if failures else 0
 

@@ -1,7 +1,8 @@
 """HE-AACv2 frames with crafted parametric-stereo payloads, decoded by libfaad through ctypes.
 
-The core is silent (signalled as object type 29, 22.05 kHz core, 44.1 kHz output) and the SBR
-payload has a linear one-QMF-band-per-band layout from band 11 to 55, one envelope over
+The core is silent (signalled as object type 29; by default a 22.05 kHz core and 44.1 kHz output,
+SETUP_96 gives 48/96 kHz with SBR from QMF band 5, low enough for the bins that carry phases) and
+the SBR payload has a linear one-QMF-band-per-band layout (bands 11 to 54 by default), one envelope over
 the whole frame, no noise and a sinusoid in every chosen QMF band. Its extended data carries the
 PS payload (extension id 2) built by the caller. libfaad mixes each band's sinusoid into left and
 right by the IID and ICC of the band's parameter bin, so
