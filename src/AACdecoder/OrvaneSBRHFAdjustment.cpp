@@ -106,14 +106,17 @@ void adjustHighBand(const sbrContext& sbr, sbrChannelData& c, sbrQmfSlots& x, co
                 for (int m = 0; m < M; ++m) eCurr[m] = sum[m] / float(w);
             }
         } else {
+            // Each band's sum over its slots and, within a slot, its bands in order; the bands'
+            // sums advance together slot by slot.
+            float sum[64] = {};
+            for (int s = first; s < first + w; ++s)
+                for (int i = 0; i < nBands; ++i)
+                    for (int k = fTable[i]; k < fTable[i + 1]; ++k) sum[i] += x.re[s][k] * x.re[s][k] + x.im[s][k] * x.im[s][k];
             for (int i = 0; i < nBands; ++i) {
                 const int a = fTable[i], b = fTable[i + 1];
-                float sum = 0.0f;
-                for (int s = first; s < first + w; ++s)
-                    for (int k = a; k < b; ++k) sum += x.re[s][k] * x.re[s][k] + x.im[s][k] * x.im[s][k];
                 int div = w * (b - a);
                 if (div == 0) div = 1;
-                for (int k = a; k < b; ++k) eCurr[k - kx] = sum / float(div);
+                for (int k = a; k < b; ++k) eCurr[k - kx] = sum[i] / float(div);
             }
         }
 
