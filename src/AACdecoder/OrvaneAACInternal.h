@@ -83,6 +83,11 @@ struct aacDecoderContext {
     int32_t elementId;
     int32_t previousElementId;
     int32_t profile;
+    // PCM frames a block yields, as the owner announced them: 0 as the block says (1024, 2048
+    // with an SBR payload), 1024 (SBR payloads are not decoded), 2048 (every block at twice the
+    // core rate; an output element without SBR data this block runs its SBR decoder on what it
+    // has, plainly resampled before any header). Set before each block; reset keeps it.
+    int32_t blockFrames;
     bool sbrInFrame;
     // SBR decoders of the payloads that follow channel pairs and single channels, by their order
     // in the block; created at a slot's first payload, kept across reset (which only marks them).

@@ -458,15 +458,18 @@ namespace {
 // The SBR payload in the fill buffer belongs to the element before it: a single channel or a
 // channel pair whose output rows it turns into 2048 samples at twice the core rate. Payloads
 // after an element whose output is not kept (the scratch row, a low-frequency channel) are not
-// decoded; past 48 payloads in a block they are ignored.
-void applySBR(aacDecoderContext& c, int slot, int elementRows, aacBlockResult& result) {
-    const int kind = c.previousElementId;
-    if (slot >= kSbrSlots || (kind != 0 && kind != 1) || elementRows != kind) return;
+// decoded; past 48 payloads in a block they are ignored. Without a payload (`payload` false) the
+// decoder runs on the data it has.
+void runSBR(aacDecoderContext& c, int kind, int slot, bool payload, aacBlockResult& result) {
     sbr::sbrDecoder*& d = kind == 1 ? c.sbrPair[slot] : c.sbrSingle[slot];
     if (!d) d = sbr::createSBRDecoder(uint8_t(kind), 2 * kSampleRates[c.sampleRateIndex]);
-    sbr::sbrBitReader bits;
-    bits.init(c.fillBuffer, uint32_t(c.fillBytes));
-    sbr::readExtensionData(bits, d->state, uint32_t(c.fillBytes));
+    if (payload) {
+        sbr::sbrBitReader bits;
+        bits.init(c.fillBuffer, uint32_t(c.fillBytes));
+        sbr::readExtensionData(bits, d->state, uint32_t(c.fillBytes));
+    } else {
+        d->state.headerChanged = false;  // the last payload's data again
+    }
     if (kind == 1) {
         sbr::sbrDecodeStereoFrame(d, c.pcmRows[0], c.pcmRows[1]);
     } else {
@@ -475,6 +478,12 @@ void applySBR(aacDecoderContext& c, int slot, int elementRows, aacBlockResult& r
         if (stereo) result.rowProduced[1] = true;
     }
     result.sbrApplied = true;
+}
+
+void applySBR(aacDecoderContext& c, int slot, int elementRows, aacBlockResult& result) {
+    const int kind = c.previousElementId;
+    if (c.blockFrames == 1024 || slot >= kSbrSlots || (kind != 0 && kind != 1) || elementRows != kind) return;
+    runSBR(c, kind, slot, true, result);
 }
 
 }  // namespace
@@ -585,6 +594,12 @@ aacBlockResult decodeRawDataBlock(aacDecoderContext& c, const uint8_t* data, int
         }
         if (c.elementId == 7) break;
         channelBase += n;
+    }
+    // A stream announced at twice the core rate keeps its rate in a block whose output element
+    // carried no SBR payload.
+    if (!probe && c.blockFrames == 2048 && !result.sbrApplied) {
+        if (pairOutput) runSBR(c, 1, 0, false, result);
+        else if (result.rowProduced[0]) runSBR(c, 0, 0, false, result);
     }
     result.bitsRead = std::min(bs.position, bs.totalBits);
     return result;

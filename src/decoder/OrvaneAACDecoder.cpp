@@ -76,6 +76,7 @@ int aacDecoder::decodeFrame(int* syncOffset, unsigned char** cursor, int bytes, 
     decodedSinceReset_ = true;
     aacDecoderContext& c = *context_;
     c.sampleRateIndex = sampleRateIndex;
+    c.blockFrames = framesPerBlock == 1024 || framesPerBlock == 2048 ? framesPerBlock : 0;
     const bool probe = pcmOut == nullptr || probeOnly_;
     const aac::aacBlockResult r = aac::decodeRawDataBlock(c, data, blockBytes, probe);
     if (!syncOffset) *cursor = data + (r.bitsRead >> 3);
@@ -86,8 +87,9 @@ int aacDecoder::decodeFrame(int* syncOffset, unsigned char** cursor, int bytes, 
         }
         return r.failed ? musicFlowBadData : musicFlowFrameDecoded;
     }
-    // A block with an SBR payload yields 2048 frames at twice the core rate.
-    const int frames = c.sbrInFrame ? 2048 : 1024;
+    // A block with an SBR payload yields 2048 frames at twice the core rate, unless the owner
+    // announced the stream otherwise.
+    const int frames = c.blockFrames ? c.blockFrames : c.sbrInFrame ? 2048 : 1024;
     if (!r.rowProduced[0] && !r.rowProduced[1]) {
         if (r.failed) return musicFlowBadData;
         std::memset(pcmOut, 0, size_t(frames) * 2 * sizeof(short));  // a block without channels is silence

@@ -13,6 +13,11 @@ public:
     // Set by a probe that finds an SBR extension payload; false at construction, never cleared
     // by the decoder. First data member.
     bool sbrSeen = false;
+    // PCM frames per block as the owner announced the stream after its probe: 0 (at
+    // construction) as each block says, 1024 or 2048 with pcmOut having room for 2048; 1024
+    // plays the core of every block at its own rate (SBR payloads are not decoded), 2048 every
+    // block at twice the core rate.
+    int framesPerBlock = 0;
     // MPEG-4 sampling frequency index (0-11) the decoder assumes. A reader that feeds raw data
     // blocks sets it before decoding; a sync search sets it from each ADTS header; kept by reset.
     int sampleRateIndex = 0;
@@ -30,8 +35,8 @@ public:
     // longer than the bytes gives 2 with *cursor unmoved; else its frequency index goes to the
     // decoder and *cursor moves past the whole ADTS frame. syncOffset null: one raw data block at
     // *cursor; *cursor moves to the byte holding the first bit not read.
-    // pcmOut set: 1024 interleaved stereo 16-bit frames, 2048 when the block carries SBR (mono
-    // on both sides); 0 once any channel was output or when the block ended without channels
+    // pcmOut set: 1024 interleaved stereo 16-bit frames, 2048 when the block carries SBR, or as
+    // framesPerBlock says (mono on both sides); 0 once any channel was output or when the block ended without channels
     // (silence is written), else 1.
     // pcmOut null (probe): parses only; 0 with sbrSeen set when the block carries SBR, else 0
     // when the block parsed, 1 when it did not.

@@ -543,6 +543,7 @@ bool aacFile::openFromHint(audioFormatHelp* hint, unsigned int* samplerate, unsi
     tableComplete = true;
     const int s = openIsSBR();
     framesPerFrame = s == 2 ? 2 * aacFramesPerAACFrame : aacFramesPerAACFrame;
+    decoder->framesPerBlock = framesPerFrame;
     *framesPerChunk = unsigned(framesPerFrame);
     *durationFrames = int(std::min<int64_t>(int64_t(framesPerFrame) * frameCount, INT32_MAX));
     *samplerate = unsigned(hint->samplerate) * (s == 2 ? 2 : 1);
@@ -672,6 +673,7 @@ bool aacFile::finish(unsigned int* samplerate, unsigned int* framesPerChunk, int
     const int s = openIsSBR();
     if (s == 0) return false;
     framesPerFrame = s == 2 ? 2 * aacFramesPerAACFrame : aacFramesPerAACFrame;
+    decoder->framesPerBlock = framesPerFrame;  // every frame yields what the table counts
     if (s == 2) *samplerate *= 2;
     *framesPerChunk = unsigned(framesPerFrame);
     unsigned int kept = 0;

@@ -31,6 +31,11 @@ musicFlowDecoder* newAACFrameDecoder(bool probeOnly, bool** sbrSeen) {
 // PCM frames one compressed frame yields.
 int32_t framesOfCodec(int32_t codec) { return codec == hlsCodecMP3 ? 1152 : codec == hlsCodecAACSBR ? 2048 : 1024; }
 
+// The AAC frame decoder (made by newAACFrameDecoder) yields the frames of the segment's codec.
+void announceAACFrames(musicFlowDecoder* d, int32_t codec) {
+    if (d && codec != hlsCodecMP3) static_cast<aacDecoder*>(d)->framesPerBlock = framesOfCodec(codec);
+}
+
 constexpr int32_t kMaxFramesPerFrame = 2048;
 
 // Copies the decoder's settings for the downloader.
@@ -130,6 +135,7 @@ int getCurrentFile(hlsreaderInternals* in) {
     in->segmentFrames = frameCount;
     in->segmentCodec = codec;
     in->segmentRate = rate;
+    announceAACFrames(in->aacFrameDecoder, codec);
     if (codec != in->currentCodec) {
         in->mp3FrameDecoder->reset();
         if (in->aacFrameDecoder) in->aacFrameDecoder->reset();

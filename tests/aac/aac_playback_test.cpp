@@ -239,6 +239,73 @@ TEST_F(AacPlayback, SharedHEAACFilesPlayAtTwiceTheCoreRate) {
     }
 }
 
+// A stream keeps the rate its first frame announced. ADTS streams joined from an AAC-LC stream
+// (ffmpeg's encoder, a 1 kHz sine at 22050 Hz) and the shared HE-AAC file at the same core rate:
+// LC first plays every frame at 22050 Hz, its SBR frames at the core rate too; HE-AAC first
+// plays every frame at 44100 Hz, the LC frames resampled 2:1. Each call writes no more than the
+// room the decoder front asks for (guard words after it), and the LC part keeps its sine.
+TEST_F(AacPlayback, AStreamKeepsTheRateItsFirstFrameAnnounced) {
+    const std::string dir = sharedHEAACDir();
+    if (dir.empty()) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
+    const std::vector<uint8_t> he = testsupport::readFile(dir + "/heaac-44k-stereo.aac");
+    ASSERT_FALSE(he.empty());
+    const std::string lcPath = dir_->file("lc22050.aac");
+    ASSERT_EQ(testsupport::run("sox -R -n -r 22050 -c 2 -b 16 " + dir_->file("sine22050.wav") +
+                               " synth 2 sine 1000 vol 0.5 && ffmpeg -nostdin -loglevel error -y -i " +
+                               dir_->file("sine22050.wav") + " -c:a aac -b:a 64k -f adts " + lcPath),
+              0);
+    const std::vector<uint8_t> lc = testsupport::readFile(lcPath);
+    ASSERT_FALSE(lc.empty());
+    auto adtsFrames = [](const std::vector<uint8_t>& b) {
+        size_t n = 0;
+        for (size_t at = 0; at + 7 <= b.size(); ++n) at += size_t((b[at + 3] & 3) << 11 | b[at + 4] << 3 | b[at + 5] >> 5);
+        return n;
+    };
+    const size_t lcFrames = adtsFrames(lc), heFrames = adtsFrames(he);
+    struct Join {
+        const char* name;
+        bool lcFirst;
+        unsigned rate;
+    } joins[] = {{"lc_then_he.aac", true, 22050}, {"he_then_lc.aac", false, 44100}};
+    for (const Join& j : joins) {
+        SCOPED_TRACE(j.name);
+        std::vector<uint8_t> joined = j.lcFirst ? lc : he;
+        const std::vector<uint8_t>& tail = j.lcFirst ? he : lc;
+        joined.insert(joined.end(), tail.begin(), tail.end());
+        const std::string path = dir_->file(j.name);
+        ASSERT_TRUE(testsupport::writeFile(path, joined.data(), joined.size()));
+        Orvane::Decoder d;
+        ASSERT_EQ(d.open(path.c_str()), 0);
+        ASSERT_EQ(d.getSamplerate(), j.rate);
+        const unsigned perFrame = j.rate == 44100 ? 2048 : 1024;
+        ASSERT_EQ(d.getFramesPerChunk(), perFrame);
+        std::vector<int16_t> out, buf(size_t(perFrame) * 2 + 64);
+        int r;
+        for (;;) {
+            std::fill(buf.begin(), buf.end(), int16_t(0x5A5A));
+            r = d.decodeAudio(buf.data(), perFrame);
+            for (size_t i = size_t(perFrame) * 2; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0x5A5A) << "written past the room";
+            if (r <= 0) break;
+            out.insert(out.end(), buf.begin(), buf.begin() + size_t(r) * 2);
+        }
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(out.size(), (lcFrames + heFrames) * perFrame * 2);
+        // The middle of the LC part: a 1 kHz sine at the announced rate, amplitude about 16384.
+        const size_t lcStart = j.lcFirst ? 0 : heFrames * perFrame;
+        const size_t from = lcStart + lcFrames * perFrame / 4, n = lcFrames * perFrame / 2;
+        double c = 0, s2 = 0, energy = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double v = out[(from + i) * 2], w = 2.0 * M_PI * 1000.0 * double(i) / j.rate;
+            c += v * std::cos(w);
+            s2 += v * std::sin(w);
+            energy += v * v;
+        }
+        const double amplitude = 2.0 * std::hypot(c, s2) / double(n), rms = std::sqrt(energy / double(n));
+        EXPECT_NEAR(amplitude, 16384.0, 1000.0);
+        EXPECT_NEAR(rms, amplitude / std::sqrt(2.0), 200.0) << "nothing but the sine";
+    }
+}
+
 // A precise seek into an HE-AAC file: the AAC core and the SBR decoders restart from the
 // reader's preroll, so after its first 4096 frames the low band equals the continuous decode's
 // within 1 LSB RMS and the SBR range's third-octave energies within 0.25 dB (its noise and
@@ -279,8 +346,8 @@ TEST_F(AacPlayback, PreciseSeekInHEAACKeepsBothBands) {
 
 // The frame decoder on whole ADTS frames (it finds each header itself, as the HLS reader drives
 // it): after the first frames, which create the SBR decoders, decoding allocates nothing, locks
-// nothing and makes no system call; every frame gives 2048 frames, and a mono stream both sides
-// alike.
+// nothing and makes no system call; every frame gives 2048 frames, a stereo stream two channels
+// and a mono one both sides alike.
 TEST_F(AacPlayback, SteadyHEAACDecodingAllocatesNothing) {
     const std::string dir = sharedHEAACDir();
     if (dir.empty()) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
@@ -308,8 +375,11 @@ TEST_F(AacPlayback, SteadyHEAACDecodingAllocatesNothing) {
             while (end - cursor >= 7 && next()) {}
         }
         EXPECT_EQ(cursor, end);
-        if (std::strstr(name, "stereo")) EXPECT_GT(differing, 0);
-        else EXPECT_EQ(differing, 0);
+        if (std::strstr(name, "stereo")) {
+            EXPECT_GT(differing, 0);
+        } else if (std::strstr(name, "mono")) {
+            EXPECT_EQ(differing, 0);
+        }
         std::printf("%s: %d frames\n", name, frames);
     }
 }
