@@ -6,6 +6,7 @@
 
 #include "OrvaneDenormals.h"
 #include "OrvaneMemory.h"
+#include "OrvanePSInternal.h"
 #include "OrvaneSBRInternal.h"
 
 namespace Orvane {
@@ -131,6 +132,7 @@ sbrDecoder* createSBRDecoder(uint8_t elementKind, uint32_t outputSampleRate) {
         d->slots[1] = createRecord<sbrQmfSlots>();
     } else {
         d->matrix[1] = createRecord<sbrQmfMatrix>();
+        d->state.ps = ps::psInit();  // made here so that no frame allocates
     }
     return d;
 }
@@ -147,6 +149,7 @@ void destroySBRDecoder(sbrDecoder* decoder) {
         destroyRecord(decoder->slots[i]);
         destroyRecord(decoder->matrix[i]);
     }
+    releaseContext(decoder->state);
     destroyRecord(decoder);
 }
 
@@ -156,13 +159,23 @@ bool sbrDecodeMonoFrame(sbrDecoder* decoder, int16_t* channel0, int16_t* channel
     const bool plain = passThrough(d.state);
     *stereoOut = false;
     processChannel(d, channel0, *d.matrix[0], 0, plain);
-    // PARAMETRIC STEREO: when d.state.psPresent is set and the parametric-stereo decoder exists,
-    // this is where it runs: rows 32 .. 37 of matrix[0] take bands 0 .. 5 of slot positions
-    // 34 .. 39 (the look-ahead, before finishFrame moves the history), the stereo decoder turns
-    // matrix[0] into the left and matrix[1] into the right channel, matrix[1] is synthesised into
-    // channel1 with synthesis[1] and *stereoOut is set. Until then a stream with parametric stereo
-    // plays its mono SBR output and channel1 stays untouched.
-    (void)channel1;
+    if (d.state.psPresent && d.state.ps) {
+        // Parametric stereo: six look-ahead slots for the hybrid analysis (bands 0 .. 5 of
+        // positions 34 .. 39), then the left channel in matrix[0] and the right in matrix[1].
+        sbrQmfMatrix& left = *d.matrix[0];
+        const sbrQmfSlots& x = *d.slots[0];
+        for (int l = 0; l < 6; ++l) {
+            std::fill(left.re[kSlots + l], left.re[kSlots + l] + 64, 0.0f);
+            std::fill(left.im[kSlots + l], left.im[kSlots + l] + 64, 0.0f);
+            std::copy(x.re[kSlots + kOutputLag + l], x.re[kSlots + kOutputLag + l] + 6, left.re[kSlots + l]);
+            std::copy(x.im[kSlots + kOutputLag + l], x.im[kSlots + kOutputLag + l] + 6, left.im[kSlots + l]);
+        }
+        ps::psDecode(d.state.ps, left.re, left.im, d.matrix[1]->re, d.matrix[1]->im);
+        synthesise(*d.synthesis[0], left, channel0);
+        synthesise(*d.synthesis[1], *d.matrix[1], channel1);
+        *stereoOut = true;
+        return finishFrame(d, 1, plain);
+    }
     synthesise(*d.synthesis[0], *d.matrix[0], channel0);
     return finishFrame(d, 1, plain);
 }

@@ -5,6 +5,9 @@
 #include <cstdint>
 
 namespace Orvane {
+namespace ps {
+struct psContext;
+}
 namespace sbr {
 
 // Big-endian reader over one payload: a cache word and a look-ahead word, so a read of up to 31
@@ -84,8 +87,9 @@ enum sbrCodebookId : uint8_t {
 // The codebooks in use: a table missing (null pairs) makes every payload that needs it unusable.
 extern const sbrHuffmanTree defaultCodebooks[codebookCount];
 
-// Reads one codeword; false when the tree is missing or broken.
-bool decodeHuffman(sbrBitReader& bs, const sbrHuffmanTree& tree, int32_t& delta);
+// Reads one codeword; false when the tree is missing or broken. A leaf's value is its byte as a
+// signed byte plus `leafOffset` (64 for the SBR books).
+bool decodeHuffman(sbrBitReader& bs, const sbrHuffmanTree& tree, int32_t& delta, int32_t leafOffset = 64);
 
 enum sbrFrameClass : uint8_t { fixFix = 0, fixVar = 1, varFix = 2, varVar = 3 };
 
@@ -139,10 +143,14 @@ struct sbrContext {
     const sbrHuffmanTree* codebooks;
     sbrFrequencyTables tables;
     sbrChannelData ch[2];
+    ps::psContext* ps = nullptr;  // parametric stereo, created by the first PS payload
 };
 
 // Creation defaults for an element of `elementKind` at SBR output rate `rateIndex`.
 void initContext(sbrContext& sbr, uint8_t elementKind, int rateIndex);
+
+// Frees what the payloads made the context create (the parametric-stereo state).
+void releaseContext(sbrContext& sbr);
 
 // After a seek: the next header rebuilds the tables even when it repeats the last one.
 void resetContext(sbrContext& sbr);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "OrvanePSInternal.h"
 #include "OrvaneSBRInternal.h"
 
 namespace Orvane {
@@ -45,13 +46,13 @@ uint32_t sbrBitReader::getBits(uint32_t n) {
     return value;
 }
 
-bool decodeHuffman(sbrBitReader& bs, const sbrHuffmanTree& tree, int32_t& delta) {
+bool decodeHuffman(sbrBitReader& bs, const sbrHuffmanTree& tree, int32_t& delta, int32_t leafOffset) {
     if (!tree.pairs) return false;
     uint32_t node = 0;
     for (int depth = 0; depth < 32; ++depth) {
         const uint8_t next = tree.pairs[node][bs.get1Bit()];
         if (next >= 128) {
-            delta = static_cast<int8_t>(next) + 64;
+            delta = static_cast<int8_t>(next) + leafOffset;
             return true;
         }
         if (next >= tree.count) return false;
@@ -63,6 +64,7 @@ bool decodeHuffman(sbrBitReader& bs, const sbrHuffmanTree& tree, int32_t& delta)
 // ---- context ----
 
 void initContext(sbrContext& sbr, uint8_t elementKind, int rateIndex) {
+    releaseContext(sbr);
     sbr = sbrContext{};
     sbr.ampRes = 1;
     sbr.limiterBands = 2;
@@ -73,6 +75,11 @@ void initContext(sbrContext& sbr, uint8_t elementKind, int rateIndex) {
     sbr.sampleRateIndex = rateIndex;
     sbr.codebooks = defaultCodebooks;
     sbr.ch[0].transientCarry = sbr.ch[1].transientCarry = -1;
+}
+
+void releaseContext(sbrContext& sbr) {
+    ps::psFree(sbr.ps);
+    sbr.ps = nullptr;
 }
 
 void resetContext(sbrContext& sbr) { sbr.headerSinceReset = false; }
@@ -358,12 +365,40 @@ void keepReferences(const sbrFrequencyTables& t, sbrChannelData& c) {
     std::copy(c.noise[c.numNoise - 1], c.noise[c.numNoise - 1] + t.nQ, c.prevNoise);
 }
 
-// bs_extended_data: every extension is skipped whole (parametric stereo is not parsed yet).
-void readExtendedData(sbrBitReader& bs) {
-    if (!bs.get1Bit()) return;
+// bs_extended_data: a sequence of extensions in 8 x size bits. Id 2 is parametric stereo (in a
+// single channel element only its first one of the payload); any other id ends the sequence, its
+// bits and those after it skipped. A parametric-stereo payload that reads more than the bits left
+// is dropped (the frame has no new stereo parameters) and the reader goes back to the end of the
+// extension: the SBR data before it stays usable.
+bool readExtendedData(sbrBitReader& bs, sbrContext& sbr) {
+    if (!bs.get1Bit()) return true;
     uint32_t size = bs.getBits(4);
     if (size == 15) size += bs.getBits(8);
-    bs.skipBits(8 * size);
+    int32_t bitsLeft = static_cast<int32_t>(8 * size);
+    bool psSeen = false;
+    while (bitsLeft >= 8) {
+        const uint32_t id = bs.getBits(2);
+        bitsLeft -= 2;
+        if (id != 2 || (psSeen && sbr.elementKind == 0)) {
+            bs.skipBits(static_cast<uint32_t>(bitsLeft));
+            return true;
+        }
+        psSeen = true;
+        if (!sbr.ps) sbr.ps = ps::psInit();
+        uint8_t header = 0;
+        const sbrBitReader before = bs;
+        const int32_t used = ps::psData(sbr.ps, bs, bitsLeft, &header);
+        if (used > bitsLeft) {
+            sbr.ps->dataFresh = 0;
+            bs = before;
+            bs.skipBits(static_cast<uint32_t>(bitsLeft));
+            return true;
+        }
+        if (header) sbr.psPresent = true;
+        bitsLeft -= used;
+    }
+    bs.skipBits(static_cast<uint32_t>(bitsLeft));
+    return true;
 }
 
 // Reads the header into `incoming` and the other header fields into `extra`.
@@ -456,8 +491,7 @@ bool readElementData(sbrBitReader& bs, sbrContext& sbr) {
     } else {
         return false;  // no SBR for a low-frequency element
     }
-    readExtendedData(bs);
-    return true;
+    return readExtendedData(bs, sbr);
 }
 
 }  // namespace

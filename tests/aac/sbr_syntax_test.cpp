@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AACdecoder/OrvaneAACInternal.h"
+#include "AACdecoder/OrvanePSInternal.h"
 #include "AACdecoder/OrvaneSBRInternal.h"
 #include "SbrPayloadBits.h"
 #include "TestSupport.h"
@@ -309,6 +310,127 @@ TEST(SbrSyntax, SharedStreamsParseToTheirLastByte) {
         EXPECT_EQ(parsed + beforeHeader, payloads) << st.file;
         std::printf("%s: %d payloads, %d before the first header, %d parsed (%d coupled)\n", st.file, payloads,
                     beforeHeader, parsed, coupled);
+    }
+}
+
+
+// Parametric stereo in the extended data, read with a PS codebook whose every bit is the delta 0.
+const uint8_t kPsPairs[1][2] = {{225, 225}};
+const sbrHuffmanTree kPsTree{kPsPairs, 1};
+const sbrHuffmanTree kPsBooks[Orvane::ps::codebookCount] = {kPsTree, kPsTree, kPsTree, kPsTree, kPsTree,
+                                                            kPsTree, kPsTree, kPsTree, kPsTree, kPsTree};
+Orvane::ps::psTables psTestTables() {
+    Orvane::ps::psTables t = Orvane::ps::defaultTables;
+    t.codebooks = kPsBooks;
+    return t;
+}
+const Orvane::ps::psTables kPsTables = psTestTables();
+
+// A PS payload of 45 bits: header (IID mode `iidMode`, ICC mode 0), one envelope, all deltas 0.
+Bits& putPs(Bits& b, int iidMode = 1) {
+    b.put(1, 1).put(1, 1).put(uint32_t(iidMode), 3).put(1, 1).put(0, 3).put(0, 1);
+    b.put(0, 1).put(1, 2);
+    b.put(0, 1);
+    for (int i = 0; i < (iidMode == 2 ? 34 : 20); ++i) b.put(0, 1);
+    return b.put(0, 1).put(0, 10);
+}
+
+TEST(SbrSyntax, ParametricStereoExtensionsAreReadWithExactAccounting) {
+    struct Case {
+        const char* name;
+        int sizeBytes;
+        Bits ext;  // the extensions, ids included
+        bool usable, psPresent, psCreated, psHeaderSeen;
+    };
+    Bits ps, reserved, unknown, twice, overrun;
+    putPs(ps.put(2, 2));
+    reserved.put(2, 2).put(1, 1).put(1, 1).put(6, 3).put(0x1FF, 9);  // IID mode 6: skipped
+    putPs(unknown.put(1, 2));                                       // id 1: the rest is skipped
+    putPs(putPs(twice.put(2, 2)).put(2, 2), 2);                      // a second PS in one element
+    putPs(overrun.put(2, 2));                                       // 47 bits in 8: the rest is SBR fill
+    const Case kCases[] = {
+        {"ps", 6, ps, true, true, true, true},
+        {"reserved_mode", 2, reserved, true, false, true, false},
+        {"unknown_id", 6, unknown, true, false, false, false},
+        {"second_ps_skipped", 14, twice, true, true, true, true},
+        {"ps_past_its_extension_is_dropped", 1, overrun, true, false, true, true},
+    };
+    for (const Case& k : kCases) {
+        sbrContext& sbr = *makeContext(0);
+        sbr.ps = Orvane::ps::psInit(&kPsTables);
+        const bool create = k.psCreated;
+        if (!create) {
+            Orvane::ps::psFree(sbr.ps);
+            sbr.ps = nullptr;
+        }
+        Bits b = twoEnvelopeFrame(true);
+        b.bits.pop_back();
+        b.put(1, 1).put(uint32_t(k.sizeBytes), 4);
+        const size_t extStart = b.bits.size();
+        b.bits.insert(b.bits.end(), k.ext.bits.begin(), k.ext.bits.end());
+        while (b.bits.size() < extStart + 8u * uint32_t(k.sizeBytes)) b.put(0, 1);
+        const size_t total = extStart + 8u * uint32_t(k.sizeBytes);  // the frame ends with its extension
+        Bits padded = b;
+        padded.put(0, 16);  // room for an over-read inside the payload
+        const int32_t read = parse(sbr, finish(padded));
+        EXPECT_EQ(sbr.frameUsable, k.usable) << k.name;
+        EXPECT_EQ(sbr.psPresent, k.psPresent) << k.name;
+        if (k.usable) {
+            EXPECT_EQ(read, int32_t(total)) << k.name;
+        }
+        ASSERT_EQ(sbr.ps != nullptr, k.psCreated) << k.name;
+        if (sbr.ps) {
+            EXPECT_EQ(sbr.ps->headerSeen, k.psHeaderSeen) << k.name;
+            EXPECT_EQ(sbr.ps->use34Bands, 0) << k.name;
+        }
+        releaseContext(sbr);
+    }
+}
+
+
+// The parametric-stereo payloads of the shared HE-AACv2 streams with the measured codebooks: the
+// first header sets parametric stereo going, every payload whose codebooks are all measured is
+// parsed (the SBR payload around it still ends in its last byte, checked above) and its indexes
+// decode within their ranges; payloads that need a missing codebook are skipped whole.
+TEST(SbrSyntax, SharedStreamsCarryParametricStereo) {
+    static Orvane::aacDecoderContext core;
+    static sbrContext sbr;
+    for (const char* name : {"heaac/heaacv2-44k.aac", "heaac/heaacv2-48k.aac"}) {
+        const std::vector<uint8_t> file = testsupport::readFile(testsupport::testdataDir() + "/" + name);
+        if (file.empty()) GTEST_SKIP() << name << " missing (ORVANE_TESTDATA)";
+        std::memset(&core, 0, sizeof core);
+        Orvane::aac::resetContext(core);
+        initContext(sbr, 0, name[13] == '4' ? 4 : 3);
+        int payloads = 0, fresh = 0;
+        for (size_t pos = 0; pos + 7 <= file.size();) {
+            const size_t length = ((file[pos + 3] & 3u) << 11) | (file[pos + 4] << 3) | (file[pos + 5] >> 5);
+            const size_t header = (file[pos + 1] & 1) ? 7 : 9;
+            core.sampleRateIndex = (file[pos + 2] >> 2) & 15;
+            core.fillType = core.fillBytes = 0;
+            (void)Orvane::aac::decodeRawDataBlock(core, file.data() + pos + header, int(length - header), true);
+            pos += length;
+            if (core.fillType != 13 && core.fillType != 14) continue;
+            sbrBitReader bs;
+            bs.init(core.fillBuffer, uint32_t(core.fillBytes));
+            readExtensionData(bs, sbr, uint32_t(core.fillBytes));
+            if (!sbr.ps) continue;
+            ++payloads;
+            if (sbr.ps->dataFresh) ++fresh;
+            Orvane::ps::psParseData(sbr.ps);
+            for (int e = 0; e < sbr.ps->numEnv; ++e)
+                for (int b = 0; b < 34; ++b) {
+                    ASSERT_LE(std::abs(sbr.ps->iidIndex[e][b]), sbr.ps->iidMode >= 3 ? 15 : 7) << name;
+                    ASSERT_GE(sbr.ps->iccIndex[e][b], 0) << name;
+                    ASSERT_LE(sbr.ps->iccIndex[e][b], 7) << name;
+                }
+        }
+        EXPECT_TRUE(sbr.psPresent) << name;
+        ASSERT_NE(sbr.ps, nullptr) << name;
+        std::printf("%s: %d PS payloads, %d parsed; IID %s mode %d, ICC %s mode %d, extension %d\n", name, payloads,
+                    fresh, sbr.ps->enableIid ? "on" : "off", sbr.ps->iidMode, sbr.ps->enableIcc ? "on" : "off",
+                    sbr.ps->iccMode, sbr.ps->enableExt);
+        EXPECT_GT(payloads, 50) << name;
+        releaseContext(sbr);
     }
 }
 

@@ -36,5 +36,42 @@ def main(out):
         n += 1
 
 
+    # Parametric stereo behind the first probe (mode 0x2C: the entry's stand-in PS codebook, where
+    # "0" is the delta 0): a PS header, one envelope, and the IPD/OPD extension.
+    book = d.Book("level", 1, "f", "0")
+    for iid_mode, icc_mode, env_idx in ((1, 0, 1), (2, 5, 2), (3, 4, 3)):
+        bins = {0: 10, 1: 20, 2: 34, 3: 10, 4: 20, 5: 34}
+        ps = d.f.Bits()
+        ps.put(2, 2)  # extension id: parametric stereo
+        ps.put(1, 1).put(1, 1).put(iid_mode, 3).put(1, 1).put(icc_mode, 3).put(1, 1)
+        envs = (0, 1, 2, 4)[env_idx]
+        ps.put(0, 1).put(env_idx, 2)
+        for _ in range(envs):
+            ps.put(0, 1).put(0, bins[iid_mode])
+        for _ in range(envs):
+            ps.put(1, 1).put(0, bins[icc_mode])
+        ipd = (5, 11, 17, 5, 11, 17)[iid_mode]
+        body = 3 + envs * (2 + 2 * ipd) + 1
+        size = (body + 7) // 8
+        ps.put(size, 4).put(0, 2).put(1, 1)
+        for _ in range(envs):
+            ps.put(0, 1).put(0, ipd).put(0, 1).put(0, ipd)
+        ps.put(0, 1).put(0, 8 * size - body)
+        ext_bytes = (len(ps.bits) + 7) // 8
+        frame = book.payload("0", book.start)
+        frame.bits.pop()
+        frame.put(1, 1)
+        if ext_bytes < 15:
+            frame.put(ext_bytes, 4)
+        else:
+            frame.put(15, 4).put(ext_bytes - 15, 8)
+        frame.bits.extend(ps.bits)
+        frame.put(0, 8 * ext_bytes - len(ps.bits))
+        p = payload_bytes(frame)
+        with open(os.path.join(out, "seed_%d" % n), "wb") as fh:
+            fh.write(bytes([0x2C]) + b"".join(bytes([len(p)]) + p for _ in range(3)))
+        n += 1
+
+
 if __name__ == "__main__":
     main(sys.argv[1])

@@ -17,8 +17,10 @@
 #endif
 
 #ifndef ORVANE_REALTIME_CHECK_OFF
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <cstddef>
 #include <dlfcn.h>
 #include <linux/futex.h>
@@ -87,6 +89,18 @@ RealtimeCounts RealtimeCheck::finish() {
 using testsupport::RealtimeCounts;
 using testsupport::note;
 
+namespace {
+std::atomic<int> allocationFill{-1};
+
+void* filled(void* p, size_t n) {
+    const int byte = allocationFill.load(std::memory_order_relaxed);
+    if (p && byte >= 0) std::memset(p, byte, n);
+    return p;
+}
+}  // namespace
+
+void testsupport::setAllocationFill(int byte) { allocationFill.store(byte, std::memory_order_relaxed); }
+
 extern "C" {
 void* __libc_malloc(size_t);
 void __libc_free(void*);
@@ -98,7 +112,7 @@ void* __libc_pvalloc(size_t);
 
 void* malloc(size_t n) {
     note(&RealtimeCounts::allocations);
-    return __libc_malloc(n);
+    return filled(__libc_malloc(n), n);
 }
 void free(void* p) {
     if (p) note(&RealtimeCounts::frees);
@@ -114,16 +128,16 @@ void* realloc(void* p, size_t n) {
 }
 void* memalign(size_t alignment, size_t n) {
     note(&RealtimeCounts::allocations);
-    return __libc_memalign(alignment, n);
+    return filled(__libc_memalign(alignment, n), n);
 }
 void* aligned_alloc(size_t alignment, size_t n) {
     note(&RealtimeCounts::allocations);
-    return __libc_memalign(alignment, n);
+    return filled(__libc_memalign(alignment, n), n);
 }
 int posix_memalign(void** out, size_t alignment, size_t n) {
     note(&RealtimeCounts::allocations);
     if (alignment < sizeof(void*) || (alignment & (alignment - 1))) return EINVAL;
-    void* p = __libc_memalign(alignment, n);
+    void* p = filled(__libc_memalign(alignment, n), n);
     if (!p) return ENOMEM;
     *out = p;
     return 0;
@@ -237,3 +251,7 @@ void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept 
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { free(p); }
 
 #endif  // ORVANE_REALTIME_CHECK_OFF
+
+#ifdef ORVANE_REALTIME_CHECK_OFF
+void testsupport::setAllocationFill(int) {}
+#endif

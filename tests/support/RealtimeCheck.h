@@ -29,6 +29,11 @@ struct RealtimeCounts {
 // True when the interposition is built in (no sanitizer).
 bool realtimeCheckAvailable();
 
+// From now on malloc and the aligned allocations (operator new included) return blocks filled
+// with `byte` (0 .. 255), or as the system gives them for -1; for tests that look for reads of
+// memory never written. Does nothing where the interposition is off.
+void setAllocationFill(int byte);
+
 // The calling thread's counts so far (inside sections only).
 RealtimeCounts realtimeCounts();
 
