@@ -81,6 +81,17 @@ struct bitReader {
     bool over() const { return at > bits; }
 };
 
+// The object type and the core sampling frequency index of an AudioSpecificConfig of `length`
+// bytes, ISO/IEC 14496-3 1.6.2.1; -2 when the index is none of the twelve.
+int configCoreIndex(const unsigned char* p, uint32_t length, int* aot) {
+    bitReader br{p, int(length) * 8};
+    *aot = int(br.read(5));
+    if (*aot == 31) *aot = 32 + int(br.read(6));
+    int index = int(br.read(4));
+    if (index == 15) index = rateIndexOf(br.read(24));
+    return !br.over() && index >= 0 && index <= 11 ? index : -2;
+}
+
 // The object type of an "esds" body (version and flags first), ISO/IEC 14496-1 7.2.6.5/6, and the
 // core sampling frequency index of its AudioSpecificConfig, ISO/IEC 14496-3 1.6.2.1.
 entryVerdict readESDS(const unsigned char* p, const unsigned char* end) {
@@ -104,15 +115,8 @@ entryVerdict readESDS(const unsigned char* p, const unsigned char* end) {
     int coreIndex = -1, aot = 2;
     if (p < end && *p == 5) {
         ++p;
-        if (descriptorLength(&p, end, &length) && length >= 2 && uint32_t(end - p) >= length) {
-            bitReader br{p, int(length) * 8};
-            aot = int(br.read(5));
-            if (aot == 31) aot = 32 + int(br.read(6));
-            int index = int(br.read(4));
-            if (index == 15) index = rateIndexOf(br.read(24));
-            if (!br.over() && index >= 0 && index <= 11) coreIndex = index;
-            else coreIndex = -2;
-        }
+        if (descriptorLength(&p, end, &length) && length >= 2 && uint32_t(end - p) >= length)
+            coreIndex = configCoreIndex(p, length, &aot);
     }
     if (objectType == 0x40) v.aac = coreIndex != -2 && (aot == 2 || aot == 5 || aot == 29);
     else if (objectType >= 0x66 && objectType <= 0x68) v.aac = coreIndex != -2;
@@ -527,7 +531,24 @@ bool aacFile::open(audioDataProvider* source, unsigned int startOffset, audioFor
 
 bool aacFile::openFromHint(audioFormatHelp* hint, unsigned int* samplerate, unsigned int* framesPerChunk,
                            unsigned int* audioEndOffset) {
-    decoder->sampleRateIndex = rateIndexOf(unsigned(hint->samplerate));
+    // The track's rate may be the output rate of an SBR stream: the core rate is the codec
+    // configuration's (an AudioSpecificConfig, or an elementary stream descriptor holding one).
+    int rateIndex = rateIndexOf(unsigned(hint->samplerate));
+    if (hint->magicCookie && hint->magicCookieSize >= 2) {
+        const unsigned char* cookie = hint->magicCookie;
+        int core = -1;
+        if (cookie[0] == 3) {
+            std::vector<unsigned char> body(4, 0);
+            body.insert(body.end(), cookie, cookie + hint->magicCookieSize);
+            core = readESDS(body.data(), body.data() + body.size()).coreIndex;
+        } else {
+            int aot = 0;
+            core = configCoreIndex(cookie, uint32_t(hint->magicCookieSize), &aot);
+            if (aot != 2 && aot != 5 && aot != 29) core = -1;  // not a configuration this reader plays
+        }
+        if (core >= 0) rateIndex = core;
+    }
+    decoder->sampleRateIndex = rateIndex;
     if (hint->stemsJSON && parseStemJson(hint->stemsJSON) > 0) {
         stemsIndex = 0;
         trackCount = 5;
@@ -546,9 +567,48 @@ bool aacFile::openFromHint(audioFormatHelp* hint, unsigned int* samplerate, unsi
     decoder->framesPerBlock = framesPerFrame;
     *framesPerChunk = unsigned(framesPerFrame);
     *durationFrames = int(std::min<int64_t>(int64_t(framesPerFrame) * frameCount, INT32_MAX));
-    *samplerate = unsigned(hint->samplerate) * (s == 2 ? 2 : 1);
+    *samplerate = mpeg4SampleRates[rateIndex] * (s == 2 ? 2 : 1);
     *audioEndOffset = unsigned(provider->length);
     return true;
+}
+
+int aacFile::playedTrack(const walkState& w) const {
+    const int known = std::min(w.tracks, kMaxTracks);
+    if (known == 0) return 0;
+    if (w.stemMembers > 0) return std::clamp(stemsIndex, 0, known - 1);
+    if (known > 1 && !w.track[0].mp4a)
+        for (int i = 1; i < known; ++i)
+            if (w.track[i].mp4a) return i;
+    return 0;
+}
+
+// The first sample where the frame table would place it: the first chunk of the track's first
+// sample-to-chunk run, or the start of the contiguous table, with its size from the size table.
+bool aacFile::firstSampleIsSBR(const walkState& w, int track) {
+    const walkState::trackTables& t = w.track[track];
+    int status = 0;
+    bool notYet = false;
+    unsigned char b[4];
+    int64_t at = 0;
+    const walkState::trackTables* sizes = &t;
+    if (t.stscCount && t.chunkCount) {
+        if (!provider->readStrictCopy(b, int(t.stscTable), 4, &notYet, &status)) return false;
+        const uint32_t first = std::max<uint32_t>(be32(b), 1);
+        if (first > t.chunkCount || !provider->readStrictCopy(b, int(t.chunkTable + 4 * int64_t(first - 1)), 4, &notYet, &status))
+            return false;
+        at = be32(b);
+    } else {
+        const walkState::trackTables& t0 = w.track[0];
+        at = w.mdatStart;
+        if (t0.chunkCount && t0.firstChunkOffset > w.mdatStart && t0.firstChunkOffset < w.mdatEnd) at = t0.firstChunkOffset;
+        sizes = &t0;
+    }
+    uint32_t size = sizes->uniformSize;
+    if (!size) {
+        if (!sizes->sizeEntries || !provider->readStrictCopy(b, int(sizes->sizeTable), 4, &notYet, &status)) return false;
+        size = be32(b);
+    }
+    return probeSBR(at, size) == 2;
 }
 
 bool aacFile::openMP4(walkState& w, audioFormatHelp* hint, unsigned int* samplerate, unsigned int* framesPerChunk,
@@ -560,24 +620,30 @@ bool aacFile::openMP4(walkState& w, audioFormatHelp* hint, unsigned int* sampler
         uint32_t smallest = 0;
         for (int i = 0; i < known; ++i)
             if (w.track[i].sampleCount && (!smallest || w.track[i].sampleCount < smallest)) smallest = w.track[i].sampleCount;
+        // Rate and frames per AAC frame as playback finds them for an AAC track: the core rate,
+        // doubled when the first access unit of the track to play carries SBR.
+        const int played = playedTrack(w);
+        const walkState::trackTables& t = w.track[played];
+        const int rateIndex = t.entry.coreIndex >= 0 ? t.entry.coreIndex : w.rateIndex;
+        if (t.mp4a && (!t.entry.seen || t.entry.aac) && rateIndex >= 0) {
+            decoder->sampleRateIndex = rateIndex;
+            *samplerate = mpeg4SampleRates[rateIndex];
+            if (firstSampleIsSBR(w, played)) {
+                framesPerFrame = 2 * aacFramesPerAACFrame;
+                *samplerate *= 2;
+            }
+        }
         *durationFrames = int(std::min<int64_t>(int64_t(smallest) * framesPerFrame, INT32_MAX));
         return true;
     }
     if (known == 0) return false;
 
     // The track to play.
-    int chosen = 0;
+    const int chosen = playedTrack(w);
     if (w.stemMembers > 0) {
         trackCount = w.tracks;
-        chosen = std::clamp(stemsIndex, 0, known - 1);
     } else {
         trackCount = w.track[0].stscCount ? 0 : 1;
-        if (known > 1 && !w.track[0].mp4a)
-            for (int i = 1; i < known; ++i)
-                if (w.track[i].mp4a) {
-                    chosen = i;
-                    break;
-                }
         stemsIndex = chosen;
     }
     const walkState::trackTables& t = w.track[chosen];
@@ -773,11 +839,14 @@ void aacFile::raiseDuration() {
 
 int aacFile::openIsSBR() {
     if (!frameCount || !frameTable) return 0;
-    const int64_t size = int64_t(frameTable[1]) - frameTable[0];
-    if (size < 0 || size > kMaxFrameBytes) return 0;
+    return probeSBR(frameTable[0], int64_t(frameTable[1]) - frameTable[0]);
+}
+
+int aacFile::probeSBR(int64_t offset, int64_t size) {
+    if (size < 0 || size > kMaxFrameBytes || offset < 0 || offset > INT32_MAX) return 0;
     unsigned char* bytes = nullptr;
     int n = int(size), status = 0;
-    const int answer = provider->readAudioBytesUnaligned(&bytes, int(frameTable[0]), &n, &status);
+    const int answer = provider->readAudioBytesUnaligned(&bytes, int(offset), &n, &status);
     if (answer == 1 && n < size && provider->stillGrowing) return 0;
     if (answer != 1 && answer != 2) return 0;
     std::vector<unsigned char> copy(bytes, bytes + std::min<int64_t>(n, size));

@@ -83,6 +83,13 @@ private:
     bool openADTS(unsigned int startOffset, unsigned int* samplerate, unsigned int* framesPerChunk,
                   unsigned int* audioEndOffset, bool metaOnly, bool* readError);
     bool walkAtoms(walkState& w, int64_t from, int64_t end, int depth);
+    // The track a playback open plays: the stems index of a stems file, else track 0 unless it is
+    // not "mp4a" and another track is.
+    int playedTrack(const walkState& w) const;
+    // Whether that track's first sample carries SBR, probed without a frame table.
+    bool firstSampleIsSBR(const walkState& w, int track);
+    // openIsSBR on the `size` bytes at `offset`.
+    int probeSBR(int64_t offset, int64_t size);
     bool finish(unsigned int* samplerate, unsigned int* framesPerChunk, int64_t estimate);
     bool append(uint32_t offset);
     void extendADTS();
