@@ -1,14 +1,37 @@
-// Parameter groups of parametric stereo: not measured yet (the stereo synthesis puts the mono
-// signal on both channels until they are); and the table set the decoder uses.
+// Parameter groups of parametric stereo, as tools/aac-tables/derive_ps_groups.py measured them from
+// a reference decoder's behaviour on crafted frames (the parameter bin that governs each QMF band,
+// read through the left/right levels of IID patterns); `derive_ps_groups.py --check` measures them
+// again (ctest ps_groups_check). QMF groups: 20-band configuration, bands 3 .. 63 in 12 groups on
+// bins 8 .. 19; 34-band configuration, bands 5 .. 63 in 18 groups on bins 16 .. 33. Hybrid groups
+// (the first 10 and 32 entries, the border entry the row): the rows inside their QMF band as read,
+// the rows outside on the bin of their mirrored in-band row, those below 0 Hz flagged mapNegate
+// (see the tool). Also the table set the decoder uses.
+// Generated: do not edit.
 #include "OrvanePSInternal.h"
 
 namespace Orvane {
 namespace ps {
 
-const uint8_t groupBorder20[23] = {};
-const uint16_t groupMap20[22] = {};
-const uint8_t groupBorder34[51] = {};
-const uint16_t groupMap34[50] = {};
+const uint8_t groupBorder20[23] = {
+    0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 3, 4, 5, 6, 7, 8,
+    9, 11, 14, 18, 23, 35, 64,
+};
+const uint16_t groupMap20[22] = {
+    0, 1, 2, 3, 4097, 4096, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13,
+    14, 15, 16, 17, 18, 19,
+};
+const uint8_t groupBorder34[51] = {
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+    5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 21, 24, 27, 30, 33,
+    37, 41, 64,
+};
+const uint16_t groupMap34[50] = {
+    0, 1, 2, 3, 4, 5, 5, 4, 3, 4098, 4097, 4096, 9, 8, 7, 6,
+    6, 7, 8, 9, 10, 11, 11, 10, 13, 12, 12, 13, 14, 15, 15, 14,
+    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+    32, 33,
+};
 
 const psTables defaultTables = {
     codebooks,     iidStepsNormal,  iidStepsFine, iccValues,      hybridFilter8x20, hybridFilter12x34,

@@ -31,11 +31,15 @@ def silent_cpe(b):
         b.put(0, 8).put(0, 1).put(0, 2).put(0, 1).put(0, 6).put(0, 1).put(0, 3)
 
 
-def block_with_sbr(payload_bits, channels=1):
-    """A raw data block: the silent element, a fill element carrying the SBR payload bits, END."""
+def block_with_sbr(payload_bits, channels=1, element=None):
+    """A raw data block: the silent element (or the bits of `element`), a fill element carrying
+    the SBR payload bits, END."""
     n = (len(payload_bits.bits) + 4 + 7) // 8  # the 4-bit extension type is part of the count
     b = f.Bits()
-    (silent_sce if channels == 1 else silent_cpe)(b)
+    if element is not None:
+        b.bits.extend(element.bits)
+    else:
+        (silent_sce if channels == 1 else silent_cpe)(b)
     b.put(6, 3)
     if n < 15:
         b.put(n, 4)
