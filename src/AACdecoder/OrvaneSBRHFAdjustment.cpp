@@ -35,6 +35,36 @@ constexpr float kMaxBoost = 2.5118864f;
 
 bool unusable(float v) { return std::isinf(v) || std::isnan(v); }
 
+// One slot of M bands: gain times the band, plus the noise where no sinusoid is and `delta` holds,
+// plus the sinusoid in the slot's phase (0: +re, 1: +im, 2: -re, 3: -im, the imaginary ones with
+// the band's parity sign, in `signedSine`).
+template <int kPhase>
+void applyPhase(int M, bool delta, const float* __restrict gain, const float* __restrict noiseLevel,
+                const float* __restrict sine, const float* __restrict signedSine, const float* __restrict nre,
+                const float* __restrict nim, float* __restrict xr, float* __restrict xi) {
+    for (int m = 0; m < M; ++m) {
+        const bool addNoise = sine[m] == 0.0f && delta;
+        float re = gain[m] * xr[m] + (addNoise ? noiseLevel[m] * nre[m] : 0.0f);
+        float im = gain[m] * xi[m] + (addNoise ? noiseLevel[m] * nim[m] : 0.0f);
+        if constexpr (kPhase == 0) re += sine[m];
+        else if constexpr (kPhase == 1) im += signedSine[m];
+        else if constexpr (kPhase == 2) re -= sine[m];
+        else im -= signedSine[m];
+        xr[m] = re;
+        xi[m] = im;
+    }
+}
+
+void applySlot(int phase, int M, bool delta, const float* gain, const float* noiseLevel, const float* sine,
+               const float* signedSine, const float* nre, const float* nim, float* xr, float* xi) {
+    switch (phase) {
+    case 0: applyPhase<0>(M, delta, gain, noiseLevel, sine, signedSine, nre, nim, xr, xi); break;
+    case 1: applyPhase<1>(M, delta, gain, noiseLevel, sine, signedSine, nre, nim, xr, xi); break;
+    case 2: applyPhase<2>(M, delta, gain, noiseLevel, sine, signedSine, nre, nim, xr, xi); break;
+    default: applyPhase<3>(M, delta, gain, noiseLevel, sine, signedSine, nre, nim, xr, xi); break;
+    }
+}
+
 }  // namespace
 
 void adjustHighBand(const sbrContext& sbr, sbrChannelData& c, sbrQmfSlots& x, const float* noiseTable) {
@@ -47,6 +77,13 @@ void adjustHighBand(const sbrContext& sbr, sbrChannelData& c, sbrQmfSlots& x, co
     const uint8_t* fLim = t.fLim[limiterTable];
 
     if (sbr.headerChanged) c.noisePosition = 0;
+    // The noise table split into real and imaginary parts, its start repeated after its end, so
+    // that the M values from any position are one run.
+    float noiseRe[512 + 64], noiseIm[512 + 64];
+    for (int i = 0; i < 512 + 64; ++i) {
+        noiseRe[i] = noiseTable[2 * (i & 511)];
+        noiseIm[i] = noiseTable[2 * (i & 511) + 1];
+    }
     int q = 0;
     for (int l = 0; l < numEnvelopes; ++l) {
         const int w = c.tE[l + 1] - c.tE[l];
@@ -58,24 +95,28 @@ void adjustHighBand(const sbrContext& sbr, sbrChannelData& c, sbrQmfSlots& x, co
         // Energy estimate.
         float eCurr[64] = {};
         if (sbr.interpolFreq) {
-            if (w > 0)
-                for (int m = 0; m < M; ++m) {
-                    float sum = 0.0f;
-                    for (int s = first; s < first + w; ++s) {
+            if (w > 0) {
+                // Each band's sum in slot order, the bands side by side.
+                float sum[64] = {};
+                for (int s = first; s < first + w; ++s)
+                    for (int m = 0; m < M; ++m) {
                         const float re = x.re[s][kx + m], im = x.im[s][kx + m];
-                        sum += re * re + im * im;
+                        sum[m] += re * re + im * im;
                     }
-                    eCurr[m] = sum / float(w);
-                }
+                for (int m = 0; m < M; ++m) eCurr[m] = sum[m] / float(w);
+            }
         } else {
+            // Each band's sum over its slots and, within a slot, its bands in order; the bands'
+            // sums advance together slot by slot.
+            float sum[64] = {};
+            for (int s = first; s < first + w; ++s)
+                for (int i = 0; i < nBands; ++i)
+                    for (int k = fTable[i]; k < fTable[i + 1]; ++k) sum[i] += x.re[s][k] * x.re[s][k] + x.im[s][k] * x.im[s][k];
             for (int i = 0; i < nBands; ++i) {
                 const int a = fTable[i], b = fTable[i + 1];
-                float sum = 0.0f;
-                for (int s = first; s < first + w; ++s)
-                    for (int k = a; k < b; ++k) sum += x.re[s][k] * x.re[s][k] + x.im[s][k] * x.im[s][k];
                 int div = w * (b - a);
                 if (div == 0) div = 1;
-                for (int k = a; k < b; ++k) eCurr[k - kx] = sum / float(div);
+                for (int k = a; k < b; ++k) eCurr[k - kx] = sum[i] / float(div);
             }
         }
 
@@ -148,23 +189,13 @@ void adjustHighBand(const sbrContext& sbr, sbrChannelData& c, sbrQmfSlots& x, co
             if (m < lowEdge || m >= highEdge) gain[m] = noiseLevel[m] = 0.0f;
 
         const int step = (M + 7) & ~7;
+        // The sinusoid with the sign of its band's parity, for the odd phases.
+        float signedSine[64];
+        for (int m = 0; m < M; ++m) signedSine[m] = sine[m] * (((kx + m) & 1) ? -1.0f : 1.0f);
         for (int s = first; s < first + w; ++s) {
             const int phase = c.sinePhase;
-            for (int m = 0; m < M; ++m) {
-                const float* v = noiseTable + 2 * ((c.noisePosition + m) & 511);
-                const bool addNoise = sine[m] == 0.0f && delta;
-                float re = gain[m] * x.re[s][kx + m] + (addNoise ? noiseLevel[m] * v[0] : 0.0f);
-                float im = gain[m] * x.im[s][kx + m] + (addNoise ? noiseLevel[m] * v[1] : 0.0f);
-                const float sign = ((kx + m) & 1) ? -1.0f : 1.0f;
-                switch (phase) {
-                case 0: re += sine[m]; break;
-                case 1: im += sine[m] * sign; break;
-                case 2: re -= sine[m]; break;
-                default: im -= sine[m] * sign; break;
-                }
-                x.re[s][kx + m] = re;
-                x.im[s][kx + m] = im;
-            }
+            applySlot(phase, M, delta, gain, noiseLevel, sine, signedSine, noiseRe + c.noisePosition,
+                      noiseIm + c.noisePosition, x.re[s] + kx, x.im[s] + kx);
             c.noisePosition = (c.noisePosition + step) & 511;
             c.sinePhase = (phase + 1) & 3;
         }

@@ -48,26 +48,60 @@ struct covariances {
     double re[5][4], im[5][4];
 };
 
+// X(a) conj X(b) of four lanes, as the float products the sums take.
+struct products4 {
+    float re[4], im[4];
+};
+inline products4 crossProducts(const sbrQmfSlots& x, int a, int b, int j0) {
+    products4 p;
+    for (int l = 0; l < 4; ++l) {
+        const float ar = x.re[a][j0 + l], ai = x.im[a][j0 + l], br = x.re[b][j0 + l], bi = x.im[b][j0 + l];
+        p.re[l] = ar * br + ai * bi;
+        p.im[l] = ai * br - ar * bi;
+    }
+    return p;
+}
+
+// Each sum runs over n = 0 .. 37 in order. phi[1][1] and phi[2][2] are sums of the same powers
+// |X(m)|^2 (m = 1 .. 38 and 0 .. 37), phi[0][1] and phi[1][2] of the same lag-one products, so
+// each product is formed once and added to both.
 void covariance4(const sbrQmfSlots& x, int j0, covariances& c) {
-    constexpr int kFirst[5] = {0, 0, 1, 1, 2}, kSecond[5] = {1, 2, 1, 2, 2};
-    for (int p = 0; p < 5; ++p) {
-        double rr0 = 0, rr1 = 0, rr2 = 0, rr3 = 0, ri0 = 0, ri1 = 0, ri2 = 0, ri3 = 0;
-        for (int n = 0; n < 38; ++n) {
-            const float* ar = x.re[n + 2 - kFirst[p]] + j0;
-            const float* ai = x.im[n + 2 - kFirst[p]] + j0;
-            const float* br = x.re[n + 2 - kSecond[p]] + j0;
-            const float* bi = x.im[n + 2 - kSecond[p]] + j0;
-            rr0 += ar[0] * br[0] + ai[0] * bi[0];
-            rr1 += ar[1] * br[1] + ai[1] * bi[1];
-            rr2 += ar[2] * br[2] + ai[2] * bi[2];
-            rr3 += ar[3] * br[3] + ai[3] * bi[3];
-            ri0 += ai[0] * br[0] - ar[0] * bi[0];
-            ri1 += ai[1] * br[1] - ar[1] * bi[1];
-            ri2 += ai[2] * br[2] - ar[2] * bi[2];
-            ri3 += ai[3] * br[3] - ar[3] * bi[3];
+    double r01[4] = {}, i01[4] = {}, r12[4] = {}, i12[4] = {}, r02[4] = {}, i02[4] = {}, r11[4] = {}, r22[4] = {};
+    products4 lag1 = crossProducts(x, 1, 0, j0);  // X(n + 1) conj X(n), n = 0
+    for (int n = 0; n < 38; ++n) {
+        const products4 next = crossProducts(x, n + 2, n + 1, j0);
+        for (int l = 0; l < 4; ++l) {
+            r12[l] += lag1.re[l];
+            i12[l] += lag1.im[l];
+            r01[l] += next.re[l];
+            i01[l] += next.im[l];
         }
-        c.re[p][0] = rr0, c.re[p][1] = rr1, c.re[p][2] = rr2, c.re[p][3] = rr3;
-        c.im[p][0] = ri0, c.im[p][1] = ri1, c.im[p][2] = ri2, c.im[p][3] = ri3;
+        lag1 = next;
+    }
+    for (int n = 0; n < 38; ++n) {
+        const products4 lag2 = crossProducts(x, n + 2, n, j0);
+        for (int l = 0; l < 4; ++l) {
+            r02[l] += lag2.re[l];
+            i02[l] += lag2.im[l];
+        }
+    }
+    float power[39][4];
+    for (int m = 0; m < 39; ++m)
+        for (int l = 0; l < 4; ++l) {
+            const float ar = x.re[m][j0 + l], ai = x.im[m][j0 + l];
+            power[m][l] = ar * ar + ai * ai;
+        }
+    for (int n = 0; n < 38; ++n)
+        for (int l = 0; l < 4; ++l) {
+            r11[l] += power[n + 1][l];
+            r22[l] += power[n][l];
+        }
+    for (int l = 0; l < 4; ++l) {
+        c.re[0][l] = r01[l], c.im[0][l] = i01[l];
+        c.re[1][l] = r02[l], c.im[1][l] = i02[l];
+        c.re[2][l] = r11[l], c.im[2][l] = 0.0;
+        c.re[3][l] = r12[l], c.im[3][l] = i12[l];
+        c.re[4][l] = r22[l], c.im[4][l] = 0.0;
     }
 }
 

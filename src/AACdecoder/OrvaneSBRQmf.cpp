@@ -70,6 +70,7 @@ rotationTables::rotationTables() {
             fftSin[0][k1 - 1][n2] = float(std::sin(a));
             fftSin[1][k1 - 1][n2] = float(-std::sin(a));
         }
+    for (int n = 0; n < 320; ++n) evenWindow[n] = qmfWindow[2 * n];
 }
 
 const rotationTables& tables() {
@@ -141,7 +142,15 @@ constinit const KernelTable<qmfdetail::qmfKernels> qmfKernelTable{&kScalar, &kSc
 }  // namespace
 
 void qmfAnalysisSlot(sbrQmfAnalysis& bank, const float* window, const int16_t* input, float* re, float* im) {
-    qmfKernelTable.active().analysis(bank, window, input, re, im);
+    // The analysis reads every second coefficient: the measured window's are kept apart, another
+    // window's are gathered here.
+    if (window == qmfWindow) {
+        qmfKernelTable.active().analysis(bank, qmfdetail::tables().evenWindow, input, re, im);
+        return;
+    }
+    float even[320];
+    for (int n = 0; n < 320; ++n) even[n] = window[2 * n];
+    qmfKernelTable.active().analysis(bank, even, input, re, im);
 }
 
 void qmfSynthesisSlot(sbrQmfSynthesis& bank, const float* window, const float* re, const float* im, int16_t* output) {

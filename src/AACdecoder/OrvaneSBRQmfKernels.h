@@ -16,6 +16,8 @@ struct rotationTables {
     // The 32-point FFT's twiddles e^(+-2 pi i n2 k1 / 32) for k1 = 1 .. 3 (rows), n2 = 0 .. 7;
     // [0] for the positive exponent, [1] for the negative.
     float fftCos[3][8], fftSin[2][3][8];
+    // The analysis's coefficients c(2n), n = 0 .. 319, of the measured window qmfWindow.
+    float evenWindow[320];
     rotationTables();
 };
 
@@ -23,6 +25,7 @@ struct rotationTables {
 const rotationTables& tables();
 
 struct qmfKernels {
+    // `window` here holds the analysis's coefficients c(2n), n = 0 .. 319.
     void (*analysis)(sbrQmfAnalysis&, const float*, const int16_t*, float*, float*);
     void (*synthesis)(sbrQmfSynthesis&, const float*, const float*, const float*, int16_t*);
 };

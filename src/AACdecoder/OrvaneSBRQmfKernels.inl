@@ -108,9 +108,10 @@ ORVANE_QMF_TARGET inline void fft32(P re, P im, const qmfdetail::rotationTables&
     }
 }
 
-// Analysis: W for the windows and rotations, F (four lanes) for the FFT.
+// Analysis: W for the windows and rotations, F (four lanes) for the FFT; `even` holds the window's
+// coefficients c(2n), n = 0 .. 319.
 template <class W, class F>
-ORVANE_QMF_TARGET void analysisSlot(sbrQmfAnalysis& bank, const float* window, const int16_t* input, float* re,
+ORVANE_QMF_TARGET void analysisSlot(sbrQmfAnalysis& bank, const float* even, const int16_t* input, float* re,
                                     float* im) {
     constexpr int w = W::width;
     bank.position = bank.position == 0 ? 288 : bank.position - 32;
@@ -123,7 +124,7 @@ ORVANE_QMF_TARGET void analysisSlot(sbrQmfAnalysis& bank, const float* window, c
     float u[64];
     for (int n = 0; n < 64; n += w) {
         W sum = W::set1(0.0f);
-        for (int j = 0; j < 5; ++j) sum = sum + W::load(x + n + 64 * j) * W::loadEven(window + 2 * (n + 64 * j));
+        for (int j = 0; j < 5; ++j) sum = sum + W::load(x + n + 64 * j) * W::load(even + n + 64 * j);
         sum.store(u + n);
     }
     const qmfdetail::rotationTables& t = qmfdetail::tables();
