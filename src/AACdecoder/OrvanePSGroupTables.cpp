@@ -4,8 +4,9 @@
 // again (ctest ps_groups_check). QMF groups: 20-band configuration, bands 3 .. 63 in 12 groups on
 // bins 8 .. 19; 34-band configuration, bands 5 .. 63 in 18 groups on bins 16 .. 33. Hybrid groups
 // (the first 10 and 32 entries, the border entry the row): the rows inside their QMF band as read,
-// the rows outside on the bin of their mirrored in-band row, those below 0 Hz flagged mapNegate
-// (see the tool). Also the table set the decoder uses.
+// band 0's rows below 0 Hz on the bin of their conjugate row and flagged mapNegate, the other rows
+// outside their band of the 34-band configuration fitted to the reference decoders' output (see
+// the tool). Also the table set the decoder uses.
 // Generated: do not edit.
 #include "OrvanePSInternal.h"
 
@@ -27,8 +28,8 @@ const uint8_t groupBorder34[51] = {
     37, 41, 64,
 };
 const uint16_t groupMap34[50] = {
-    0, 1, 2, 3, 4, 5, 5, 4, 3, 4098, 4097, 4096, 9, 8, 7, 6,
-    6, 7, 8, 9, 10, 11, 11, 10, 13, 12, 12, 13, 14, 15, 15, 14,
+    0, 1, 2, 3, 4, 5, 6, 6, 7, 4098, 4097, 4096, 10, 10, 4, 5,
+    6, 7, 8, 9, 10, 11, 12, 9, 14, 11, 12, 13, 14, 15, 16, 13,
     16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
     32, 33,
 };

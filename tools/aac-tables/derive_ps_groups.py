@@ -35,10 +35,16 @@ quarter of the row's width agreeing). Those rows read:
   34 bins: band 0 rows 0 .. 5 bins 0 .. 5, band 1 rows 16 .. 19 (1.125 .. 1.875) bins 6 .. 9,
            bands 2 .. 4 two rows each, bins 10 .. 15.
 A row outside its band carries no tone of its own that levels could single out (a tone reaches it
-only through the transition of the QMF band's response, together with the in-band row): it takes
-the bin of the in-band row of the same band whose modulation is its conjugate (the content folded
-onto it), and the rows below 0 Hz (band 0's: the image of the positive frequencies, whose phases
-must turn the other way) carry the flag mapNegate. Those two placements are a rule, not a reading.
+only through the transition of the QMF band's response, together with an in-band row). The rows
+below 0 Hz (band 0's: the image of the positive frequencies, whose phases must turn the other way)
+take the bin of the in-band row whose modulation is their conjugate, flagged mapNegate; in the
+20-band configuration these are the only ones. The 34-band rows outside their band above 0 Hz
+take the bins in FITTED34, fitted against the reference decoders' outputs (see there). With
+these tables this decoder's output on core tones at every line of bands 0 .. 4 agrees with
+libfaad's: 20 bands, levels within 0.28 dB under every binary code, phases within 0.15 degrees
+under IPD index 2 on bins 1 .. 10 (bin 0 at index 0); 34 bands, levels as in FITTED34, phases
+within 0.2 degrees. Shared HE-AACv2 files (20 bands): low band within 1.1 LSB RMS of ffmpeg and
+faad.
 """
 import re
 import sys
@@ -167,14 +173,14 @@ def _code(codes, lens, i):
     return format(codes[i], "0%db" % lens[i])
 
 
-def core_block(lines, ps_bits, amp=12):
+def core_block(lines, ps_bits, amp=12, gain=100):
     """A raw data block: an SCE of the 48 kHz core whose spectrum holds `amp` at each of `lines`
     (at most one per pair; escape codebook, scale factors at the global gain), then the fill
     element with the SBR payload carrying `ps_bits`, END."""
     top = max(lines)
     nsfb = next(i for i in range(len(OFFSETS48)) if OFFSETS48[i + 1] > top) + 1
     b = f.Bits()
-    b.put(0, 3).put(0, 4).put(100, 8).put(0, 1).put(0, 2).put(0, 1).put(nsfb, 6).put(0, 1)
+    b.put(0, 3).put(0, 4).put(gain, 8).put(0, 1).put(0, 2).put(0, 1).put(nsfb, 6).put(0, 1)
     b.put(11, 4).put(nsfb, 5)  # one section of the escape codebook
     for _ in range(nsfb):
         b.raw(_code(SF_CODES, SF_LENS, 60))  # scale-factor delta 0
@@ -322,6 +328,8 @@ def hybrid_groups(bins, line_bin):
             continue
         if r in inside:
             entry = inside[r]
+        elif bins == 34 and fr >= 0:
+            entry = FITTED34[r]
         else:
             mirror = [q for q in inside if bands[q] == k and abs(((freqs[q] + fr) / 2) % 1.0) < 1e-6]
             if len(mirror) != 1:
@@ -335,6 +343,17 @@ def hybrid_groups(bins, line_bin):
 
 
 MAP_NEGATE = 0x1000
+# Bins of the 34-band rows outside their QMF band at or above 0 Hz, {row: bin}: fitted, not read.
+# Such a row holds a tone only together with an in-band row of its own or the neighbouring QMF
+# band, so levels cannot single it out; each was set by comparing this decoder's output with the
+# reference decoders' (libfaad and ffmpeg agree) on core tones at every line of QMF bands 0 .. 4
+# under the binary IID codes, and trying the neighbouring bins of each row in turn: with these the
+# left/right levels of all 640 readings agree within 0.5 dB except where a channel is cancelled
+# to 40 dB and more below the other (0.04 dB on average over the readings of up to 35 dB), every
+# other choice of a single row adds 40 dB to 900 dB to the summed differences. The mirror rule of
+# the 20-band configuration (the row of the conjugate modulation) would give 5, 4, 3, 9, 8, 7, 6,
+# 11, 10, 13, 12, 15, 14 and leaves differences of up to 26 dB.
+FITTED34 = {6: 6, 7: 6, 8: 7, 12: 10, 13: 10, 14: 4, 15: 5, 22: 12, 23: 9, 24: 14, 25: 11, 30: 16, 31: 13}
 
 
 def tables(by_band20, by_band34, hybrid20, hybrid34):
@@ -359,8 +378,9 @@ def write_cpp(path, t):
 // again (ctest ps_groups_check). QMF groups: 20-band configuration, bands 3 .. 63 in 12 groups on
 // bins 8 .. 19; 34-band configuration, bands 5 .. 63 in 18 groups on bins 16 .. 33. Hybrid groups
 // (the first 10 and 32 entries, the border entry the row): the rows inside their QMF band as read,
-// the rows outside on the bin of their mirrored in-band row, those below 0 Hz flagged mapNegate
-// (see the tool). Also the table set the decoder uses.
+// band 0's rows below 0 Hz on the bin of their conjugate row and flagged mapNegate, the other rows
+// outside their band of the 34-band configuration fitted to the reference decoders' output (see
+// the tool). Also the table set the decoder uses.
 // Generated: do not edit.
 #include "OrvanePSInternal.h"
 
