@@ -367,9 +367,7 @@ void keepReferences(const sbrFrequencyTables& t, sbrChannelData& c) {
 
 // bs_extended_data: a sequence of extensions in 8 x size bits. Id 2 is parametric stereo (in a
 // single channel element only its first one of the payload); any other id ends the sequence, its
-// bits and those after it skipped. A parametric-stereo payload that reads more than the bits left
-// is dropped (the frame has no new stereo parameters) and the reader goes back to the end of the
-// extension: the SBR data before it stays usable.
+// bits and those after it skipped. False when an extension reads more than the bits left.
 bool readExtendedData(sbrBitReader& bs, sbrContext& sbr) {
     if (!bs.get1Bit()) return true;
     uint32_t size = bs.getBits(4);
@@ -386,14 +384,8 @@ bool readExtendedData(sbrBitReader& bs, sbrContext& sbr) {
         psSeen = true;
         if (!sbr.ps) sbr.ps = ps::psInit();
         uint8_t header = 0;
-        const sbrBitReader before = bs;
         const int32_t used = ps::psData(sbr.ps, bs, bitsLeft, &header);
-        if (used > bitsLeft) {
-            sbr.ps->dataFresh = 0;
-            bs = before;
-            bs.skipBits(static_cast<uint32_t>(bitsLeft));
-            return true;
-        }
+        if (used > bitsLeft) return false;
         if (header) sbr.psPresent = true;
         bitsLeft -= used;
     }

@@ -347,13 +347,13 @@ TEST(SbrSyntax, ParametricStereoExtensionsAreReadWithExactAccounting) {
     reserved.put(2, 2).put(1, 1).put(1, 1).put(6, 3).put(0x1FF, 9);  // IID mode 6: skipped
     putPs(unknown.put(1, 2));                                       // id 1: the rest is skipped
     putPs(putPs(twice.put(2, 2)).put(2, 2), 2);                      // a second PS in one element
-    putPs(overrun.put(2, 2));                                       // 47 bits in 8: the rest is SBR fill
+    putPs(overrun.put(2, 2));                                       // 47 bits in 8
     const Case kCases[] = {
         {"ps", 6, ps, true, true, true, true},
         {"reserved_mode", 2, reserved, true, false, true, false},
         {"unknown_id", 6, unknown, true, false, false, false},
         {"second_ps_skipped", 14, twice, true, true, true, true},
-        {"ps_past_its_extension_is_dropped", 1, overrun, true, false, true, true},
+        {"overrun", 1, overrun, false, false, true, true},
     };
     for (const Case& k : kCases) {
         sbrContext& sbr = *makeContext(0);
@@ -369,7 +369,7 @@ TEST(SbrSyntax, ParametricStereoExtensionsAreReadWithExactAccounting) {
         const size_t extStart = b.bits.size();
         b.bits.insert(b.bits.end(), k.ext.bits.begin(), k.ext.bits.end());
         while (b.bits.size() < extStart + 8u * uint32_t(k.sizeBytes)) b.put(0, 1);
-        const size_t total = extStart + 8u * uint32_t(k.sizeBytes);  // the frame ends with its extension
+        const size_t total = std::max(b.bits.size(), extStart + 8u * uint32_t(k.sizeBytes));
         Bits padded = b;
         padded.put(0, 16);  // room for an over-read inside the payload
         const int32_t read = parse(sbr, finish(padded));
