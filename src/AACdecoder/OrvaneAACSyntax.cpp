@@ -543,9 +543,17 @@ aacBlockResult decodeRawDataBlock(aacDecoderContext& c, const uint8_t* data, int
             case 6: {
                 int count = static_cast<int>(bs.read(4));
                 if (count == 15) count += static_cast<int>(bs.read(8)) - 1;
-                for (int i = 0; i < count; ++i) c.fillBuffer[i] = static_cast<uint8_t>(bs.read(8));
+                const uint8_t first = count ? static_cast<uint8_t>(bs.read(8)) : 0;
+                const uint8_t type = first >> 4;
+                if (c.sbrInFrame && type != 13 && type != 14) {
+                    // Fill after the block's SBR payload: the payload stays in the fill buffer.
+                    bs.skip(static_cast<uint32_t>(count > 0 ? count - 1 : 0) * 8);
+                    break;
+                }
+                if (count) c.fillBuffer[0] = first;
+                for (int i = 1; i < count; ++i) c.fillBuffer[i] = static_cast<uint8_t>(bs.read(8));
                 c.fillBytes = count;
-                c.fillType = count ? c.fillBuffer[0] >> 4 : 0;
+                c.fillType = type;
                 if (c.fillType == 13 || c.fillType == 14) {
                     c.sbrInFrame = true;
                     if (!probe && !bs.overrun()) applySBR(c, sbrPayloads, elementRows, result);

@@ -400,7 +400,7 @@ TEST(SbrSyntax, SharedStreamsCarryParametricStereo) {
         if (file.empty()) GTEST_SKIP() << name << " missing (ORVANE_TESTDATA)";
         std::memset(&core, 0, sizeof core);
         Orvane::aac::resetContext(core);
-        initContext(sbr, 0, name[13] == '4' ? 4 : 3);
+        initContext(sbr, 0, name[14] == '4' ? 4 : 3);  // 44.1 or 48 kHz output
         int payloads = 0, fresh = 0;
         for (size_t pos = 0; pos + 7 <= file.size();) {
             const size_t length = ((file[pos + 3] & 3u) << 11) | (file[pos + 4] << 3) | (file[pos + 5] >> 5);
