@@ -1,5 +1,5 @@
-// The peers of the AAC benchmarks: libfaad (faad2) and libavcodec's aac decoder, each decoding a
-// whole ADTS stream in one call, one thread.
+// The decoders of the AAC benchmarks: ours, and the peers libfaad (faad2) and libavcodec's aac
+// decoder, each decoding a whole ADTS stream in one call, one thread.
 #pragma once
 #include <benchmark/benchmark.h>
 #include <neaacdec.h>
@@ -9,7 +9,32 @@ extern "C" {
 
 #include <vector>
 
+#include "decoder/OrvaneAACDecoder.h"
+
 namespace OrvaneBench {
+
+// Ours: the stream from its start, each decoded block's `frames` interleaved stereo frames
+// appended to *pcm when pcm is set; returns the count of decoded blocks.
+template <class Sample>
+int decodeOurs(Orvane::aacDecoder& dec, std::vector<unsigned char>& data, int frames, std::vector<Sample>* pcm) {
+    static short frame[4096];
+    dec.reset();
+    unsigned char* cursor = data.data();
+    unsigned char* const end = data.data() + data.size();
+    int blocks = 0;
+    while (end - cursor >= 7) {
+        int offset = 0;
+        unsigned char* before = cursor;
+        const int rc = dec.decodeFrame(&offset, &cursor, int(end - cursor), frame);
+        if (rc == 2 || cursor == before) break;
+        if (rc == 0) {
+            blocks++;
+            if (pcm) pcm->insert(pcm->end(), frame, frame + 2 * frames);
+        }
+    }
+    benchmark::DoNotOptimize(frame);
+    return blocks;
+}
 
 // libfaad's 16-bit output, interleaved as it gives it, appended to *pcm when pcm is set.
 inline void decodeFaad(std::vector<unsigned char>& data, std::vector<short>* pcm) {

@@ -40,26 +40,6 @@ const std::vector<unsigned char>& stream() {
     return data;
 }
 
-int decodeOurs(Orvane::aacDecoder& dec, std::vector<unsigned char>& data, std::vector<short>* pcm) {
-    static short frame[2048];
-    dec.reset();
-    unsigned char* cursor = data.data();
-    unsigned char* const end = data.data() + data.size();
-    int frames = 0;
-    while (end - cursor >= 7) {
-        int offset = 0;
-        unsigned char* before = cursor;
-        const int rc = dec.decodeFrame(&offset, &cursor, int(end - cursor), frame);
-        if (rc == 2 || cursor == before) break;
-        if (rc == 0) {
-            frames++;
-            if (pcm) pcm->insert(pcm->end(), frame, frame + 2048);
-        }
-    }
-    benchmark::DoNotOptimize(frame);
-    return frames;
-}
-
 using OrvaneBench::decodeAvcodec;
 using OrvaneBench::decodeFaad;
 
@@ -74,7 +54,7 @@ bool ready(benchmark::State& state, std::vector<unsigned char>& data) {
     if (gRms < 0) {
         Orvane::aacDecoder dec(false);
         std::vector<short> ours, ref;
-        decodeOurs(dec, data, &ours);
+        OrvaneBench::decodeOurs(dec, data, 1024, &ours);
         decodeFaad(data, &ref);
         double sum = 0;
         size_t n = 0;
@@ -101,7 +81,7 @@ void BM_Ours(benchmark::State& state) {
     std::vector<unsigned char> data = stream();
     if (!ready(state, data)) return;
     Orvane::aacDecoder dec(false);
-    for (auto _ : state) decodeOurs(dec, data, nullptr);
+    for (auto _ : state) OrvaneBench::decodeOurs<short>(dec, data, 1024, nullptr);
 }
 
 void BM_Faad(benchmark::State& state) {

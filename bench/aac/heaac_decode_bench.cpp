@@ -60,27 +60,6 @@ bool carriesSbr(std::vector<unsigned char>& data) {
     return probe.decodeFrame(&offset, &cursor, int(data.size()), nullptr) == 0 && probe.sbrSeen;
 }
 
-// Ours: `frames` interleaved stereo frames per block.
-int decodeOurs(Orvane::aacDecoder& dec, std::vector<unsigned char>& data, int frames, std::vector<float>* pcm) {
-    static short frame[4096];
-    dec.reset();
-    unsigned char* cursor = data.data();
-    unsigned char* const end = data.data() + data.size();
-    int blocks = 0;
-    while (end - cursor >= 7) {
-        int offset = 0;
-        unsigned char* before = cursor;
-        const int rc = dec.decodeFrame(&offset, &cursor, int(end - cursor), frame);
-        if (rc == 2 || cursor == before) break;
-        if (rc == 0) {
-            blocks++;
-            if (pcm) pcm->insert(pcm->end(), frame, frame + 2 * frames);
-        }
-    }
-    benchmark::DoNotOptimize(frame);
-    return blocks;
-}
-
 // libfaad's output as floats: every one of these files comes out in stereo (the mono one as two
 // identical channels).
 void decodeFaadStereo(std::vector<unsigned char>& data, std::vector<float>* pcm) {
@@ -148,7 +127,7 @@ void check(fixture& f) {
     decodeFaadStereo(f.data, &f.faad);
     Orvane::aacDecoder dec(false);
     f.oursFrames = carriesSbr(f.data) ? 2048 : 1024;
-    decodeOurs(dec, f.data, f.oursFrames, &f.ours);
+    OrvaneBench::decodeOurs(dec, f.data, f.oursFrames, &f.ours);
     char text[160];
     if (f.faad.size() + 4096 != f.av.size()) {
         std::snprintf(text, sizeof text, "libfaad gave %zu frames, libavcodec %zu", f.faad.size() / 2, f.av.size() / 2);
@@ -172,7 +151,7 @@ void BM_Ours(benchmark::State& state, fixture* f) {
     if (f->data.empty()) return state.SkipWithError("fixture missing (set ORVANE_TESTDATA)");
     if (!f->oursVerdict.empty()) return state.SkipWithError(f->oursVerdict.c_str());
     Orvane::aacDecoder dec(false);
-    for (auto _ : state) decodeOurs(dec, f->data, f->oursFrames, nullptr);
+    for (auto _ : state) OrvaneBench::decodeOurs<float>(dec, f->data, f->oursFrames, nullptr);
 }
 
 void BM_Faad(benchmark::State& state, fixture* f) {
