@@ -256,7 +256,6 @@ void decodeRow(const int8_t* delta, bool dt, int count, int stride, const int8_t
         previous = v;
     }
     std::memset(row, 0, static_cast<size_t>(rowLength));
-    if (kind == rowKind::wrapped) values[0] = 0;
     if (stride == 2) {
         for (int k = 0; k < 2 * count && k < rowLength; ++k) row[k] = values[k / 2];
     } else {

@@ -2,7 +2,8 @@
 """This decoder's parametric stereo against libfaad's on crafted HE-AACv2 frames: core tones in QMF
 bands 0 .. 4 and SBR sinusoids above (derive_ps_groups.py's frames, louder so that 16-bit output
 keeps the quieter channel), under the binary IID codes of both configurations and under IPD
-index 2 on bins 1 .. (bin 0 at index 0). The frames go through the decoder front as ADTS (48 kHz
+index 2 on bins 1 .. (bin 0 at index 0, then at index 2 too: bin 0 carries its phases as in
+libfaad and ffmpeg). The frames go through the decoder front as ADTS (48 kHz
 core, the SBR and parametric stereo found in the stream) by `ps_decode_raw`:
     /usr/bin/python3 tools/aac-tables/ps_groups_decoder_check.py build/release/bin/ps_decode_raw
 A reading fails when the left/right level differences part by more than 0.5 dB (where libfaad's
@@ -66,14 +67,14 @@ def readings(lr, lines):
     return out
 
 
-def ipd_payload(bins):
-    """IID and ICC at 0, IPD index 2 on every bin but bin 0, OPD 0."""
+def ipd_payload(bins, first=0):
+    """IID and ICC at 0, IPD index 2 on every bin but bin 0 (index `first`), OPD 0."""
     b = p.ps_header(iid_mode=g.CONFIGS[bins]["iid_mode"], ext=True)
     p.frame_fixed(b)
     b.put(0, 1).raw(g.iid_row([0] * bins))
     fipd, fopd = g.book("fIPD"), g.book("fOPD")
     n = 11 if bins == 20 else 17
-    ext = [0, 0, 1, 0] + [int(c) for c in fipd[0] + fipd[2] + fipd[0] * (n - 2)]
+    ext = [0, 0, 1, 0] + [int(c) for c in fipd[first] + fipd[2 - first] + fipd[0] * (n - 2)]
     ext += [0] + [int(c) for c in fopd[0] * n]
     ext.append(0)
     size = (len(ext) + 7) // 8
@@ -90,6 +91,7 @@ def main(decoder):
             worst_db = worst_deg = 0.0
             payloads = [("IID bit %d" % k, g.payload(bins, row)) for k, row in enumerate(g.code_rows(bins))]
             payloads.append(("IPD", ipd_payload(bins)))
+            payloads.append(("IPD with bin 0", ipd_payload(bins, first=2)))
             for offset in range(8):
                 lines = list(range(offset, 160, 8))
                 for name, ps in payloads:
@@ -97,7 +99,9 @@ def main(decoder):
                     mine = readings(ours(decoder, blocks, tmp), lines)
                     ref = readings(p.stereo(p.decode(blocks, g.S96), first=0), lines)
                     for ln in lines:
-                        if name == "IPD":
+                        if name == "IPD with bin 0" and abs(ref[ln][0]) > 35:
+                            continue  # a channel cancelled (the tone at 12 Hz): no phase to read
+                        if name.startswith("IPD"):
                             d = abs((mine[ln][1] - ref[ln][1] + 180) % 360 - 180)
                             worst_deg = max(worst_deg, d)
                             bad = d > 1.0
