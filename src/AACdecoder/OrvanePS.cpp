@@ -20,49 +20,12 @@ constexpr uint8_t envelopeCount[2][4] = {{0, 1, 2, 4}, {1, 2, 3, 4}};
 bool coarse(uint8_t mode) { return mode == 0 || mode == 3; }
 bool wide(uint8_t mode) { return mode == 2 || mode == 5; }
 
-// Frequency (in QMF band units) and parameter bin of every unit of a layout: the hybrid rows of
-// the hybrid groups, then the QMF bands of the other groups.
-struct layoutUnit {
-    float frequency;
-    uint8_t bin;
-};
-
-int layoutUnits(const uint8_t* border, const uint16_t* map, int groups, int hybridGroups, const float* centre,
-                layoutUnit* out) {
-    int n = 0;
-    for (int k = 0; k < groups; ++k) {
-        const uint8_t bin = static_cast<uint8_t>(map[k] & 0xFF);
-        if (k < hybridGroups) {
-            out[n++] = {std::fabs(centre[border[k] & 31]), bin};
-        } else {
-            for (int b = border[k]; b < border[k + 1] && b < 64; ++b) out[n++] = {float(b) + 0.5f, bin};
-        }
-    }
-    return n;
-}
-
-// For each bin of the 34-bin layout the lowest and highest 20-bin layout bin that covers its
-// frequencies (nearest unit by frequency).
+// For each bin of the 34-bin layout the lowest and highest sent 20-bin it takes (binMap20To34).
 void buildBinMapping(psContext& ps) {
-    const psTables& t = *ps.tables;
-    layoutUnit units20[96], units34[96];
-    const int n20 = layoutUnits(t.border20, t.map20, 22, 10, t.centre20, units20);
-    const int n34 = layoutUnits(t.border34, t.map34, 50, 32, t.centre34, units34);
-    std::fill(ps.map20To34Low, ps.map20To34Low + 34, uint8_t(255));
-    std::fill(ps.map20To34High, ps.map20To34High + 34, uint8_t(0));
-    for (int u = 0; u < n34; ++u) {
-        int best = 0;
-        for (int v = 1; v < n20; ++v)
-            if (std::fabs(units20[v].frequency - units34[u].frequency) <
-                std::fabs(units20[best].frequency - units34[u].frequency))
-                best = v;
-        const uint8_t bin34 = std::min<uint8_t>(units34[u].bin, 33);
-        const uint8_t bin20 = std::min<uint8_t>(units20[best].bin, 19);
-        ps.map20To34Low[bin34] = std::min(ps.map20To34Low[bin34], bin20);
-        ps.map20To34High[bin34] = std::max(ps.map20To34High[bin34], bin20);
+    for (int j = 0; j < 34; ++j) {
+        ps.map20To34Low[j] = binMap20To34[j][0];
+        ps.map20To34High[j] = binMap20To34[j][1];
     }
-    for (int j = 0; j < 34; ++j)
-        if (ps.map20To34Low[j] == 255) ps.map20To34Low[j] = ps.map20To34High[j] = uint8_t(j * 20 / 34);
 }
 
 psComplex phase(double delay, double frequency) {
@@ -263,13 +226,14 @@ void decodeRow(const int8_t* delta, bool dt, int count, int stride, const int8_t
     }
 }
 
-// A 20-bin row (IID, ICC: averaged where a 34-bin spans two) onto the 34-bin layout.
-void mapRow(const psContext& ps, int8_t* row, int length, bool average) {
+// A 20-bin row (IID, ICC: averaged where a 34-bin takes two) onto the 34-bin layout; `sent` bins
+// of the row hold values (10-bin rows already widened to 20, 5-bin phase rows to 10).
+void mapRow(const psContext& ps, int8_t* row, int length, int sent, bool average) {
     int8_t source[34];
     std::memcpy(source, row, static_cast<size_t>(length));
     for (int j = 0; j < length; ++j) {
-        const int lowBin = std::min<int>(ps.map20To34Low[j], length == 17 ? 16 : 33);
-        const int highBin = std::min<int>(ps.map20To34High[j], length == 17 ? 16 : 33);
+        const int lowBin = std::min<int>(ps.map20To34Low[j], sent - 1);
+        const int highBin = std::min<int>(ps.map20To34High[j], sent - 1);
         row[j] = average ? static_cast<int8_t>((source[lowBin] + source[highBin]) / 2) : source[lowBin];
     }
 }
@@ -349,11 +313,12 @@ void psParseData(psContext* ps) {
     if (ps->use34Bands && ps->groupsMeasured) {
         for (int e = 0; e < ps->numEnv; ++e) {
             if (!wide(ps->iidMode)) {
-                mapRow(*ps, ps->iidIndex[e], 34, true);
-                mapRow(*ps, ps->ipdIndex[e], 17, false);
-                mapRow(*ps, ps->opdIndex[e], 17, false);
+                const int phases = coarse(ps->iidMode) ? 10 : 11;
+                mapRow(*ps, ps->iidIndex[e], 34, 20, true);
+                mapRow(*ps, ps->ipdIndex[e], 17, phases, false);
+                mapRow(*ps, ps->opdIndex[e], 17, phases, false);
             }
-            if (!wide(ps->iccMode)) mapRow(*ps, ps->iccIndex[e], 34, true);
+            if (!wide(ps->iccMode)) mapRow(*ps, ps->iccIndex[e], 34, 20, true);
         }
     }
 }

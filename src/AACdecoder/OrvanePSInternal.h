@@ -63,6 +63,8 @@ extern const uint8_t groupBorder20[23];
 extern const uint16_t groupMap20[22];
 extern const uint8_t groupBorder34[51];
 extern const uint16_t groupMap34[50];
+// Lowest and highest sent 20-bin taken by each 34-bin (OrvanePSBinMap.cpp, generated).
+extern const uint8_t binMap20To34[34][2];
 
 // Every constant table the parser and the stereo synthesis read; tests substitute their own.
 struct psTables {

@@ -378,22 +378,22 @@ TEST(PsStereo, FramesAllocateNothing) {
 // In the 34-band configuration (here from the ICC mode) an IID row of the 20-bin layout is
 // carried over by frequency: a 34-layout bin inside one 20-layout bin takes its value, one that
 // straddles two takes their mean rounded toward zero.
-TEST(PsStereo, TwentyBinRowsMapOntoTheThirtyFourBinLayoutByFrequency) {
+TEST(PsStereo, TwentyBinRowsMapOntoTheThirtyFourBinLayoutAsTheReferenceDoes) {
     const TestTables t(9);
     psContext* ps = psInit(&t.tables);
     std::vector<int> row;
     for (int j = 0; j < 20; ++j) row.push_back((j * 4) % 15 - 7);  // distinct neighbours, within -7 .. 7
     setFrame(ps, {true, 1, 2, false, {32}, {row}, {ramp(0, 0, 34)}, {}, {}});
     psParseData(ps);
-    // The test layouts: QMF band 40 is 20-layout bin 19 and 34-layout bin 31 (bands 40 .. 47);
-    // QMF bands 10 .. 12 are 20-layout bin 15, and 34-layout bin 21 is band 10 alone.
-    EXPECT_EQ(ps->iidIndex[0][31], row[19]);
-    EXPECT_EQ(ps->iidIndex[0][21], row[15]);
-    // 34-layout bin 28 covers bands 24 .. 27 (20-layout bin 18 from band 22) and bin 29 bands 28 .. 32,
-    // which straddle 20-layout bins 18 and 19 (from band 30).
-    EXPECT_EQ(ps->iidIndex[0][28], row[18]);
-    EXPECT_EQ(ps->iidIndex[0][29], (row[18] + row[19]) / 2);
-    EXPECT_EQ(ps->iidIndex[0][23], (row[15] + row[16]) / 2);  // bands 12 and 13
+    // Readings of ffmpeg's decoder (tools/aac-tables/derive_ps_binmap.py): the layout tables play no
+    // part. 34-bins 1 and 4 take the means of 20-bins 0, 1 and 2, 3; QMF bands 5 .. 14 (34-bins
+    // 16 .. 23) take 20-bins 10 .. 13, 14, 14, 15, 15.
+    EXPECT_EQ(ps->iidIndex[0][0], row[0]);
+    EXPECT_EQ(ps->iidIndex[0][1], (row[0] + row[1]) / 2);
+    EXPECT_EQ(ps->iidIndex[0][4], (row[2] + row[3]) / 2);
+    EXPECT_EQ(ps->iidIndex[0][11], row[7]);
+    const int qmf[8] = {10, 11, 12, 13, 14, 14, 15, 15};
+    for (int j = 0; j < 8; ++j) EXPECT_EQ(ps->iidIndex[0][16 + j], row[qmf[j]]) << j;
     psFree(ps);
 }
 

@@ -16,7 +16,9 @@ hybrid rows of the 34-band layout), ffmpeg refuses SBR ranges of more than 32 ba
 22050 Hz core setup below reads no stereo at all through ffmpeg; so bins 0 .. 15 and 24 .. 33 and
 the rounding of means stay unmeasured.
 libfaad does not serve here: it puts the mean of sent bins 0 and 1 on every 34-bin."""
+import multiprocessing as mp
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -155,9 +157,88 @@ def measure_rounding(m20, loc, tmp):
     return result
 
 
+# Hybrid 34-bins 0 .. 15: the 34-bin row (values +7, 0, -7) whose ffmpeg output for core tones
+# in the middle of hybrid rows is nearest the output under a sent code.
+HYBRID_LINES = [1,4,7,9,12,15,17,20,23,25,28,31]+[32+o for o in (2,6,10,14,18,22,26,30)]+[32*b+o for b in (2,3,4) for o in (4,12,20,28)]
+def core_output(ps, t):
+    out = []
+    for r in range(4):
+        sel = HYBRID_LINES[r::4]
+        lr = ffmpeg([g.core_block(sel, ps, gain=150)]*12, 96000, t)
+        n = len(lr[0]); l, rr = (x[4*p.FRAME:n-2*p.FRAME] for x in lr)
+        out.append(np.concatenate([l, rr]))
+    return np.concatenate(out)
+def fit(args):
+    mode, sent, bit = args
+    row = [7 if (k >> bit) & 1 else -7 for k in range(sent)]
+    with tempfile.TemporaryDirectory() as t:
+        target = core_output(iid_payload(mode, row), t)
+        cand = [-7]*34
+        err = lambda c: float(np.sum((core_output(iid_payload(2, c), t) - target)**2))
+        best = err(cand)
+        for _ in range(2):
+            for j in range(16):
+                for v in (7, 0, -7):
+                    if v == cand[j]: continue
+                    c = cand[:j]+[v]+cand[j+1:]
+                    e = err(c)
+                    if e < best: best, cand = e, c
+            if best == 0: break
+        return (mode, bit, cand[:16], best)
+
+def combine(fits, sbr, sent):
+    """{34-bin: (low, high)} from the fitted codes of the hybrid bins and the SBR readings."""
+    out = {}
+    for j in range(16):
+        lo = hi = 0
+        for bit, row in fits.items():
+            if row[j] == 7:
+                lo |= 1 << bit
+                hi |= 1 << bit
+            elif row[j] == 0:
+                hi |= 1 << bit
+        out[j] = (lo, hi)
+    out.update(sbr)
+    return out
+
+
+def write_cpp(path, m20):
+    text = """// Sent 20-bin parameter bins (10-bin rows widened to 20 first) taken by each bin of the 34-bin
+// layout of the 34-band configuration: {low, high}, one bin where both are equal, else the mean of
+// the two indexes. Bins 0 .. 23 measured from ffmpeg's decoder by
+// tools/aac-tables/derive_ps_binmap.py; bins 24 .. 33 (QMF bands 15 .. 63, not readable through it)
+// take the lowest 20-bin sharing a QMF band with them, the rule bins 16 .. 23 read.
+// Generated: do not edit.
+#include "OrvanePSInternal.h"
+
+namespace Orvane {
+namespace ps {
+
+const uint8_t binMap20To34[34][2] = {%s};
+
+}  // namespace ps
+}  // namespace Orvane
+""" % ", ".join("{%d, %d}" % m20[j] for j in range(34))
+    with open(path, "w") as fh:
+        fh.write(text)
+
+
+def qmf_rule():
+    """{34-bin: (b, b)} for bins 16 .. 33: the lowest 20-bin sharing a QMF band."""
+    src = g._source("src/AACdecoder/OrvanePSGroupTables.cpp")
+    t = lambda n, k: [int(x) for x in re.findall(r"\d+", re.search(n + r"\[" + str(k) + r"\] = \{(.*?)\};", src, re.S).group(1))]
+    b20, m20, b34, m34 = t("groupBorder20", 23), t("groupMap20", 22), t("groupBorder34", 51), t("groupMap34", 50)
+    q20 = {b: m20[k] & 0xFF for k in range(10, 22) for b in range(b20[k], min(b20[k + 1], 64))}
+    out = {}
+    for k in range(32, 50):
+        for b in range(b34[k], b34[k + 1]):
+            j = m34[k] & 0xFF
+            out[j] = min(out.get(j, 99), q20[b])
+    return {j: (v, v) for j, v in out.items()}
+
+
 def main(argv):
     global STEPS
-    import re
     m = re.search(r"iidStepsNormal\[15\] = \{(.*?)\};", g._source("src/AACdecoder/OrvanePSCodebooks.cpp"), re.S)
     STEPS = [float(x) for x in re.findall(r"-?[\d.]+(?=f)", m.group(1))]
     with tempfile.TemporaryDirectory() as tmp:
@@ -167,7 +248,27 @@ def main(argv):
         print("20 -> 34:", m20)
         m10 = measure_sources(10, 0, loc, tmp)
         print("10 -> 34:", m10)
-        print("rounding:", measure_rounding(m20, loc, tmp))
+    rule = qmf_rule()
+    for j, v in m20.items():
+        if rule[j] != v:
+            raise RuntimeError("34-bin %d reads %s, the QMF-band rule gives %s" % (j, v, rule[j]))
+    with mp.Pool(6) as pool:
+        got = pool.map(fit, [(1, 20, b) for b in range(5)] + [(0, 10, b) for b in range(4)])
+    print("hybrid fits:", got)
+    fits20 = {bit: row for mode, bit, row, _ in got if mode == 1}
+    fits10 = {bit: row for mode, bit, row, _ in got if mode == 0}
+    full = combine(fits20, {j: rule[j] for j in range(16, 34)}, 20)
+    h10 = combine(fits10, {}, 10)
+    for j in range(16):
+        w = (full[j][0] // 2, full[j][1] // 2)
+        if h10[j] != w:
+            raise RuntimeError("34-bin %d: 10 bins read %s, the widened 20-bin mapping %s" % (j, h10[j], w))
+    for j, v in m10.items():
+        if v != (full[j][0] // 2, full[j][1] // 2):
+            raise RuntimeError("34-bin %d: 10 bins read %s" % (j, v))
+    print("20 -> 34:", [full[j] for j in range(34)])
+    if argv:
+        write_cpp(argv[0], full)
 
 
 if __name__ == "__main__":
