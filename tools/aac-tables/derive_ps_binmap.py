@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Measures how ffmpeg's decoder lays 10- and 20-bin IID rows onto the 34-bin layout of the 34-band
-configuration (a probe: it prints what it reads, it writes no table yet):
-    /usr/bin/python3 tools/aac-tables/derive_ps_binmap.py
+configuration, and writes the mapping as C++ source (about two minutes):
+    /usr/bin/python3 tools/aac-tables/derive_ps_binmap.py src/AACdecoder/OrvanePSBinMap.cpp
 
 Readings (derive_ps_groups.py's frames as ADTS through ffmpeg): core tones over QMF bands 0 .. 4
 and SBR sinusoids, each located in a 34-bin by the binary IID codes of IID mode 2 (a location
@@ -10,11 +10,12 @@ number (bit set: +7, clear: -7) under IID mode 1 (20 bins) or 0 (10 bins), ICC m
 selects the 34-band configuration). A 34-bin that takes one sent bin reads +-25 dB on every code;
 one that takes the mean of two reads 0 dB on the codes where the two differ (then printed as
 (common bits, common | differing bits)). Rounding of a mean: rows with the pairs at (1, 2), ...
-What ffmpeg lets this read so far: only 34-bins 16 .. 23 (SBR sinusoids in QMF bands 5 .. 14).
-Core tones in the hybrid rows do not read pure pans through ffmpeg (leakage between the narrow
-hybrid rows of the 34-band layout), ffmpeg refuses SBR ranges of more than 32 bands, and the
-22050 Hz core setup below reads no stereo at all through ffmpeg; so bins 0 .. 15 and 24 .. 33 and
-the rounding of means stay unmeasured.
+SBR sinusoids give 34-bins 16 .. 23 (QMF bands 5 .. 14). Core tones in the hybrid rows do not read
+pure pans through ffmpeg (leakage between the narrow hybrid rows), so 34-bins 0 .. 15 are fitted:
+per code, the 34-bin row (+7, 0, -7) whose ffmpeg output for core tones is nearest the output under
+the sent row. ffmpeg refuses SBR ranges of more than 32 bands and the 22050 Hz core setup reads no
+stereo through it, so 34-bins 24 .. 33 take the rule 16 .. 23 read (the lowest 20-bin sharing a QMF
+band), and the rounding of means stays unmeasured.
 libfaad does not serve here: it puts the mean of sent bins 0 and 1 on every 34-bin."""
 import multiprocessing as mp
 import os
