@@ -202,12 +202,12 @@ def line_diffs(lines, ps_bits):
     if lr is None:
         raise RuntimeError("frames did not decode as parametric stereo")
     w = np.hanning(len(lr[0]))
-    spec = [np.fft.rfft(x * w) for x in lr]
+    spectra = [np.fft.rfft(x * w) for x in lr]
     freq = np.fft.rfftfreq(len(lr[0]), 1.0 / S96.out_rate)
     out = {}
     for line in lines:
         sel = np.abs(freq - (line + 0.5) * LINE_HZ) < 8
-        el, er = (np.sum(np.abs(s[sel]) ** 2) for s in spec)
+        el, er = (np.sum(np.abs(s[sel]) ** 2) for s in spectra)
         out[line] = 10 * np.log10(el) - 10 * np.log10(er)
     return out
 
