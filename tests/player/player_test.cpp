@@ -737,11 +737,16 @@ TEST_F(Player, MixAddsTheFadedOwnSignal) {
     for (auto* p : {plain.get(), mixed.get()}) {
         p->open(path.c_str());
         ASSERT_EQ(openOutcome(*p), 10u);
-        // Both wait until the first read has arrived, so that both start in the same block.
+        // Both wait until the whole file is read, so that neither stalls on a read while the
+        // other plays on (the comparison needs both in the same frame every block).
         std::vector<float> buffer;
-        int guard = 0;
-        do block(*p, buffer);
-        while (p->isWaitingForBuffering() && guard++ < 4000);
+        auto until = clock_type::now() + std::chrono::seconds(10);
+        do {
+            block(*p, buffer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while ((p->isWaitingForBuffering() || p->getBufferedEndPercent() < 1.0f) && clock_type::now() < until);
+        ASSERT_FALSE(p->isWaitingForBuffering());
+        ASSERT_EQ(p->getBufferedEndPercent(), 1.0f);
         p->play();
     }
     const float caller = 0.25f;
