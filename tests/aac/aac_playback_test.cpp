@@ -177,20 +177,16 @@ const SharedHEAAC kSharedHEAAC[] = {
     {"heaacv2-44k-explicit-bc.m4a", 22050, 90, 16, 27, true, "heaacv2-44k-explicit.m4a"},
 };
 
-std::string sharedHEAACDir() {
-    const char* root = std::getenv("ORVANE_TESTDATA");
-    return root ? std::string(root) + "/heaac" : std::string();
-}
+std::string sharedHEAACDir() { return testsupport::testdataDir() + "/heaac"; }
 
 // Each file opens at twice its core rate, announces and plays frames x 2048 frames (ffmpeg's
 // length), and the pairs give identical PCM. Against ffmpeg and faad (faad one frame behind
 // ffmpeg), for the files without parametric stereo: third-octave band energies between the
 // crossover and the SBR stop frequency, over the whole file, within 1 dB; the low band (below
-// the crossover less two QMF bands) within 2 LSB RMS. Parametric stereo is not decoded yet: those
-// files are checked for rate and length only.
+// the crossover less two QMF bands) within 2 LSB RMS. The parametric-stereo files are checked
+// here for rate and length (ps_playback_test compares their channels).
 TEST_F(AacPlayback, SharedHEAACFilesPlayAtTwiceTheCoreRate) {
     const std::string dir = sharedHEAACDir();
-    if (dir.empty()) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
     if (testsupport::readFile(dir + "/" + kSharedHEAAC[0].name).empty()) GTEST_SKIP() << "no HE-AAC files in " << dir;
     ASSERT_TRUE(testsupport::haveTool("faad"));
     std::map<std::string, std::vector<int16_t>> decoded;
@@ -246,7 +242,6 @@ TEST_F(AacPlayback, SharedHEAACFilesPlayAtTwiceTheCoreRate) {
 // room the decoder front asks for (guard words after it), and the LC part keeps its sine.
 TEST_F(AacPlayback, AStreamKeepsTheRateItsFirstFrameAnnounced) {
     const std::string dir = sharedHEAACDir();
-    if (dir.empty()) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
     const std::vector<uint8_t> he = testsupport::readFile(dir + "/heaac-44k-stereo.aac");
     ASSERT_FALSE(he.empty());
     const std::string lcPath = dir_->file("lc22050.aac");
@@ -312,7 +307,6 @@ TEST_F(AacPlayback, AStreamKeepsTheRateItsFirstFrameAnnounced) {
 // sinusoid phases run from where the preroll left them, so its waveform may differ).
 TEST_F(AacPlayback, PreciseSeekInHEAACKeepsBothBands) {
     const std::string dir = sharedHEAACDir();
-    if (dir.empty()) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
     for (const SharedHEAAC& f : kSharedHEAAC) {
         if (f.parametricStereo || f.samePcmAs) continue;
         SCOPED_TRACE(f.name);
@@ -350,7 +344,6 @@ TEST_F(AacPlayback, PreciseSeekInHEAACKeepsBothBands) {
 // and a mono one both sides alike.
 TEST_F(AacPlayback, SteadyHEAACDecodingAllocatesNothing) {
     const std::string dir = sharedHEAACDir();
-    if (dir.empty()) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
     for (const char* name : {"heaac-44k-stereo.aac", "heaac-48k-mono.aac", "heaacv2-48k.aac"}) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> bytes = testsupport::readFile(dir + "/" + name);
@@ -447,7 +440,6 @@ TEST_F(AacPlayback, PlayerPlaysM4AAndAdts) {
 // HE-AAC at 44.1 kHz output plays at rate 1 as the decoder front decodes it, with its full length.
 TEST_F(AacPlayback, PlayerPlaysHEAACAtTheOutputRate) {
     const std::string dir = sharedHEAACDir();
-    if (dir.empty()) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
     ASSERT_TRUE(Orvane::AudiobufferPool::initialize());
     for (const char* name : {"heaac-44k-stereo.m4a", "heaac-44k-stereo.aac"}) {
         SCOPED_TRACE(name);

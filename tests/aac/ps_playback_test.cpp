@@ -58,9 +58,7 @@ std::vector<uint8_t> oneChannel(const std::vector<uint8_t>& data, size_t header,
 }
 
 TEST(PsPlayback, SharedHEAACv2FilesDecodeInStereo) {
-    const char* root = std::getenv("ORVANE_TESTDATA");
-    if (!root) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
-    const std::string dir = std::string(root) + "/heaac";
+    const std::string dir = testsupport::testdataDir() + "/heaac";
     if (testsupport::readFile(dir + "/" + kFiles[0].name).empty()) GTEST_SKIP() << "no HE-AACv2 files in " << dir;
     ASSERT_TRUE(testsupport::haveTool("faad"));
     ASSERT_TRUE(testsupport::haveTool("ffmpeg"));

@@ -33,10 +33,9 @@ std::vector<int16_t> decodeAll(const std::string& path, int pattern) {
 
 TEST(PsPoison, PoisonedAllocationsDecodeTheSame) {
     REQUIRE_REALTIME_CHECK();
-    const char* root = std::getenv("ORVANE_TESTDATA");
-    if (!root) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
+    const std::string root = testsupport::testdataDir();
     for (const char* name : {"heaacv2-44k.aac", "heaacv2-48k.aac"}) {
-        const std::string path = std::string(root) + "/heaac/" + name;
+        const std::string path = root + "/heaac/" + name;
         if (testsupport::readFile(path).empty()) GTEST_SKIP() << path << " missing";
         const std::vector<int16_t> clean = decodeAll(path, -1);
         ASSERT_GT(clean.size(), size_t(4 * 2048 * 2));

@@ -93,10 +93,8 @@ const OpenWay kWays[] = {
 };
 
 TEST(HEAACOpen, EveryOpenReportsFfprobesRateAndDuration) {
-    const char* root = std::getenv("ORVANE_TESTDATA");
-    if (!root) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
     if (!testsupport::haveTool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
-    const std::string dir = std::string(root) + "/heaac/";
+    const std::string dir = testsupport::testdataDir() + "/heaac/";
     if (testsupport::readFile(dir + kFiles[0]).empty()) GTEST_SKIP() << "no HE-AAC files in " << dir;
     orvaneservices::registerPlatformServices();
     wrappingServices = *orvaneservices::mediaLibraryServices();

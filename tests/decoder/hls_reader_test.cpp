@@ -520,9 +520,7 @@ TEST_F(HlsReader, LowRateAacSegmentsSizeTheScratch) {
 // third-octave band energies of the SBR range match ffmpeg's and faad's decodes of the file
 // within 1 dB (tests/aac/sbr_band_compare.py; crossover 18, 27 SBR bands).
 TEST_F(HlsReader, HeAacSegmentsPlayTheirHighBand) {
-    const char* root = std::getenv("ORVANE_TESTDATA");
-    if (!root) GTEST_SKIP() << "ORVANE_TESTDATA is not set";
-    const std::string source = std::string(root) + "/heaac/heaac-48k-mono.aac";
+    const std::string source = testsupport::testdataDir() + "/heaac/heaac-48k-mono.aac";
     if (testsupport::readFile(source).empty()) GTEST_SKIP() << "no " << source;
     ASSERT_TRUE(testsupport::haveTool("faad"));
     const std::string folder = "heaac";
