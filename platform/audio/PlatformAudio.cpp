@@ -248,6 +248,20 @@ void decodeAhead(queueState* q, uint32_t frames) {
 
 // Block codecs (ADPCM) come in packets of several blocks; a packet here is one block, so that
 // its size and frames describe the stream as the queue decodes it.
+// An ADTS frame's header length (7, or 9 with a CRC) when it carries one raw data block, else 0.
+int adtsHeaderBytes(const uint8_t* p, int size) {
+    if (size < 9 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0 || (p[6] & 3) != 0) return 0;
+    return (p[1] & 1) ? 7 : 9;
+}
+
+// The AudioSpecificConfig an ADTS header stands for: object type, frequency index, channels.
+std::vector<unsigned char> adtsConfig(const uint8_t* p) {
+    const unsigned objectType = ((p[2] >> 6) & 3) + 1u, index = (p[2] >> 2) & 15u;
+    const unsigned channels = ((p[2] & 1u) << 2) | (p[3] >> 6);
+    return {static_cast<unsigned char>(objectType << 3 | index >> 1),
+            static_cast<unsigned char>((index & 1) << 7 | channels << 3)};
+}
+
 void splitIntoBlocks(audioFile* f, const AVCodecParameters* par) {
     const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
     uint32_t block = par->block_align > 0 ? uint32_t(par->block_align) : 0;
@@ -304,8 +318,20 @@ int fileOpenTrack(void* userData, ReadFunc read, SizeFunc size, int audioTrack, 
         int64_t containerDuration = f->format->duration != AV_NOPTS_VALUE ? f->format->duration : 0;
         bool first = true;
         std::vector<int64_t> pts;
+        // Raw AAC frames and a configuration, as the platform hands ADTS streams on: each packet
+        // loses its ADTS header and the first header gives the configuration.
+        const bool adts = par->codec_id == AV_CODEC_ID_AAC && !par->extradata_size && !std::strcmp(f->format->iformat->name, "aac");
+        std::vector<unsigned char> adtsCookie;
         while (av_read_frame(f->format, pkt) >= 0) {
             if (pkt->stream_index == stream && pkt->size > 0) {
+                const uint8_t* data = pkt->data;
+                int size = pkt->size;
+                if (adts) {
+                    const int header = adtsHeaderBytes(data, size);
+                    if (header && adtsCookie.empty()) adtsCookie = adtsConfig(data);
+                    data += header;
+                    size -= header;
+                }
                 if (first) {
                     size_t sideSize = 0;
                     const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
@@ -314,7 +340,7 @@ int fileOpenTrack(void* userData, ReadFunc read, SizeFunc size, int audioTrack, 
                 }
                 packetEntry e{};
                 e.offset = int64_t(f->bytes.size());
-                e.size = uint32_t(pkt->size);
+                e.size = uint32_t(size);
                 int64_t duration = pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, AVRational{1, rate}) : 0;
                 if (duration <= 0) duration = par->frame_size > 0 ? par->frame_size : 0;
                 e.frames = uint32_t(duration);
@@ -322,7 +348,7 @@ int fileOpenTrack(void* userData, ReadFunc read, SizeFunc size, int audioTrack, 
                 // A stream whose first packet lies before time zero (Vorbis, Opus) primes by that much.
                 if (pts.size() == 1 && pts[0] != AV_NOPTS_VALUE && pts[0] < 0) skip = std::max<int64_t>(skip, -pts[0]);
                 e.startFrame = f->packets.empty() ? 0 : f->packets.back().startFrame + f->packets.back().frames;
-                f->bytes.insert(f->bytes.end(), pkt->data, pkt->data + pkt->size);
+                f->bytes.insert(f->bytes.end(), data, data + size);
                 f->packets.push_back(e);
             }
             av_packet_unref(pkt);
@@ -345,6 +371,7 @@ int fileOpenTrack(void* userData, ReadFunc read, SizeFunc size, int audioTrack, 
             f->packets[i].startFrame = f->packets[i - 1].startFrame + f->packets[i - 1].frames;
         collectMetadata(f, st);
         if (par->extradata_size > 0) f->cookie.assign(par->extradata, par->extradata + par->extradata_size);
+        else if (!adtsCookie.empty()) f->cookie = adtsCookie;
 
         FileInfo& info = f->info;
         info.fileType = fileTypeOf(f->format->iformat->name);

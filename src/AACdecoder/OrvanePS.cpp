@@ -86,7 +86,7 @@ void buildPhases(psContext& ps) {
     }
 }
 
-// A hybrid filter table holds its coefficients (all zero: not measured yet).
+// Whether a hybrid filter table holds coefficients (a stand-in set's are all zero).
 bool measured(const float (*taps)[2]) {
     for (int t = 0; t < 13; ++t)
         if (taps[t][0] != 0.0f || taps[t][1] != 0.0f) return true;

@@ -18,7 +18,7 @@ extern const sbr::sbrHuffmanTree codebooks[codebookCount];
 
 // Quantised parameter values (OrvanePSCodebooks.cpp): inter-channel intensity differences in dB
 // for the indexes -7 .. 7 (normal) and -15 .. 15 (fine), stored from the most negative index, and
-// the inter-channel coherence for the indexes 0 .. 7. All zero means not measured yet.
+// the inter-channel coherence for the indexes 0 .. 7.
 extern const float iidStepsNormal[15];
 extern const float iidStepsFine[31];
 extern const float iccValues[8];
@@ -27,8 +27,7 @@ extern const float iccValues[8];
 // sub-subband filter of the 13-tap hybrid filter bank, re and im interleaved, tap n applied to the
 // input sample n slots before the newest one. 20-band configuration: QMF band 0 into 8 (the
 // two-band filters of bands 1 and 2 are the real prototype given in closed form); 34-band
-// configuration: band 0 into 12, band 1 into 8, bands 2 .. 4 into 4 each. All zero means not
-// measured yet.
+// configuration: band 0 into 12, band 1 into 8, bands 2 .. 4 into 4 each.
 extern const float hybridFilter8x20[8][13][2];
 extern const float hybridFilter12x34[12][13][2];
 extern const float hybridFilter8x34[8][13][2];
@@ -36,7 +35,7 @@ extern const float hybridFilter4x34[4][13][2];
 
 // Decorrelator constants (OrvanePSHybridTables.cpp): the fractional delay of the first delay stage
 // and of the three all-pass links, in samples; the phase of a band of centre frequency f (in QMF
-// band units, band k centred at k + 0.5) is exp(-i pi q f). All zero means not measured yet.
+// band units, band k centred at k + 0.5) is exp(-i pi q f).
 extern const float fractionalDelay;
 extern const float linkFractionalDelay[3];
 
@@ -56,8 +55,8 @@ namespace ps {
 // hybrid groups, one hybrid sub-subband row each (its row in the border entry); the others are
 // QMF groups covering the bands border[k] .. border[k + 1] - 1 (border[groups] is 64). A map entry's
 // low byte is the group's parameter bin; mapNegate marks a group whose phase rotation is applied
-// conjugated. A border table of zeros means not measured yet: the stereo synthesis then puts the
-// mono signal on both channels (so it does while the hybrid filters are all zero).
+// conjugated. A table set whose borders or hybrid filters are all zero (a test's stand-in set)
+// gets the mono signal on both channels from the stereo synthesis.
 constexpr uint16_t mapNegate = 0x1000;
 extern const uint8_t groupBorder20[23];
 extern const uint16_t groupMap20[22];

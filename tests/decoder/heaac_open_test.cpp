@@ -1,8 +1,8 @@
 // The shared HE-AAC files (ORVANE_TESTDATA; skipped without it) report the same sample rate and
 // duration through every way the decoder front opens them: a playback open and a metadata-only
-// open, by path and, for the MP4 files, as media-library items (whose track rate is the output
-// rate, and whose codec configuration comes as an AudioSpecificConfig or inside an elementary
-// stream descriptor). Against ffprobe: its sample rate and the sum of its packet durations, in
+// open, by path and as media-library items (whose track rate is the output rate, and whose codec
+// configuration comes as an AudioSpecificConfig or inside an elementary stream descriptor; ADTS
+// items hand on raw frames and the configuration of their first header). Against ffprobe: its sample rate and the sum of its packet durations, in
 // frames at that rate. Items play the same PCM as the file by path.
 #include "decoder/OrvaneDecoder.h"
 #include "MediaLibrary.h"
@@ -108,8 +108,6 @@ TEST(HEAACOpen, EveryOpenReportsFfprobesRateAndDuration) {
         ASSERT_GT(want.frames, 0) << name;
         std::vector<int16_t> byPath;
         for (const OpenWay& way : kWays) {
-            // Media libraries hold MP4 files.
-            if (way.library && !std::strstr(name, ".m4a")) continue;
             SCOPED_TRACE(std::string(name) + ", " + way.name);
             std::string url = path;
             if (way.library) {

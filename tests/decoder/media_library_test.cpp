@@ -46,6 +46,7 @@ struct MediaEnvironment : ::testing::Environment {
         made = sh("sox -R -n -r 44100 -c 2 -b 16 " + src + " synth 5 sine 200-4000 brownnoise gain -6") &&
                sh("lame --quiet -b 160 " + src + " " + file("item.mp3")) &&
                sh(ff + src + " -c:a aac -b:a 128k " + file("item.m4a")) &&
+               sh(ff + src + " -c:a aac -b:a 128k " + file("item.aac")) &&
                sh(ff + src + " -c:a alac " + file("alac.m4a")) &&
                sh("sox -R " + src + " " + file("pcm16.wav")) && sh("sox -R " + src + " -c 1 " + file("mono.wav")) &&
                sh("sox -R " + src + " -b 24 " + file("pcm24.wav"));
@@ -110,7 +111,7 @@ TEST_P(RegisteredItem, PlaysLikeTheFileByPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MediaLibrary, RegisteredItem,
-                         ::testing::Values(itemCase{"MP3", "item.mp3"}, itemCase{"AAC", "item.m4a"},
+                         ::testing::Values(itemCase{"MP3", "item.mp3"}, itemCase{"AAC", "item.m4a"}, itemCase{"ADTS", "item.aac"},
                                            itemCase{"ALAC", "alac.m4a"}, itemCase{"PCM16", "pcm16.wav"},
                                            itemCase{"PCMMono", "mono.wav"}, itemCase{"PCM24", "pcm24.wav"}),
                          [](const auto& info) { return std::string(info.param.name); });
