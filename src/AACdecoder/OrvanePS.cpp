@@ -1,6 +1,6 @@
 // Parametric stereo: the state, the payload parser, the decoding of the frame's deltas into
 // parameter indexes and envelope borders, and the values derived once from the constant tables
-// (mixing coefficients, decorrelator phases, the mapping of 20-bin rows onto the 34-bin layout).
+// (mixing coefficients, decorrelator phases).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,14 +19,6 @@ constexpr uint8_t envelopeCount[2][4] = {{0, 1, 2, 4}, {1, 2, 3, 4}};
 
 bool coarse(uint8_t mode) { return mode == 0 || mode == 3; }
 bool wide(uint8_t mode) { return mode == 2 || mode == 5; }
-
-// For each bin of the 34-bin layout the lowest and highest sent 20-bin it takes (binMap20To34).
-void buildBinMapping(psContext& ps) {
-    for (int j = 0; j < 34; ++j) {
-        ps.map20To34Low[j] = binMap20To34[j][0];
-        ps.map20To34High[j] = binMap20To34[j][1];
-    }
-}
 
 psComplex phase(double delay, double frequency) {
     const double a = -M_PI * delay * frequency;
@@ -86,13 +78,6 @@ void buildPhases(psContext& ps) {
     }
 }
 
-// Whether a hybrid filter table holds coefficients (a stand-in set's are all zero).
-bool measured(const float (*taps)[2]) {
-    for (int t = 0; t < 13; ++t)
-        if (taps[t][0] != 0.0f || taps[t][1] != 0.0f) return true;
-    return false;
-}
-
 }  // namespace
 
 psContext* psInit(const psTables* tables) {
@@ -100,12 +85,8 @@ psContext* psInit(const psTables* tables) {
     ps->tables = tables;
     // The coefficients before the first frame put the mono signal on both channels.
     for (psMixCoefficients& m : ps->previousMix) m.h[0].re = m.h[1].re = 1.0f;
-    ps->groupsMeasured = tables->border20[22] == 64 && tables->border34[50] == 64 && measured(tables->filter8x20[0]) &&
-                         measured(tables->filter12x34[0]) && measured(tables->filter8x34[0]) &&
-                         measured(tables->filter4x34[0]);
     buildMixing(*ps);
     buildPhases(*ps);
-    if (ps->groupsMeasured) buildBinMapping(*ps);
     return ps;
 }
 
@@ -226,14 +207,15 @@ void decodeRow(const int8_t* delta, bool dt, int count, int stride, const int8_t
     }
 }
 
-// A 20-bin row (IID, ICC: averaged where a 34-bin takes two) onto the 34-bin layout; `sent` bins
-// of the row hold values (10-bin rows already widened to 20, 5-bin phase rows to 10).
-void mapRow(const psContext& ps, int8_t* row, int length, int sent, bool average) {
+// A 20-bin row (IID, ICC: averaged where a 34-bin takes two) onto the 34-bin layout by
+// binMap20To34; `sent` bins of the row hold values (10-bin rows already widened to 20, 5-bin phase
+// rows to 10).
+void mapRow(int8_t* row, int length, int sent, bool average) {
     int8_t source[34];
     std::memcpy(source, row, static_cast<size_t>(length));
     for (int j = 0; j < length; ++j) {
-        const int lowBin = std::min<int>(ps.map20To34Low[j], sent - 1);
-        const int highBin = std::min<int>(ps.map20To34High[j], sent - 1);
+        const int lowBin = std::min<int>(binMap20To34[j][0], sent - 1);
+        const int highBin = std::min<int>(binMap20To34[j][1], sent - 1);
         row[j] = average ? static_cast<int8_t>((source[lowBin] + source[highBin]) / 2) : source[lowBin];
     }
 }
@@ -310,15 +292,15 @@ void psParseData(psContext* ps) {
         border[ps->numEnv] = 32;
     }
 
-    if (ps->use34Bands && ps->groupsMeasured) {
+    if (ps->use34Bands) {
         for (int e = 0; e < ps->numEnv; ++e) {
             if (!wide(ps->iidMode)) {
                 const int phases = coarse(ps->iidMode) ? 10 : 11;
-                mapRow(*ps, ps->iidIndex[e], 34, 20, true);
-                mapRow(*ps, ps->ipdIndex[e], 17, phases, false);
-                mapRow(*ps, ps->opdIndex[e], 17, phases, false);
+                mapRow(ps->iidIndex[e], 34, 20, true);
+                mapRow(ps->ipdIndex[e], 17, phases, false);
+                mapRow(ps->opdIndex[e], 17, phases, false);
             }
-            if (!wide(ps->iccMode)) mapRow(*ps, ps->iccIndex[e], 34, 20, true);
+            if (!wide(ps->iccMode)) mapRow(ps->iccIndex[e], 34, 20, true);
         }
     }
 }

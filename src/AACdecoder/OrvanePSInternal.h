@@ -55,8 +55,7 @@ namespace ps {
 // hybrid groups, one hybrid sub-subband row each (its row in the border entry); the others are
 // QMF groups covering the bands border[k] .. border[k + 1] - 1 (border[groups] is 64). A map entry's
 // low byte is the group's parameter bin; mapNegate marks a group whose phase rotation is applied
-// conjugated. A table set whose borders or hybrid filters are all zero (a test's stand-in set)
-// gets the mono signal on both channels from the stereo synthesis.
+// conjugated.
 constexpr uint16_t mapNegate = 0x1000;
 extern const uint8_t groupBorder20[23];
 extern const uint16_t groupMap20[22];
@@ -134,14 +133,11 @@ struct psContext {
     psMixCoefficients previousMix[50];
 
     // Derived at creation from the tables: mixing coefficients by [fine][iid index + 15][icc index]
-    // for procedure A (real h11, h12, h21, h22) and B; the 34-bin source of each bin of a 20-bin
-    // row; the decorrelator's phases and link gains.
+    // for procedure A (real h11, h12, h21, h22) and B; the decorrelator's phases and link gains.
     float mixA[2][31][8][4];
     float mixB[2][31][8][4];
-    uint8_t map20To34Low[34], map20To34High[34];
     psComplex phiQmf[64], phi20[12], phi34[32];
     psComplex linkQmf[64][3], link20[12][3], link34[32][3];
-    bool groupsMeasured;  // the group layouts and the hybrid filters are there
 
     // Transient detector per bin, and the gains of the frame per bin and slot.
     float peak[34], peakDiff[34], smooth[34];

@@ -315,8 +315,8 @@ void mix(psContext& ps, const configuration& c, float leftRe[38][64], float left
             psMixCoefficients& previous = ps.previousMix[k];
             const float sign = (c.map[k] & mapNegate) ? -1.0f : 1.0f;
             psComplex current[4], step[4];
+            const float inverse = width > 0 ? 1.0f / float(width) : 0.0f;
             for (int i = 0; i < 4; ++i) {
-                const float inverse = width > 0 ? 1.0f / float(width) : 0.0f;
                 step[i] = {(target[i].re - previous.h[i].re) * inverse, sign * ((target[i].im - previous.h[i].im) * inverse)};
                 current[i] = {previous.h[i].re, sign * previous.h[i].im};
                 previous.h[i] = target[i];
@@ -368,13 +368,6 @@ void hybridSynthesis(const float (*hybridRe)[32], const float (*hybridIm)[32], f
 void psDecode(psContext* ps, float leftRe[38][64], float leftIm[38][64], float rightRe[38][64], float rightIm[38][64]) {
     const DenormalGuard denormals;
     psParseData(ps);
-    if (!ps->groupsMeasured) {
-        for (int n = 0; n < 32; ++n) {
-            std::memcpy(rightRe[n], leftRe[n], sizeof(float) * 64);
-            std::memcpy(rightIm[n], leftIm[n], sizeof(float) * 64);
-        }
-        return;
-    }
     const configuration c = configurationOf(*ps);
     hybridAnalysis(*ps, leftRe, leftIm);
     energies(*ps, c, leftRe, leftIm);

@@ -152,7 +152,7 @@ TEST_F(AacPlayback, PreciseSeekMatchesTheContinuousDecode) {
     }
 }
 
-// The shared HE-AAC files (ORVANE_TESTDATA; skipped without it). Facts of the streams: core rate,
+// The shared HE-AAC files (shared/testdata or ORVANE_TESTDATA). Facts of the streams: core rate,
 // AAC frames, and the crossover kx and band count M of their SBR headers. Pairs that must decode
 // to the same PCM: an ADTS stream and its M4A remux, the explicit and the explicit
 // backward-compatible configuration of the same access units.

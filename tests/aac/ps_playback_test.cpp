@@ -1,4 +1,4 @@
-// HE-AACv2 (parametric stereo) files of the shared fixtures (ORVANE_TESTDATA; skipped without it)
+// HE-AACv2 (parametric stereo) files of the shared fixtures (shared/testdata or ORVANE_TESTDATA)
 // through the decoder front: stereo at twice the core rate, frames x 2048 frames, the ADTS/M4A and
 // explicit/backward-compatible pairs identical, and per channel the third-octave band energies
 // between the crossover and the SBR stop frequency and the low band against ffmpeg and faad
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "AACdecoder/OrvanePSInternal.h"
 #include "decoder/OrvaneDecoder.h"
 #include "tests/support/TestSupport.h"
 
@@ -62,12 +61,6 @@ TEST(PsPlayback, SharedHEAACv2FilesDecodeInStereo) {
     if (testsupport::readFile(dir + "/" + kFiles[0].name).empty()) GTEST_SKIP() << "no HE-AACv2 files in " << dir;
     ASSERT_TRUE(testsupport::haveTool("faad"));
     ASSERT_TRUE(testsupport::haveTool("ffmpeg"));
-    // Until the parameter group layouts and the hybrid filters are measured the stereo synthesis
-    // puts the mono signal on both channels: then only that, the lengths and the pairs are checked.
-    Orvane::ps::psContext* probe = Orvane::ps::psInit();
-    const bool stereoLayouts = probe->groupsMeasured;
-    Orvane::ps::psFree(probe);
-    if (!stereoLayouts) std::printf("parametric stereo tables not all measured: mono on both channels\n");
     testsupport::TempDir tmp;
     std::map<std::string, std::vector<int16_t>> decoded;
     for (const V2File& f : kFiles) {
@@ -127,10 +120,6 @@ TEST(PsPlayback, SharedHEAACv2FilesDecodeInStereo) {
                         f.name, ch ? "right" : "left", lag, high[0], high[1], high[4], low[0], low[1], low[4], high[2],
                         high[3], high[5], sides, ours.size() / 2);
             EXPECT_EQ(lag, 0);
-            if (!stereoLayouts) {
-                EXPECT_EQ(sides, 0u) << "without the group layouts both channels carry the mono signal";
-                continue;
-            }
             EXPECT_LE(high[0], 1.0);
             EXPECT_LE(high[1], 1.0);
             // The low band: ffmpeg and faad agree within a fraction of an LSB RMS; judged by energy.

@@ -1,5 +1,5 @@
-// The decoder reads no memory it did not write: an HE-AACv2 file (ORVANE_TESTDATA; skipped
-// without it) decodes to the same PCM, the first parametric-stereo frame's right channel
+// The decoder reads no memory it did not write: an HE-AACv2 file (shared/testdata or
+// ORVANE_TESTDATA) decodes to the same PCM, the first parametric-stereo frame's right channel
 // included, when every allocation comes back filled with a pattern as when it comes back as the
 // system gives it (the test support's allocation fill; off under the sanitizers).
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The shared HE-AAC files (ORVANE_TESTDATA; skipped without it) report the same sample rate and
+// The shared HE-AAC files (shared/testdata or ORVANE_TESTDATA) report the same sample rate and
 // duration through every way the decoder front opens them: a playback open and a metadata-only
 // open, by path and as media-library items (whose track rate is the output rate, and whose codec
 // configuration comes as an AudioSpecificConfig or inside an elementary stream descriptor; ADTS

@@ -516,7 +516,7 @@ TEST_F(HlsReader, LowRateAacSegmentsSizeTheScratch) {
 }  // namespace
 
 // HE-AAC over HLS: ADTS segments cut by ffmpeg (stream copy) from the shared 48 kHz HE-AAC file
-// (ORVANE_TESTDATA; skipped without it) play at 48 kHz with their full length, and the
+// (shared/testdata or ORVANE_TESTDATA) play at 48 kHz with their full length, and the
 // third-octave band energies of the SBR range match ffmpeg's and faad's decodes of the file
 // within 1 dB (tests/aac/sbr_band_compare.py; crossover 18, 27 SBR bands).
 TEST_F(HlsReader, HeAacSegmentsPlayTheirHighBand) {

@@ -6,8 +6,7 @@
 // (analysis, HF generation and adjustment, parametric stereo, synthesis); with it set a frame with
 // parametric stereo runs only the stereo synthesis, on a fixed QMF signal. Bit 5 gives the
 // parametric-stereo state codebooks that are all one small stand-in tree, so PS payloads parse
-// deep, and a group layout of the entry's own when the measured one is missing; the decoded
-// parameters of every PS frame are checked.
+// deep; the decoded parameters of every PS frame are checked.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -33,27 +32,9 @@ const uint8_t kPsPairs[5][2] = {{225, 1}, {226, 2}, {224, 3}, {227, 4}, {232, 21
 const Orvane::sbr::sbrHuffmanTree kPsTree{kPsPairs, 5};
 const Orvane::sbr::sbrHuffmanTree kPsBooks[Orvane::ps::codebookCount] = {kPsTree, kPsTree, kPsTree, kPsTree, kPsTree,
                                                                          kPsTree, kPsTree, kPsTree, kPsTree, kPsTree};
-const uint8_t kBorder20[23] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 3, 4, 5, 6, 8, 10, 13, 17, 22, 30, 40, 52, 64};
-const uint16_t kMap20[22] = {0, 1, 2, 3, 0x1004, 0x1005, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 19, 19};
-uint8_t border34[51];
-uint16_t map34[50];
-
 Orvane::ps::psTables standInTables() {
     Orvane::ps::psTables t = Orvane::ps::defaultTables;
     t.codebooks = kPsBooks;
-    if (t.border20[22] != 64) {
-        const uint8_t qmf[19] = {5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 18, 21, 24, 28, 33, 40, 48, 56, 64};
-        for (int k = 0; k < 32; ++k) {
-            border34[k] = uint8_t(k);
-            map34[k] = uint16_t(k / 2 | (k % 5 == 3 ? 0x1000 : 0));
-        }
-        for (int k = 0; k < 19; ++k) border34[32 + k] = qmf[k];
-        for (int k = 32; k < 50; ++k) map34[k] = uint16_t(k - 16);
-        t.border20 = kBorder20;
-        t.map20 = kMap20;
-        t.border34 = border34;
-        t.map34 = map34;
-    }
     return t;
 }
 const Orvane::ps::psTables kPsTables = standInTables();
